@@ -1,0 +1,138 @@
+#include "qbx/platform/clock.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace qbx::plat {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+Millis SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch())
+      .count();
+}
+
+SystemClock gSystemClock;
+std::atomic<Clock*> gClock{&gSystemClock};
+
+// Counts a thread as sleeping on a manual clock for the scope.
+class SleeperMark {
+ public:
+  explicit SleeperMark(std::atomic<int>& n) : n_(n) { ++n_; }
+  ~SleeperMark() { --n_; }
+  SleeperMark(const SleeperMark&) = delete;
+  SleeperMark& operator=(const SleeperMark&) = delete;
+
+ private:
+  std::atomic<int>& n_;
+};
+
+}  // namespace
+
+Clock& CurrentClock() { return *gClock.load(std::memory_order_acquire); }
+
+void SetClock(Clock* clock) { gClock.store(clock ? clock : &gSystemClock, std::memory_order_release); }
+
+Millis Now() { return CurrentClock().Now(); }
+
+void Delay(Millis ms) { CurrentClock().Delay(ms); }
+
+Millis DeadlineAfter(Millis timeout) {
+  if (timeout < 0) return kForever;
+  return Now() + timeout;
+}
+
+Millis Remaining(Millis deadline) {
+  if (deadline == kForever) return kForever;
+  return std::max<Millis>(0, deadline - Now());
+}
+
+std::uint32_t TickCount() { return static_cast<std::uint32_t>(Now()); }
+
+// --- SystemClock ---
+
+Millis SystemClock::Now() { return SteadyMs(); }
+
+void SystemClock::Delay(Millis ms) {
+  if (ms <= 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool SystemClock::WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
+                            Millis deadline, const std::function<bool()>& pred) {
+  if (deadline == kForever) {
+    cv.wait(lk, pred);
+    return true;
+  }
+  return cv.wait_until(lk, SteadyClock::time_point(std::chrono::milliseconds(deadline)), pred);
+}
+
+// --- ManualClock ---
+
+Millis ManualClock::Now() { return now_.load(); }
+
+void ManualClock::Delay(Millis ms) {
+  const Millis target = now_.load() + std::max<Millis>(ms, 0);
+  SleeperMark mark(sleepers_);
+  while (now_.load() < target) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+bool ManualClock::WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
+                            Millis deadline, const std::function<bool()>& pred) {
+  if (deadline == kForever) {
+    cv.wait(lk, pred);
+    return true;
+  }
+  SleeperMark mark(sleepers_);
+  while (!pred()) {
+    if (now_.load() >= deadline) return false;
+    cv.wait_for(lk, std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void ManualClock::Advance(Millis ms) { now_ += ms; }
+
+int ManualClock::Sleepers() const { return sleepers_.load(); }
+
+bool ManualClock::AwaitSleepers(int n, int realTimeoutMs) const {
+  const Millis end = SteadyMs() + realTimeoutMs;
+  while (sleepers_.load() < n) {
+    if (SteadyMs() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// --- ScaledClock ---
+
+ScaledClock::ScaledClock(int factor) : factor_(std::max(factor, 1)), origin_(SteadyMs()) {}
+
+Millis ScaledClock::Now() { return origin_ + (SteadyMs() - origin_) * factor_; }
+
+void ScaledClock::Delay(Millis ms) {
+  if (ms <= 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / factor_));
+}
+
+bool ScaledClock::WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
+                            Millis deadline, const std::function<bool()>& pred) {
+  if (deadline == kForever) {
+    cv.wait(lk, pred);
+    return true;
+  }
+  const auto realDeadline = SteadyClock::time_point(std::chrono::milliseconds(origin_)) +
+                            std::chrono::microseconds((deadline - origin_) * 1000 / factor_);
+  return cv.wait_until(lk, realDeadline, pred);
+}
+
+}  // namespace qbx::plat

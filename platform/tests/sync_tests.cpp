@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "qbx/platform/clock.h"
+#include "qbx/platform/sync.h"
+
+namespace qbx::plat {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits in real time for a condition that another thread makes true.
+template <typename Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(SyncEvent, AutoResetWakesOneWaiterPerSet) {
+  Event ev(EventReset::kAuto);
+  std::atomic<int> woken{0};
+  std::vector<std::jthread> waiters;
+  for (int i = 0; i < 2; ++i) waiters.emplace_back([&] {
+    if (ev.Wait()) ++woken;
+  });
+  ev.Set();
+  ASSERT_TRUE(Eventually([&] { return woken == 1; }));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(woken, 1) << "one Set must release one waiter only";
+  EXPECT_FALSE(ev.IsSet()) << "the released waiter consumed the event";
+  ev.Set();
+  ASSERT_TRUE(Eventually([&] { return woken == 2; }));
+}
+
+TEST(SyncEvent, ManualResetWakesAllAndStaysSet) {
+  Event ev(EventReset::kManual);
+  std::atomic<int> woken{0};
+  {
+    std::vector<std::jthread> waiters;
+    for (int i = 0; i < 3; ++i) waiters.emplace_back([&] {
+      if (ev.Wait()) ++woken;
+    });
+    std::this_thread::sleep_for(10ms);
+    ev.Set();
+  }
+  EXPECT_EQ(woken, 3);
+  EXPECT_TRUE(ev.Wait(0));
+  ev.Reset();
+  EXPECT_FALSE(ev.Wait(0));
+}
+
+TEST(SyncEvent, WaitAnyReturnsLowestSetIndexAndConsumesOnlyIt) {
+  Event a, b, c(EventReset::kManual);
+  b.Set();
+  c.Set();
+  EXPECT_EQ(WaitForEvents({&a, &b, &c}, false, 0), 1);
+  EXPECT_FALSE(b.IsSet());
+  EXPECT_EQ(WaitForEvents({&a, &b, &c}, false, 0), 2);
+  EXPECT_TRUE(c.IsSet()) << "manual reset stays set";
+}
+
+TEST(SyncEvent, WaitAllNeedsEveryEventAtOnce) {
+  Event a, b;
+  a.Set();
+  EXPECT_EQ(WaitForEvents({&a, &b}, true, 0), kWaitTimeout);
+  EXPECT_TRUE(a.IsSet()) << "a failed wait-all consumes nothing";
+  std::jthread setter([&] {
+    std::this_thread::sleep_for(10ms);
+    b.Set();
+  });
+  EXPECT_EQ(WaitForEvents({&a, &b}, true, kForever), 0);
+  EXPECT_FALSE(a.IsSet());
+  EXPECT_FALSE(b.IsSet());
+}
+
+TEST(SyncEvent, TimeoutFollowsTheClockInForce) {
+  ManualClock clock;
+  ScopedClock use(clock);
+  Event ev;
+  std::atomic<int> result{-2};
+  std::jthread waiter([&] { result = ev.Wait(500) ? 1 : 0; });
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  clock.Advance(499);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(result, -2) << "no time-out before 500 ms of clock time";
+  clock.Advance(1);
+  ASSERT_TRUE(Eventually([&] { return result != -2; }));
+  EXPECT_EQ(result, 0);
+}
+
+TEST(SyncClock, ManualDelayEndsOnlyWhenAdvanced) {
+  ManualClock clock;
+  ScopedClock use(clock);
+  std::atomic<bool> done{false};
+  std::jthread sleeper([&] {
+    Delay(100);
+    done = true;
+  });
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  EXPECT_FALSE(done);
+  clock.Advance(100);
+  EXPECT_TRUE(Eventually([&] { return done.load(); }));
+}
+
+TEST(SyncClock, ScaledClockShrinksRealTime) {
+  ScaledClock clock(50);
+  ScopedClock use(clock);
+  const auto start = std::chrono::steady_clock::now();
+  const Millis before = Now();
+  Delay(1000);
+  const auto real = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(Now() - before, 1000);
+  EXPECT_GE(real, 19ms);
+  EXPECT_LT(real, 900ms);
+}
+
+TEST(SyncMutex, RecursiveOnOwnerTimedForOthers) {
+  ManualClock clock;
+  ScopedClock use(clock);
+  RecursiveTimedMutex m;
+  ASSERT_TRUE(m.TryLockFor(0));
+  ASSERT_TRUE(m.TryLockFor(0)) << "the owner re-enters";
+  EXPECT_TRUE(m.HeldByMe());
+  std::atomic<int> other{-1};
+  std::jthread t([&] {
+    other = m.TryLockFor(200) ? 1 : 0;
+    if (other == 1) m.unlock();
+  });
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  clock.Advance(200);
+  ASSERT_TRUE(Eventually([&] { return other != -1; }));
+  EXPECT_EQ(other, 0);
+  t.join();
+  m.unlock();
+  EXPECT_TRUE(m.HeldByMe()) << "one unlock per lock";
+  other = -1;
+  std::jthread t2([&] {
+    other = m.TryLockFor(kForever) ? 1 : 0;
+    m.unlock();
+  });
+  std::this_thread::sleep_for(10ms);
+  m.unlock();
+  ASSERT_TRUE(Eventually([&] { return other != -1; }));
+  EXPECT_EQ(other, 1);
+}
+
+TEST(SyncWakeUp, WakesABlockedReaderAndReportsData) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  WakeUp wake;
+  EXPECT_EQ(WaitReadable(p[0], &wake, 0), IoWait::kTimeout);
+  std::atomic<int> r{-1};
+  std::jthread reader([&] { r = static_cast<int>(WaitReadable(p[0], &wake, kForever)); });
+  std::this_thread::sleep_for(10ms);
+  wake.Signal();
+  ASSERT_TRUE(Eventually([&] { return r != -1; }));
+  EXPECT_EQ(r, static_cast<int>(IoWait::kWoken));
+  wake.Clear();
+  EXPECT_FALSE(wake.IsSignalled());
+  ASSERT_EQ(write(p[1], "x", 1), 1);
+  EXPECT_EQ(WaitReadable(p[0], &wake, kForever), IoWait::kReady);
+  close(p[0]);
+  close(p[1]);
+}
+
+TEST(SyncWakeUp, IoTimeoutFollowsTheClockInForce) {
+  ManualClock clock;
+  ScopedClock use(clock);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  std::atomic<int> r{-1};
+  std::jthread reader([&] { r = static_cast<int>(WaitReadable(p[0], nullptr, 300)); });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(r, -1);
+  clock.Advance(300);
+  ASSERT_TRUE(Eventually([&] { return r != -1; }));
+  EXPECT_EQ(r, static_cast<int>(IoWait::kTimeout));
+  close(p[0]);
+  close(p[1]);
+}
+
+}  // namespace
+}  // namespace qbx::plat
