@@ -84,6 +84,12 @@ function(qbx_add_deliverable name)
     LIBRARY_OUTPUT_DIRECTORY ${D_OUTPUT_DIRECTORY}
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     BUILD_RPATH "\$ORIGIN" INSTALL_RPATH "\$ORIGIN")
+  if(NOT D_NO_INSTALL)
+    # Built with its installed run path: a build-tree run path that CMake
+    # rewrites at install time is padded with empty entries, and an empty entry
+    # makes the dynamic loader search the current folder.
+    set_target_properties(${name} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+  endif()
 
   # Linker version script: exactly the documented export list, everything else local.
   file(STRINGS ${D_EXPORTS} exports REGEX "[A-Za-z_]")
@@ -123,8 +129,11 @@ function(qbx_add_deliverable name)
   endif()
 
   if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
+    # Quoted: unquoted, the list would split into separate arguments and only
+    # the first library would be checked.
+    set(libs $<TARGET_FILE:${name}> ${copies})
     add_test(NAME exports.${name}
-      COMMAND ${CMAKE_COMMAND} -DLIBS=$<TARGET_FILE:${name}>;${copies}
+      COMMAND ${CMAKE_COMMAND} "-DLIBS=${libs}"
               -DEXPORTS=${D_EXPORTS} -P ${QBX_CMAKE_DIR}/CheckExports.cmake)
     set_tests_properties(exports.${name} PROPERTIES LABELS unit TIMEOUT 60)
   endif()
@@ -138,8 +147,11 @@ function(qbx_add_program name)
     set(D_PRODUCT "QBX Adapter Software")
   endif()
   add_executable(${name} ${D_SOURCES})
+  # One run path for the build tree (libraries beside the program) and the
+  # installation, so CMake never pads it with empty entries (the current folder)
+  # for an install-time rewrite.
   set_target_properties(${name} PROPERTIES
-    BUILD_RPATH "\$ORIGIN" INSTALL_RPATH "\$ORIGIN/../${QBX_INSTALL_LIBDIR}")
+    BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "\$ORIGIN/../${QBX_INSTALL_LIBDIR}:\$ORIGIN")
   target_link_libraries(${name} PRIVATE qbx::platform ${D_LINK})
   _qbx_version_note(${name} ${name} "${D_VERSION}" "${D_DESCRIPTION}" "${D_PRODUCT}")
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -1,0 +1,168 @@
+#include "qbx/platform/process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <strings.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "qbx/platform/paths.h"
+
+extern char** environ;
+
+namespace qbx::plat {
+
+namespace {
+
+bool IsWindowsStyle(const std::string& p) {
+  return p.find('\\') != std::string::npos ||
+         (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0])));
+}
+
+bool EndsWithExe(const std::string& p) {
+  return p.size() > 4 && strcasecmp(p.c_str() + p.size() - 4, ".exe") == 0;
+}
+
+std::string CurrentFolder() {
+  std::string buf(256, '\0');
+  for (;;) {
+    if (getcwd(buf.data(), buf.size()) != nullptr) return buf.c_str();
+    if (errno != ERANGE) return {};
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// The path to start: translated when written the Windows way, and a relative
+// one with a folder anchored at the caller's current folder, because the child
+// changes to workingDir before the program is looked up.
+std::string ProgramPath(const std::string& given) {
+  std::string p = IsWindowsStyle(given) ? TranslatePath(given) : given;
+  if (p.find('/') != std::string::npos && p.front() != '/') p = JoinPath(CurrentFolder(), p);
+  return p;
+}
+
+class FileActions {
+ public:
+  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  ~FileActions() {
+    if (ok_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  bool Ok() const { return ok_; }
+  posix_spawn_file_actions_t* Get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ok_ = posix_spawnattr_init(&attr_) == 0; }
+  ~SpawnAttributes() {
+    if (ok_) posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  bool Ok() const { return ok_; }
+  posix_spawnattr_t* Get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_{};
+  bool ok_;
+};
+
+// Waits for the child's end so it leaves no zombie. One thread per child keeps
+// the host free of a SIGCHLD handler and reaps only what we started.
+void ReapInBackground(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child still runs; it stays a zombie after its end
+    // until we exit, which is better than failing a start that happened.
+  }
+}
+
+}  // namespace
+
+ProcessStartResult StartProcess(const std::vector<std::string>& argv, const std::string& workingDir,
+                                const ProcessStartOptions& options) {
+  // "runas" has no elevation to ask for here; see the header.
+  (void)options;
+  ProcessStartResult result;
+  if (argv.empty() || argv[0].empty()) {
+    result.error = EINVAL;
+    return result;
+  }
+
+  std::vector<std::string> args = argv;
+  args[0] = ProgramPath(argv[0]);
+  const std::string dir = IsWindowsStyle(workingDir) ? TranslatePath(workingDir) : workingDir;
+
+  FileActions actions;
+  SpawnAttributes attr;
+  if (!actions.Ok() || !attr.Ok()) {
+    result.error = ENOMEM;
+    return result;
+  }
+  int rc = 0;
+  if (!dir.empty()) rc = posix_spawn_file_actions_addchdir_np(actions.Get(), dir.c_str());
+  // Nothing of ours (adapter handles, lock files, sockets) leaks into the child.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3);
+  sigset_t noSignals;
+  sigset_t allSignals;
+  sigemptyset(&noSignals);
+  sigfillset(&allSignals);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(attr.Get(), &noSignals);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(attr.Get(), &allSignals);
+  if (rc == 0) {
+    rc = posix_spawnattr_setflags(
+        attr.Get(), static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  }
+  if (rc != 0) {
+    result.error = rc;
+    return result;
+  }
+
+  pid_t pid = 0;
+  auto spawn = [&] {
+    std::vector<char*> ptrs;
+    ptrs.reserve(args.size() + 1);
+    for (std::string& a : args) ptrs.push_back(a.data());
+    ptrs.push_back(nullptr);
+    const bool searchPath = args[0].find('/') == std::string::npos;
+    // glibc runs the file actions and the exec in the child before returning, so
+    // a missing program, a non-executable one or a bad working folder comes
+    // back here as an error instead of as a child that exits at once.
+    return searchPath ? posix_spawnp(&pid, args[0].c_str(), actions.Get(), attr.Get(), ptrs.data(),
+                                     environ)
+                      : posix_spawn(&pid, args[0].c_str(), actions.Get(), attr.Get(), ptrs.data(),
+                                    environ);
+  };
+  rc = spawn();
+  if (rc == ENOENT && EndsWithExe(args[0])) {
+    args[0].resize(args[0].size() - 4);
+    rc = spawn();
+  }
+  if (rc != 0) {
+    result.error = rc;
+    return result;
+  }
+  ReapInBackground(pid);
+  result.started = true;
+  result.pid = pid;
+  return result;
+}
+
+}  // namespace qbx::plat

@@ -1,0 +1,32 @@
+#pragma once
+// Whole-file replacement shared by the INI writer, the registry store and file
+// copies: the new contents go to a temporary file in the target's folder, which
+// is then renamed over the target, so a reader sees the old file or the new one,
+// never a part.
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qbx::plat::posix {
+
+// How the new file should be put in place.
+struct ReplaceOptions {
+  // Permission bits of a file that did not exist; an existing file keeps its own
+  // (and, where we may, its owner).
+  mode_t newFileMode = 0644;
+  // Fails instead of replacing when the target exists (checked atomically).
+  bool failIfExists = false;
+  // Permission bits to force, whatever the target had (copies take the source's).
+  std::optional<mode_t> mode;
+};
+
+// Writes contents to path through a temporary file and a rename. False leaves
+// the target untouched and no temporary file behind.
+bool ReplaceFile(const std::string& path, std::string_view contents, const ReplaceOptions& options = {});
+
+// The whole file; nothing when it cannot be read (missing included).
+std::optional<std::string> ReadWholeFile(const std::string& path);
+
+}  // namespace qbx::plat::posix
