@@ -2,6 +2,8 @@
 # A GoogleTest program in the build's output folder, run through the project's
 # test main, which gives every test a fresh temporary Windows directory and
 # refuses to run against the machine's own.
+# Suites whose name ends in "Child" are not registered: a test of the same
+# program runs them in a child process of its own.
 include(GoogleTest)
 
 function(qbx_add_gtest name)
@@ -18,5 +20,7 @@ function(qbx_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    # Suites named *Child are halves that a test starts in a child process.
+    TEST_FILTER "-*Child.*"
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()
