@@ -1,0 +1,155 @@
+#pragma once
+// The adapter simulator's protocol engine: plays the adapter's side of the wire
+// protocol on a thread of its own, as a real adapter answers on its own time.
+//
+// Behaviour (fixed, the driver relies on it):
+//  - every type-0x80 command is acknowledged (type 0xC0, same code, d0 = 0)
+//    except 0x31 (to the loader), 0x61 (reset) and 0x01 whose d1 >= 0x80;
+//    a type-0xC0 frame is never acknowledged;
+//  - an acknowledgement goes out first, the command's answer right after it;
+//  - mailbox loads (0x42 receive, 0x43 transmit) are acknowledged with the
+//    number taken from a pool of 16 per table and direction (J1708 types 1/11
+//    share one pool, 12/13 share one); a full pool gives NAK d0 = 0xFF;
+//  - serial PC frames with a wrong checksum are dropped and counted.
+// Every wait goes through the platform clock, so tests can step or scale time.
+// On a ManualClock the engine's thread counts as a sleeper only while it holds
+// something for a later time (timer ticks, delayed replies or injections).
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qbx/platform/clock.h"
+#include "qbx/sim/frames.h"
+
+namespace qbx::sim {
+
+// NAK reasons of the simulated adapter (bit 7 set). 0xFF for "no mailbox free"
+// and 0x89 for a refused serial number are what the driver looks for; the rest
+// are this adapter's own.
+inline constexpr std::uint8_t kNakNoMailbox = 0xFF;
+inline constexpr std::uint8_t kNakSerialRefused = 0x89;
+inline constexpr std::uint8_t kNakUnknownLinkType = 0x81;
+inline constexpr std::uint8_t kNakMalformed = 0x82;
+inline constexpr std::uint8_t kNakOutOfRange = 0x83;
+
+struct AdapterConfig {
+  // maker,,level,firmware,BUF<size>; sent with its NUL.
+  std::string versionText = "Varnholt,,5.0.0,3.02.04,BUF32768";
+  std::array<std::uint8_t, 6> serialNumber{0x51, 0x42, 0x58, 0x00, 0x12, 0x34};
+  bool refuseSerialNumber = false;  // NAK 0x89 instead of the number
+  std::uint32_t firmwareChecksum = 0x5A3C0F12;
+  std::array<std::uint8_t, 2> voltage{0x30, 0x0C};
+  std::string wirelessText = "none";
+  // Size of the adapter buffer (0x0A/0x0B); 0: the BUF<n> of versionText, or
+  // 32768 when it has none.
+  int bufferSize = 0;
+  // How long the adapter stays deaf after a reset (0x60, 0x61): the driver
+  // waits up to 5 s, so keep it below that.
+  qbx::plat::Millis resetSilence = 200;
+  // Status bytes of 0x73 (1 to 5 are used by the driver); d0 = link type,
+  // d1 = their count. Empty: the link's initialised state (1) or 0.
+  std::vector<std::uint8_t> dataLinkStatus;
+
+  // The buffer size in force (bufferSize, else BUF<n>, else 32768).
+  int EffectiveBufferSize() const;
+};
+
+// Faults the engine plays for the next commands of a code.
+enum class DeviationKind {
+  kSilent,           // as if the frame were lost: no effect, no ACK, no answer
+  kNoAnswer,         // handled and acknowledged, the answer is not sent
+  kLateAck,          // ACK and answer held back by `delay`
+  kLateAnswer,       // ACK at once, the answer held back by `delay`
+  kNak,              // NAK (d0 = value | 0x80) instead of handling the command
+  kAckWith,          // ACK with d0 = value, command not handled (loads: no mailbox taken)
+  kAckNoData,        // ACK without a data byte, command not handled
+  kForeignAck,       // ACK of code `value` first, the normal reply `delay` later
+  kDuplicateAck,     // the normal reply with its ACK sent twice
+  kStrayAck,         // the normal reply, then an ACK of code `value` `delay` later
+  kAnswerBeforeAck,  // the answer first, then the ACK
+  kRawReply,         // `raw` wire bytes instead of any reply, command not handled
+};
+
+struct Deviation {
+  std::uint8_t code = 0;  // command code it applies to
+  DeviationKind kind = DeviationKind::kSilent;
+  int times = 1;  // matching commands it applies to; < 0: all of them
+  qbx::plat::Millis delay = 0;
+  std::uint8_t value = 0;
+  std::vector<std::uint8_t> raw{};
+};
+
+class AdapterEngine {
+ public:
+  // Receives one complete adapter frame (wire bytes) per call, on the engine's
+  // thread. It may call FromPc (it only queues).
+  using FrameSink = std::function<void(std::vector<std::uint8_t> wireFrame)>;
+
+  AdapterEngine(Framing framing, FrameSink toPc, AdapterConfig config = {});
+  ~AdapterEngine();  // stops and joins the thread
+  AdapterEngine(const AdapterEngine&) = delete;
+  AdapterEngine& operator=(const AdapterEngine&) = delete;
+
+  // Frames given before the first Start wait for it. Start and Stop come from
+  // one controlling thread (Stop also from the sink).
+  void Start();
+  // Stops answering; frames queued or scheduled and not yet sent are dropped,
+  // and frames given while stopped are logged but never answered. May be
+  // called from the sink (the thread is then joined by a later Stop or the
+  // destructor, which must not run on the engine's thread).
+  void Stop();
+
+  // One complete PC frame as on the wire (USB: L + 2 bytes without checksum;
+  // serial: L + 3 with it). Checked and logged at once on the caller's thread,
+  // answered on the engine's thread.
+  void FromPc(std::vector<std::uint8_t> wireFrame);
+
+  // Adds to the fault script; the first deviation of a matching code applies.
+  void AddDeviation(Deviation deviation);
+  void ClearDeviations();
+
+  // Injects an adapter frame (events, mailbox data, malformed frames), encoded
+  // in the engine's framing, sent on the engine's thread after `delay`.
+  void Emit(std::uint8_t type, std::uint8_t code, std::vector<std::uint8_t> data,
+            qbx::plat::Millis delay = 0);
+  // Injects exact bytes (lying lengths, bad checksums).
+  void EmitRaw(std::vector<std::uint8_t> wireBytes, qbx::plat::Millis delay = 0);
+
+  // A reset from outside the protocol (power cycle, the serial reset line):
+  // data links, mailboxes and timer cleared, deaf for resetSilence.
+  void Reset();
+
+  // Diagnostics for tests.
+  std::vector<PcFrame> Received() const;                // valid PC frames, in arrival order
+  int Count(std::uint8_t code) const;                   // valid PC frames of a code
+  int BadFrames() const;                                // dropped: size or checksum wrong
+  int Duplicates() const;                               // frames identical to the one before
+  int DroppedWhileDeaf() const;                         // frames that arrived during a reset
+  std::vector<std::vector<std::uint8_t>> Sent() const;  // wire frames handed to the sink
+  void ClearLog();
+  // Blocks (real time) until every received frame is handled and nothing is due
+  // to be sent at the clock's present time; false on time-out.
+  bool AwaitIdle(int realTimeoutMs = 5000) const;
+
+  // Mailbox numbers in use in the pool of a link type and direction.
+  int MailboxesInUse(std::uint8_t linkType, bool transmit) const;
+  // The adapter buffer's bytes (copy).
+  std::vector<std::uint8_t> Buffer() const;
+  // True after 0x31 until a reset.
+  bool InLoader() const;
+
+  // The configuration. Change it through Config() only before Start (or after
+  // Stop); UpdateConfig edits it safely while the engine runs.
+  AdapterConfig& Config();
+  void UpdateConfig(const std::function<void(AdapterConfig&)>& edit);
+  Framing GetFraming() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qbx::sim

@@ -1,0 +1,109 @@
+#pragma once
+// Small helpers shared by the simulator's tests: hex text for bytes and frames,
+// and a harness that runs an engine and collects what it sends.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qbx/sim/adapter_engine.h"
+#include "qbx/sim/frames.h"
+
+namespace qbx::sim::testing {
+
+inline std::vector<std::uint8_t> Bytes(const std::string& hex) {
+  std::vector<std::uint8_t> out;
+  std::istringstream in(hex);
+  std::string word;
+  while (in >> word) out.push_back(static_cast<std::uint8_t>(std::stoul(word, nullptr, 16)));
+  return out;
+}
+
+inline std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  char buf[4];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    if (!out.empty()) out += ' ';
+    out += buf;
+  }
+  return out;
+}
+
+inline std::vector<std::uint8_t> TextBytes(const std::string& text, bool withNul = true) {
+  std::vector<std::uint8_t> out(text.begin(), text.end());
+  if (withNul) out.push_back(0);
+  return out;
+}
+
+// A frame as "type code data..." in hex, framing-independent.
+inline std::string Show(const Frame& f) {
+  std::vector<std::uint8_t> all{f.type, f.code};
+  all.insert(all.end(), f.data.begin(), f.data.end());
+  return Hex(all);
+}
+inline std::string Show(std::uint8_t type, std::uint8_t code,
+                        const std::vector<std::uint8_t>& data) {
+  return Show(Frame{type, code, data});
+}
+
+// Runs an engine and records every frame it hands to the PC side.
+class Harness {
+ public:
+  explicit Harness(Framing framing, AdapterConfig config = {})
+      : framing_(framing),
+        engine_(
+            framing,
+            [this](std::vector<std::uint8_t> wire) {
+              std::lock_guard lk(m_);
+              wires_.push_back(std::move(wire));
+            },
+            std::move(config)) {
+    engine_.Start();
+  }
+
+  AdapterEngine& Engine() { return engine_; }
+  Framing GetFraming() const { return framing_; }
+
+  void Command(std::uint8_t code, const std::vector<std::uint8_t>& data = {},
+               std::uint8_t type = kTypeCommand) {
+    engine_.FromPc(EncodePcFrame(framing_, type, code, data));
+  }
+
+  // Wire frames sent since the last Take, once the engine has nothing due.
+  std::vector<std::vector<std::uint8_t>> TakeWire() {
+    EXPECT_TRUE(engine_.AwaitIdle());
+    std::lock_guard lk(m_);
+    auto out = std::move(wires_);
+    wires_.clear();
+    return out;
+  }
+
+  // The same, decoded and shown as "type code data".
+  std::vector<std::string> Take() {
+    std::vector<std::string> out;
+    for (const auto& wire : TakeWire()) {
+      auto frame = DecodeAdapterFrame(framing_, wire);
+      EXPECT_TRUE(frame.has_value()) << "undecodable frame " << Hex(wire);
+      out.push_back(frame ? Show(*frame) : "?? " + Hex(wire));
+    }
+    return out;
+  }
+
+ private:
+  Framing framing_;
+  std::mutex m_;
+  std::vector<std::vector<std::uint8_t>> wires_;
+  AdapterEngine engine_;  // last: its thread uses the members above
+};
+
+inline std::string FramingName(const ::testing::TestParamInfo<Framing>& info) {
+  return info.param == Framing::kUsb ? "Usb" : "Serial";
+}
+
+}  // namespace qbx::sim::testing
