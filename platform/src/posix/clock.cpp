@@ -15,6 +15,11 @@ Millis SteadyMs() {
       .count();
 }
 
+std::int64_t SteadyUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now().time_since_epoch())
+      .count();
+}
+
 SystemClock gSystemClock;
 std::atomic<Clock*> gClock{&gSystemClock};
 
@@ -114,7 +119,9 @@ bool ManualClock::AwaitSleepers(int n, int realTimeoutMs) const {
 
 ScaledClock::ScaledClock(int factor) : factor_(std::max(factor, 1)), origin_(SteadyMs()) {}
 
-Millis ScaledClock::Now() { return origin_ + (SteadyMs() - origin_) * factor_; }
+// Scaled from microseconds, so clock time advances in steps of about one
+// millisecond rather than `factor` milliseconds.
+Millis ScaledClock::Now() { return origin_ + (SteadyUs() - origin_ * 1000) * factor_ / 1000; }
 
 void ScaledClock::Delay(Millis ms) {
   if (ms <= 0) {

@@ -1,0 +1,472 @@
+#include "qbx/driver/decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "byte_order.h"
+#include "qbx/driver/adapter_frame.h"
+
+namespace qbx::driver {
+
+namespace {
+
+using detail::Be16;
+using detail::Be32;
+using detail::Le16;
+using detail::Le32;
+
+// The data bytes of a frame: from frame byte 4 to the payload end.
+struct Data {
+  std::uint8_t* p;
+  std::size_t n;
+  bool Has(std::size_t bytes) const { return n >= bytes; }
+};
+
+// Stores an answer under the answer lock, marks it received, then wakes the query.
+template <typename Write>
+void StoreAnswer(LinkState& state, AnswerKind kind, Write&& write) {
+  {
+    std::lock_guard<std::mutex> lock(state.objects->answerMutex);
+    write();
+    state.AnswerReceived(kind).store(1);
+  }
+  state.AnswerEvent(kind).Set();
+}
+
+// Copies a text answer: up to its NUL, at most what the frame holds and what the
+// area holds less its terminator; the area is always terminated.
+void CopyText(const Data& d, char* area, std::size_t areaSize) {
+  const std::size_t limit = std::min(d.n, areaSize - 1);
+  std::size_t len = 0;
+  while (len < limit && d.p[len] != 0) ++len;
+  std::memset(area, 0, areaSize);
+  std::memcpy(area, d.p, len);
+}
+
+// --- acknowledgements ---
+
+void DecodeAcknowledgement(LinkState& state, std::uint8_t code, const Data& d) {
+  if (const auto pair = FlagPairOfCode(code)) {
+    AckPair& flags = state.Ack(*pair);
+    const bool nak = d.Has(1) && (d.p[0] & 0x80) != 0;
+    if (IsMailBoxLoad(code)) {
+      if (nak) {
+        state.loadNakCode.store(d.p[0]);
+        state.ackMailBoxNumber.store(kNoMailBoxNumber);
+        state.loadingMailBoxNumber.store(kNoMailBoxNumber);
+        flags.nak.store(1);
+      } else {
+        // An acknowledgement without a data byte carries no valid number.
+        const std::uint16_t number = d.Has(1) ? d.p[0] : kNoMailBoxNumber;
+        state.ackMailBoxNumber.store(number);
+        state.loadingMailBoxNumber.store(number);
+        flags.ack.store(1);
+      }
+    } else if (nak) {
+      if (CodeHasNakFlag(code)) flags.nak.store(1);
+      if (code == 0x35 && d.p[0] == 0x89) state.serialNumberStatus.store(kSerialNumberRefused);
+    } else {
+      flags.ack.store(1);
+    }
+  }
+  // Every acknowledgement wakes the waiting transaction, flagged or not.
+  state.objects->acknowledgement.Set();
+}
+
+// --- link events (0x01) ---
+
+void DecodeLinkEvent(LinkState& state, const Data& d) {
+  if (!d.Has(1)) return;
+  const std::uint8_t type = d.p[0];
+  if (IsStandardCanType(type) || IsJ1708Type(type)) {
+    const LinkEventCallback callback = state.linkEventCallback.load();
+    if (!callback) return;
+    MailBoxRecord* record = nullptr;
+    // A CAN event code of 6 or more names the transmit mailbox that failed.
+    if (IsStandardCanType(type) && d.Has(3) && d.p[1] >= 6 && d.p[2] < kMailBoxesPerTable) {
+      record = &(*StandardTable(state, type, true))[d.p[2]];
+    }
+    callback(record, d.p);
+  } else if (IsExtCanType(type) || IsType1213(type)) {
+    const LinkEventCallbackExt callback = state.extLinkEventCallback.load();
+    if (!callback) return;
+    MailBoxRecordExt* record = nullptr;
+    // Named whenever the event carries its mailbox byte, whatever the transport.
+    if (d.Has(3) && d.p[2] < kMailBoxesPerTable) {
+      record = &(*ExtTable(state, type, true))[d.p[2]];
+    }
+    callback(record, d.p);
+  }
+}
+
+// --- mailbox data (0x04) and query answers (0x0C) ---
+
+enum class Family { kCan, kJ1850, kJ1708, kExt };
+
+struct FieldPlan {
+  bool timestamp = false;
+  bool identifier = false;
+  bool offset = false;
+  bool length = false;
+  bool data = false;
+};
+
+struct Fields {
+  std::uint32_t timestamp = 0;
+  std::uint32_t identifier = 0;
+  std::uint8_t j1708Identifier[2] = {0, 0};
+  std::uint16_t offset = 0;
+  std::uint16_t length = 0;
+  const std::uint8_t* data = nullptr;
+  std::size_t copied = 0;
+};
+
+// With its length left out the data runs to the end of the frame, at most this.
+constexpr std::size_t kOmittedLengthLimit = 2048;
+
+// Reads the planned fields from data byte 2 on. False when the frame is too short
+// for them, or announces more data than it holds or than the record can take:
+// such a frame is dropped whole, so the record never holds a length larger than
+// what was copied into it.
+bool ParseFields(const Data& d, Family family, const FieldPlan& plan, std::size_t dataArea,
+                 Fields& out) {
+  const bool ext = family == Family::kExt;
+  std::size_t p = 2;
+  if (plan.timestamp) {
+    if (!d.Has(p + 4)) return false;
+    out.timestamp = ext ? Be32(d.p + p) : Le32(d.p + p);
+    p += 4;
+  }
+  if (plan.identifier) {
+    if (family == Family::kJ1708) {
+      if (!d.Has(p + 2)) return false;
+      out.j1708Identifier[0] = d.p[p];
+      out.j1708Identifier[1] = d.p[p + 1];
+      p += 2;
+    } else {
+      if (!d.Has(p + 4)) return false;
+      out.identifier = family == Family::kJ1850 ? Le32(d.p + p) : Be32(d.p + p);
+      p += 4;
+    }
+  }
+  if (plan.offset) {
+    if (!d.Has(p + 2)) return false;
+    out.offset = ext ? Be16(d.p + p) : Le16(d.p + p);
+    p += 2;
+  }
+  if (plan.length) {
+    if (!d.Has(p + 2)) return false;
+    out.length = ext ? Be16(d.p + p) : Le16(d.p + p);
+    p += 2;
+    if (out.length > dataArea) return false;
+  }
+  const std::size_t remaining = d.n - p;
+  if (plan.data) {
+    if (plan.length) {
+      if (out.length > remaining) return false;
+      out.copied = out.length;
+    } else {
+      out.copied = std::min(remaining, std::min(kOmittedLengthLimit, dataArea));
+      out.length = static_cast<std::uint16_t>(out.copied);
+    }
+    out.data = d.p + p;
+  }
+  return true;
+}
+
+template <typename Record>
+void CommitFields(Record& record, Family family, const FieldPlan& plan, const Fields& f,
+                  bool lengthWithoutField, std::uint16_t bufferCapacity) {
+  if (plan.timestamp) record.receivedTimestamp = f.timestamp;
+  if (plan.identifier) {
+    if constexpr (std::is_same_v<Record, MailBoxRecord>) {
+      if (family == Family::kJ1708) {
+        record.j1708Bytes[1] = f.j1708Identifier[0];
+        record.j1708Bytes[2] = f.j1708Identifier[1];
+      } else if (family == Family::kCan) {
+        // Left-aligned on the wire: 29-bit identifiers sit 3 bits up, 11-bit ones 21.
+        record.identifier = f.identifier >> (record.identifierWidth == 29 ? 3 : 21);
+      } else {
+        record.identifier = f.identifier;
+      }
+    } else {
+      record.identifier = f.identifier;
+    }
+  }
+  if (plan.offset) record.bufferOffset = f.offset;
+  if (plan.length || plan.data || lengthWithoutField) record.length = f.length;
+  if (plan.data && f.copied > 0) std::memcpy(record.data, f.data, f.copied);
+  // The caller's buffer takes what this frame brought, never more than the
+  // receive length it was loaded with.
+  if (record.copyToBuffer != 0 && record.buffer != nullptr) {
+    const std::size_t n = std::min<std::size_t>(f.copied, bufferCapacity);
+    if (n > 0) std::memcpy(record.buffer, record.data, n);
+  }
+}
+
+Family FamilyOf(std::uint8_t linkType) {
+  if (IsStandardCanType(linkType)) return Family::kCan;
+  if (IsJ1708Type(linkType)) return Family::kJ1708;
+  if (linkType == kJ1850Type) return Family::kJ1850;
+  return Family::kExt;
+}
+
+template <typename Record>
+void DecodeRecordData(LinkState& state, Record& record, Family family, const Data& d, bool query,
+                      std::uint16_t capacity, std::size_t dataArea) {
+  FieldPlan plan;
+  if (query) {
+    // A ReceiveMailBox answer holds the fields of the mask its query stored.
+    const std::uint8_t mask = record.answerMask;
+    plan.timestamp = (mask & 0x04) != 0;
+    plan.identifier = (mask & 0x02) != 0;
+    plan.offset = (mask & 0x80) != 0;
+    plan.length = (mask & 0x20) != 0;
+    plan.data = (mask & 0x01) != 0;
+  } else {
+    // While a query is outstanding the adapter sends every field.
+    const bool all = record.queryInProgress != 0;
+    plan.timestamp = all || record.omitTimestamp == 0;
+    plan.identifier = all || record.omitIdentifier == 0;
+    plan.length = all || record.omitLength == 0;
+    plan.data = all || record.omitData == 0;
+  }
+  Fields fields;
+  if (!ParseFields(d, family, plan, dataArea, fields)) return;
+  CommitFields(record, family, plan, fields, !query, capacity);
+  if (!query) {
+    if constexpr (std::is_same_v<Record, MailBoxRecord>) {
+      if (const MailBoxCallback callback = record.dataCallback) callback(&record);
+    } else {
+      if (const MailBoxCallbackExt callback = record.dataCallback) callback(&record);
+    }
+  }
+  record.updated = 1;
+  state.AnswerEvent(AnswerKind::kReceive).Set();
+}
+
+void DecodeMailBoxData(LinkState& state, const Data& d, bool query) {
+  if (!d.Has(2) || d.p[1] >= kMailBoxesPerTable) return;
+  const std::uint8_t type = d.p[0];
+  const std::uint8_t number = d.p[1];
+  if (MailBoxTable* table = StandardTable(state, type, false)) {
+    // Answers to queries of the standard CAN types are not decoded.
+    if (query && IsStandardCanType(type)) return;
+    MailBoxRecord& record = (*table)[number];
+    if (record.inUse == 0) return;
+    DecodeRecordData(state, record, FamilyOf(type), d, query, record.bufferCapacity,
+                     kStandardDataSize);
+  } else if (MailBoxTableExt* ext = ExtTable(state, type, false)) {
+    MailBoxRecordExt& record = (*ext)[number];
+    if (record.inUse == 0) return;
+    DecodeRecordData(state, record, Family::kExt, d, query,
+                     (*ExtReceiveCapacity(state, type))[number], kExtDataSize);
+  }
+}
+
+// --- transmit mailboxes (0x21 released, 0x22 complete) ---
+
+MailBoxCallback PerTypeTransmitCallback(LinkState& state, std::uint8_t type) {
+  if (IsStandardCanType(type)) return state.canTransmitCallback[CanChannelOf(type)].load();
+  if (IsJ1708Type(type)) return state.j1708TransmitCallback.load();
+  if (type == kJ1850Type) return state.j1850TransmitCallback.load();
+  return nullptr;
+}
+
+MailBoxCallbackExt PerTypeTransmitCallbackExt(LinkState& state, std::uint8_t type) {
+  if (IsExtCanType(type)) return state.extCanTransmitCallback[CanChannelOf(type)].load();
+  if (IsType1213(type)) return state.ext1213TransmitCallback.load();
+  return nullptr;
+}
+
+void DecodeTransmitReleased(LinkState& state, const Data& d) {
+  if (!d.Has(2) || d.p[1] >= kMailBoxesPerTable) return;
+  const std::uint8_t type = d.p[0];
+  if (MailBoxTable* table = StandardTable(state, type, true)) {
+    MailBoxRecord& record = (*table)[d.p[1]];
+    record.inUse = 0;
+    if (const MailBoxCallback callback = record.completionCallback) callback(&record);
+  } else if (MailBoxTableExt* ext = ExtTable(state, type, true)) {
+    MailBoxRecordExt& record = (*ext)[d.p[1]];
+    record.inUse = 0;
+    if (const MailBoxCallbackExt callback = record.completionCallback) callback(&record);
+  }
+}
+
+template <typename Record, typename Callback>
+void CompleteTransmission(Record& record, bool ext, const Data& d, Callback perType) {
+  std::uint32_t timestamp = 0;
+  if (record.omitTimestamp == 0 && d.Has(6)) timestamp = ext ? Be32(d.p + 2) : Le32(d.p + 2);
+  record.transmitTimestamp = timestamp;
+  if (record.inUse != 0 && perType) perType(&record);
+  if (const auto callback = record.dataCallback) callback(&record);
+}
+
+void DecodeTransmitComplete(LinkState& state, const Data& d) {
+  if (!d.Has(2) || d.p[1] >= kMailBoxesPerTable) return;
+  const std::uint8_t type = d.p[0];
+  const std::uint8_t number = d.p[1];
+  MailBoxTable* table = StandardTable(state, type, true);
+  MailBoxTableExt* ext = table ? nullptr : ExtTable(state, type, true);
+  if (!table && !ext) return;
+
+  // The load of this mailbox may still be filling its record: wait for it, but
+  // never longer than ResponseTimeout, and go on either way.
+  bool locked = false;
+  if (number == state.loadingMailBoxNumber.load()) {
+    locked = state.objects->stateMutex.TryLockFor(state.config.responseTimeout);
+  }
+  if (table) {
+    CompleteTransmission((*table)[number], false, d, PerTypeTransmitCallback(state, type));
+  } else {
+    CompleteTransmission((*ext)[number], true, d, PerTypeTransmitCallbackExt(state, type));
+  }
+  if (locked) state.objects->stateMutex.unlock();
+}
+
+// --- fast-initialisation keys (0x41), 12/13 events (0x44) ---
+
+void DecodeFInitKeys(LinkState& state, const Data& d) {
+  if (!d.Has(2) || d.p[1] != 4) return;
+  const FInitKeyCallback callback = state.finitKeyCallback.load();
+  if (!callback) return;
+  // The keys are the bytes the frame actually holds after data byte 1.
+  const std::size_t count = d.n - 2;
+  std::memset(state.finitKeyBytes, 0, std::max<std::size_t>(count, 4));
+  if (count >= 1 && count <= 4) {
+    // Last received first.
+    for (std::size_t i = 0; i < count; ++i) state.finitKeyBytes[i] = d.p[2 + count - 1 - i];
+  }
+  state.finitKeys.count = static_cast<std::uint16_t>(count);
+  state.finitKeys.keys = state.finitKeyBytes;
+  callback(&state.finitKeys);
+}
+
+void DecodeChannelEvent(LinkState& state, const Data& d) {
+  if (!d.Has(5)) return;
+  const ChannelEventCallback callback = state.channelEventCallback.load();
+  if (!callback) return;
+  MailBoxRecordExt& block = state.channelEvent;
+  std::memset(static_cast<void*>(&block), 0, sizeof block);
+  block.linkType = d.p[0];
+  block.receivedTimestamp = Be32(d.p + 1);  // data bytes 1-4, reversed
+  callback(&block);
+}
+
+// --- responses and events ---
+
+void DecodeResponse(LinkState& state, std::uint8_t code, const Data& d) {
+  switch (code) {
+    case 0x01:
+      DecodeLinkEvent(state, d);
+      break;
+    case 0x04:
+      DecodeMailBoxData(state, d, false);
+      break;
+    case 0x0B: {
+      if (!d.Has(4)) return;
+      const std::size_t n = std::min<std::size_t>({Le16(d.p + 2), d.n - 4, kFrameAreaSize});
+      StoreAnswer(state, AnswerKind::kBufferData,
+                  [&] { std::memcpy(state.bufferData, d.p + 4, n); });
+      break;
+    }
+    case 0x0C:
+      DecodeMailBoxData(state, d, true);
+      break;
+    case 0x13:
+      if (!d.Has(4)) return;
+      if (const TimerCallback callback = state.timerCallback.load()) callback(Le32(d.p));
+      break;
+    case 0x15:
+      if (!d.Has(4)) return;
+      StoreAnswer(state, AnswerKind::kTimerValue, [&] { state.timerValue = Le32(d.p); });
+      break;
+    case 0x20:
+      StoreAnswer(state, AnswerKind::kVersion,
+                  [&] { CopyText(d, state.versionText, sizeof state.versionText); });
+      break;
+    case 0x21:
+      DecodeTransmitReleased(state, d);
+      break;
+    case 0x22:
+      DecodeTransmitComplete(state, d);
+      break;
+    case 0x24:
+    case 0x25: {
+      if (!d.Has(1)) return;
+      const int display = code - 0x24;
+      if (const DisplayKeyCallback callback = state.displayKeyCallback[display].load()) {
+        callback(d.p[0], state.displayUserValue[display].load());
+      }
+      break;
+    }
+    case 0x32:
+      if (!d.Has(4)) return;
+      StoreAnswer(state, AnswerKind::kChecksum, [&] { state.checksum = Le32(d.p); });
+      break;
+    case 0x33:
+      if (!d.Has(3)) return;
+      StoreAnswer(state, AnswerKind::kVoltage, [&] {
+        state.voltage[0] = d.p[1];
+        state.voltage[1] = d.p[2];
+      });
+      break;
+    case 0x35:
+      // A short serial number is no answer: the query then times out.
+      if (!d.Has(kSerialNumberSize)) return;
+      StoreAnswer(state, AnswerKind::kSerialNumber,
+                  [&] { std::memcpy(state.serialNumber, d.p, kSerialNumberSize); });
+      break;
+    case 0x36:
+      StoreAnswer(state, AnswerKind::kWireless,
+                  [&] { CopyText(d, state.wirelessText, sizeof state.wirelessText); });
+      break;
+    case 0x41:
+      DecodeFInitKeys(state, d);
+      break;
+    case 0x44:
+      DecodeChannelEvent(state, d);
+      break;
+    case 0x73: {
+      if (!d.Has(2)) return;
+      StoreAnswer(state, AnswerKind::kDataLink, [&] {
+        std::memset(state.dataLinkStatus, 0, sizeof state.dataLinkStatus);
+        state.dataLinkStatus[0] = d.p[0];
+        state.dataLinkStatus[1] = d.p[1];
+        const std::size_t n = std::min<std::size_t>({d.p[1], kDataLinkStatusSize - 2, d.n - 2});
+        std::memcpy(state.dataLinkStatus + 2, d.p + 2, n);
+      });
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void DecodeMessage(LinkState& state, FrameRecord& frame) noexcept {
+  if (!state.objects) return;
+  if (const DecodeHook hook = state.decodeHook.load()) {
+    hook(&frame);
+    return;
+  }
+  const std::size_t end = PayloadEnd(frame.count, state.framesCarryChecksum);
+  if (end < kFrameDataStart) return;
+  const std::uint8_t type = frame.frame[0];
+  const std::uint8_t code = frame.frame[3];
+  const Data data{frame.frame + kFrameDataStart, end - kFrameDataStart};
+  switch (KindOfAdapterFrame(type)) {
+    case AdapterFrameKind::kAcknowledgement:
+      DecodeAcknowledgement(state, code, data);
+      break;
+    case AdapterFrameKind::kResponse:
+      DecodeResponse(state, code, data);
+      break;
+    case AdapterFrameKind::kIgnored:
+      break;
+  }
+}
+
+}  // namespace qbx::driver

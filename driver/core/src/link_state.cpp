@@ -1,0 +1,90 @@
+#include "qbx/driver/link_state.h"
+
+#include <new>
+
+namespace qbx::driver {
+
+LinkState::LinkState() : config(CurrentLibraryConfig()) {}
+
+LinkState::~LinkState() = default;
+
+std::shared_ptr<LinkState> NewLinkState() {
+  try {
+    return std::make_shared<LinkState>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+DriverStatus CreateLinkObjects(LinkState& state) {
+  try {
+    state.objects = std::make_unique<LinkObjects>();
+  } catch (const std::exception&) {
+    return kNoResources;
+  }
+  return kSuccess;
+}
+
+void DestroyLinkState(std::shared_ptr<LinkState>& state) {
+  state.reset();
+}
+
+int CanChannelOf(std::uint8_t linkType) {
+  switch (linkType) {
+    case 3:
+    case 8:
+      return 0;
+    case 7:
+    case 9:
+      return 1;
+    case 14:
+    case 16:
+      return 2;
+    case 15:
+    case 17:
+      return 3;
+    default:
+      return -1;
+  }
+}
+
+bool IsStandardCanType(std::uint8_t t) {
+  return t == 3 || t == 7 || t == 14 || t == 15;
+}
+bool IsExtCanType(std::uint8_t t) {
+  return t == 8 || t == 9 || t == 16 || t == 17;
+}
+bool IsJ1708Type(std::uint8_t t) {
+  return t == 1 || t == 11;
+}
+bool IsType1213(std::uint8_t t) {
+  return t == 12 || t == 13;
+}
+
+MailBoxTable* StandardTable(LinkState& state, std::uint8_t linkType, bool transmit) {
+  if (IsStandardCanType(linkType)) {
+    const int channel = CanChannelOf(linkType);
+    return transmit ? &state.canTransmit[channel] : &state.canReceive[channel];
+  }
+  if (IsJ1708Type(linkType)) return transmit ? &state.j1708Transmit : &state.j1708Receive;
+  if (linkType == kJ1850Type) return transmit ? &state.j1850Transmit : &state.j1850Receive;
+  return nullptr;
+}
+
+MailBoxTableExt* ExtTable(LinkState& state, std::uint8_t linkType, bool transmit) {
+  if (IsExtCanType(linkType)) {
+    const int channel = CanChannelOf(linkType);
+    return transmit ? &state.extCanTransmit[channel] : &state.extCanReceive[channel];
+  }
+  if (IsType1213(linkType)) return transmit ? &state.ext1213Transmit : &state.ext1213Receive;
+  return nullptr;
+}
+
+std::array<std::uint16_t, kMailBoxesPerTable>* ExtReceiveCapacity(LinkState& state,
+                                                                  std::uint8_t linkType) {
+  if (IsExtCanType(linkType)) return &state.extReceiveCapacity[CanChannelOf(linkType)];
+  if (IsType1213(linkType)) return &state.extReceiveCapacity[4];
+  return nullptr;
+}
+
+}  // namespace qbx::driver
