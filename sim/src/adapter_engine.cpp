@@ -12,6 +12,7 @@
 
 #include "adapter_state.h"
 #include "command_handlers.h"
+#include "mailbox_handlers.h"
 
 namespace qbx::sim {
 
@@ -47,6 +48,22 @@ struct AdapterEngine::Impl final : EngineOps {
   };
   using OutKey = std::pair<plat::Millis, std::uint64_t>;  // due, then order of queueing
 
+  // The vehicle's view of the engine: its clock, its schedule, its timer.
+  struct BusHost final : VehicleBus::Host {
+    explicit BusHost(Impl& i) : impl(i) {}
+    plat::Millis Now() override { return impl.Now(); }
+    void At(plat::Millis due, std::function<void()> work) override {
+      impl.At(due, [work = std::move(work)](EngineOps&) { work(); });
+    }
+    std::uint32_t BusTime() override { return impl.state.timer.Value(impl.Now()); }
+    void ToAdapter(const BusMessage& message) override {
+      // A resetting adapter or one in its loader hears nothing of the bus.
+      if (impl.state.inLoader || impl.Now() < impl.state.deafUntil) return;
+      DeliverFromBus(impl, message);
+    }
+    Impl& impl;
+  };
+
   Impl(Framing f, FrameSink s, AdapterConfig c)
       : framing(f), sink(std::move(s)), config(std::move(c)) {
     AddCoreHandlers(handlers);
@@ -69,6 +86,9 @@ struct AdapterEngine::Impl final : EngineOps {
     state.Reset(now);
     state.deafUntil = now + config.resetSilence;
   }
+  VehicleBus& Bus() override { return bus; }
+  BusFaults& Faults() override { return faults; }
+  EngineCounters& Counters() override { return counters; }
 
   void QueueWire(plat::Millis due, std::vector<std::uint8_t> wire) {
     outbox.emplace(OutKey{due, nextSeq++}, Outgoing{std::move(wire), {}});
@@ -141,42 +161,52 @@ struct AdapterEngine::Impl final : EngineOps {
     const auto queueAnswers = [&](plat::Millis at) {
       for (const Frame& a : reply.answers) QueueFrame(at, a.type, a.code, a.data);
     };
-    const plat::Millis later = now + (dev ? dev->delay : 0);
+    const plat::Millis at = now + std::max<plat::Millis>(reply.delay, 0);
+    const plat::Millis later = at + (dev ? dev->delay : 0);
+    // When the answers go out (or would have): the reply's follow-up work
+    // comes after them.
+    plat::Millis answered = at;
     switch (dev ? dev->kind : DeviationKind::kSilent) {
       case DeviationKind::kNoAnswer:
-        queueAck(now);
+        queueAck(at);
         break;
       case DeviationKind::kLateAck:
         queueAck(later);
         queueAnswers(later);
+        answered = later;
         break;
       case DeviationKind::kLateAnswer:
-        queueAck(now);
+        queueAck(at);
         queueAnswers(later);
+        answered = later;
         break;
       case DeviationKind::kForeignAck:
-        QueueFrame(now, kTypeAck, dev->value, AckData(0));
+        QueueFrame(at, kTypeAck, dev->value, AckData(0));
         queueAck(later);
         queueAnswers(later);
+        answered = later;
         break;
       case DeviationKind::kDuplicateAck:
-        queueAck(now);
-        queueAnswers(now);
+        queueAck(at);
+        queueAnswers(at);
         queueAck(later);
         break;
       case DeviationKind::kStrayAck:
-        queueAck(now);
-        queueAnswers(now);
+        queueAck(at);
+        queueAnswers(at);
         QueueFrame(later, kTypeAck, dev->value, AckData(0));
         break;
       case DeviationKind::kAnswerBeforeAck:
-        queueAnswers(now);
-        queueAck(now);
+        queueAnswers(at);
+        queueAck(at);
         break;
       default:  // no deviation
-        queueAck(now);
-        queueAnswers(now);
+        queueAck(at);
+        queueAnswers(at);
         break;
+    }
+    for (auto& [wait, action] : reply.after) {
+      At(answered + std::max<plat::Millis>(wait, 0), std::move(action));
     }
   }
 
@@ -227,6 +257,10 @@ struct AdapterEngine::Impl final : EngineOps {
   std::uint64_t nextSeq = 0;
   std::vector<Deviation> deviations;
   AdapterState state;
+  BusHost busHost{*this};
+  VehicleBus bus{busHost};
+  BusFaults faults;
+  EngineCounters counters;
 
   std::vector<Frame> received;
   std::map<std::uint8_t, int> counts;
@@ -263,6 +297,8 @@ void AdapterEngine::Start() {
   }
   impl_->stop = false;
   impl_->running = true;
+  // Work the nodes scheduled before a stop was dropped with the outbox.
+  impl_->bus.StartNodes();
   impl_->thread = std::thread([this] { impl_->Run(); });
 }
 
@@ -329,6 +365,55 @@ void AdapterEngine::EmitRaw(std::vector<std::uint8_t> wireBytes, plat::Millis de
     impl_->QueueWire(plat::Now() + std::max<plat::Millis>(delay, 0), std::move(wireBytes));
   }
   impl_->cv.notify_all();
+}
+
+void AdapterEngine::EmitLinkEvent(std::uint8_t linkType, std::uint8_t eventCode,
+                                  std::optional<std::uint8_t> mailbox, plat::Millis delay) {
+  Emit(kTypeCommand, 0x01, LinkEventData(linkType, eventCode, mailbox), delay);
+}
+
+void AdapterEngine::EmitChannelEvent(std::uint8_t first, std::uint32_t value, plat::Millis delay) {
+  Emit(kTypeCommand, 0x44,
+       {first, static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+        static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)},
+       delay);
+}
+
+int AdapterEngine::AttachNode(std::uint8_t linkType, std::shared_ptr<BusNode> node) {
+  int id = 0;
+  {
+    std::lock_guard lk(impl_->m);
+    id = impl_->bus.Attach(linkType, std::move(node), impl_->running);
+  }
+  impl_->cv.notify_all();
+  return id;
+}
+
+bool AdapterEngine::DetachNode(int id) {
+  std::lock_guard lk(impl_->m);
+  return impl_->bus.Detach(id);
+}
+
+void AdapterEngine::SendOnBus(BusMessage message, plat::Millis delay) {
+  message.network = NetworkOf(message.network);
+  if (message.network == 0) return;
+  {
+    std::lock_guard lk(impl_->m);
+    // From the vehicle itself: no node and not the adapter.
+    impl_->At(plat::Now() + std::max<plat::Millis>(delay, 0),
+              [message = std::move(message)](EngineOps& ops) { ops.Bus().Transmit(-1, message); });
+  }
+  impl_->cv.notify_all();
+}
+
+std::vector<BusMessage> AdapterEngine::BusLog() const {
+  std::lock_guard lk(impl_->m);
+  return impl_->bus.Log();
+}
+
+void AdapterEngine::SetBusFaults(BusFaults faults) {
+  std::lock_guard lk(impl_->m);
+  impl_->faults = faults;
 }
 
 void AdapterEngine::Reset() {
@@ -398,6 +483,57 @@ int AdapterEngine::MailboxesInUse(std::uint8_t linkType, bool transmit) const {
   std::lock_guard lk(impl_->m);
   const auto pool = MailboxPools::PoolOf(linkType);
   return pool ? impl_->state.mailboxes.InUse(*pool, transmit) : 0;
+}
+
+std::optional<MailboxSetup> AdapterEngine::MailboxState(std::uint8_t linkType, bool transmit,
+                                                        std::uint8_t number) const {
+  std::lock_guard lk(impl_->m);
+  const auto pool = MailboxPools::PoolOf(linkType);
+  if (!pool) return std::nullopt;
+  const MailboxSlot* slot = impl_->state.mailboxes.Find(*pool, transmit, number);
+  if (slot == nullptr) return std::nullopt;
+  return slot->setup;
+}
+
+DataLinkInfo AdapterEngine::DataLinkState(std::uint8_t linkType) const {
+  std::lock_guard lk(impl_->m);
+  DataLinkInfo info;
+  const auto& links = impl_->state.dataLinks;
+  auto it = links.find(linkType);
+  if (it == links.end()) return info;
+  const DataLink& link = it->second;
+  info.initialised = link.mode == DataLink::Mode::kInitialised;
+  info.disabled = link.mode == DataLink::Mode::kDisabled;
+  info.params = link.params;
+  info.stored = link.stored;
+  info.transportMode = link.transportMode;
+  info.protocolConfig = link.protocolConfig;
+  const auto& t = link.transportConfig;
+  if (t.size() >= 20) {
+    TransportProtocolValues values;
+    for (std::size_t i = 0; i < values.values.size(); ++i) {
+      values.values[i] = static_cast<std::uint16_t>(t[2 * i] | (t[2 * i + 1] << 8));
+    }
+    values.byteA = t[18];
+    values.byteB = t[19];
+    info.transportProtocol = values;
+  }
+  return info;
+}
+
+int AdapterEngine::MalformedLoads() const {
+  std::lock_guard lk(impl_->m);
+  return impl_->counters.malformedLoads;
+}
+
+int AdapterEngine::UnknownMailboxCommands() const {
+  std::lock_guard lk(impl_->m);
+  return impl_->counters.unknownMailboxCommands;
+}
+
+int AdapterEngine::DroppedMailboxFrames() const {
+  std::lock_guard lk(impl_->m);
+  return impl_->counters.droppedMailboxFrames;
 }
 
 std::vector<std::uint8_t> AdapterEngine::Buffer() const {

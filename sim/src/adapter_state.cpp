@@ -76,6 +76,13 @@ bool MailboxPools::Free(int pool, bool transmit, std::uint8_t number) {
   return true;
 }
 
+MailboxSlot* MailboxPools::Find(int pool, bool transmit, std::uint8_t number) {
+  if (number >= kSize) return nullptr;
+  auto it = pools_.find({pool, transmit});
+  if (it == pools_.end() || !it->second[number]) return nullptr;
+  return &*it->second[number];
+}
+
 const MailboxSlot* MailboxPools::Find(int pool, bool transmit, std::uint8_t number) const {
   if (number >= kSize) return nullptr;
   auto it = pools_.find({pool, transmit});

@@ -3,12 +3,14 @@
 // later features (data links, mailbox delivery, the vehicle bus) extend.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "qbx/platform/clock.h"
+#include "qbx/sim/mailbox.h"
 
 namespace qbx::sim {
 
@@ -35,11 +37,20 @@ struct TimerInterrupt {
   bool enabled = false;
 };
 
-// One loaded mailbox: the load's data bytes as received, kept for the
-// features that deliver and transmit.
+// One loaded mailbox: the load's data bytes as received and what they set up.
+// A load too short to read still takes its number but does nothing.
 struct MailboxSlot {
   std::uint8_t linkType = 0;
   std::vector<std::uint8_t> load;
+  std::optional<MailboxSetup> setup;
+  std::uint64_t serial = 0;  // unique per load: scheduled work of an older load is dropped
+  // Receive mailboxes: the last message taken, for query answers.
+  MailboxMessage last;
+  // While a query is unanswered no mailbox-data frame goes out: the driver
+  // would read it with every field present. Frames due meanwhile wait here.
+  bool queryPending = false;
+  std::uint64_t queryGeneration = 0;
+  std::deque<std::vector<std::uint8_t>> held;
 };
 
 // Mailbox numbers 0..15 per pool. A pool serves one driver table and
@@ -56,8 +67,11 @@ class MailboxPools {
   // False when the number was not loaded.
   bool Free(int pool, bool transmit, std::uint8_t number);
   const MailboxSlot* Find(int pool, bool transmit, std::uint8_t number) const;
+  MailboxSlot* Find(int pool, bool transmit, std::uint8_t number);
   int InUse(int pool, bool transmit) const;
   void Clear() { pools_.clear(); }
+  // Frees every number of a pool and direction.
+  void ClearPool(int pool, bool transmit) { pools_.erase({pool, transmit}); }
 
  private:
   using Pool = std::array<std::optional<MailboxSlot>, kSize>;
@@ -72,6 +86,7 @@ struct DataLink {
   bool transportMode = false;                         // CAN types with parameter byte 3 = 3
   std::vector<std::uint8_t> protocolConfig;           // 0x80
   std::vector<std::uint8_t> transportConfig;          // 0x40
+  bool Up() const { return mode == Mode::kInitialised; }
 };
 
 struct Display {
@@ -90,6 +105,7 @@ struct AdapterState {
   bool inLoader = false;
   qbx::plat::Millis deafUntil = 0;  // a reset keeps the adapter silent until then
   std::uint32_t resets = 0;
+  std::uint64_t nextMailboxSerial = 1;
 
   // Everything a reset clears; the buffer keeps its size.
   void Reset(qbx::plat::Millis now);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "mailbox_handlers.h"
+
 namespace qbx::sim {
 
 namespace {
@@ -35,17 +37,12 @@ std::vector<std::uint8_t> TextWithNul(const std::string& text) {
   return out;
 }
 
-// Too short for what the handler reads: refuse rather than guess.
 bool Short(const Frame& command, std::size_t need, Reply& reply) {
-  if (command.data.size() >= need) return false;
-  reply.Nak(kNakMalformed);
-  return true;
+  return ShortCommand(command, need, reply);
 }
 
 void EnsureBuffer(EngineOps& ops) {
-  auto& buffer = ops.State().buffer;
-  const auto size = static_cast<std::size_t>(ops.Config().EffectiveBufferSize());
-  if (buffer.size() != size) buffer.resize(size, 0);
+  AdapterBuffer(ops);
 }
 
 // Ticks keep their own schedule (due + period), so a late wake-up does not
@@ -61,6 +58,10 @@ void ScheduleTick(EngineOps& ops, std::uint64_t generation, qbx::plat::Millis du
 }
 
 // --- data links ---
+
+bool TransportModeOf(std::uint8_t type, const std::array<std::uint8_t, 5>& params) {
+  return IsExtCanLinkType(type) || (IsCanLinkType(type) && params[2] == 3);
+}
 
 void InitDataLink(EngineOps& ops, const Frame& c, Reply& r) {
   if (Short(c, 2, r)) return;
@@ -78,7 +79,8 @@ void InitDataLink(EngineOps& ops, const Frame& c, Reply& r) {
   for (std::size_t i = 1; i < c.data.size() && i <= link.params.size(); ++i) {
     link.params[i - 1] = c.data[i];
   }
-  link.transportMode = IsExtCanLinkType(type) || (IsCanLinkType(type) && link.params[2] == 3);
+  link.transportMode = TransportModeOf(type, link.params);
+  EndMailboxesForInit(ops, type, link.params[4]);
 }
 
 DataLink* KnownLink(EngineOps& ops, const Frame& c, Reply& r) {
@@ -99,6 +101,7 @@ void RestoreDataLink(EngineOps& ops, const Frame& c, Reply& r) {
   if (link == nullptr || !link->stored) return;
   link->params = *link->stored;
   link->mode = DataLink::Mode::kInitialised;
+  link->transportMode = TransportModeOf(c.data[0], link->params);
 }
 
 void DisableDataLink(EngineOps& ops, const Frame& c, Reply& r) {
@@ -132,39 +135,32 @@ void ConfigureProtocol(EngineOps& ops, const Frame& c, Reply& r) {
   }
 }
 
-// --- mailboxes ---
-
-void LoadMailbox(EngineOps& ops, const Frame& c, Reply& r) {
-  if (Short(c, 2, r)) return;
-  const auto pool = MailboxPools::PoolOf(c.data[0]);
-  if (!pool) {
-    r.Nak(kNakUnknownLinkType);
-    return;
-  }
-  const bool transmit = c.code == 0x43;
-  const auto number =
-      ops.State().mailboxes.Allocate(*pool, transmit, MailboxSlot{c.data[0], c.data});
-  if (!number) {
-    r.Nak(kNakNoMailbox);
-    return;
-  }
-  r.ackData = {*number};
-}
-
-void UnloadMailbox(EngineOps& ops, const Frame& c, Reply& r) {
-  if (Short(c, 2, r)) return;
-  const auto pool = MailboxPools::PoolOf(c.data[0]);
-  if (!pool) {
-    r.Nak(kNakUnknownLinkType);
-    return;
-  }
-  if (c.data[1] >= MailboxPools::kSize) {
+// Fast initialisation: kind 1 carries a counted byte string, kinds 2 and 3
+// three bytes. The key bytes come back in a 0x41 frame of their own.
+void FastInit(EngineOps& ops, const Frame& c, Reply& r) {
+  if (Short(c, 1, r)) return;
+  const std::uint8_t kind = c.data[0];
+  std::size_t need = 0;
+  if (kind == 1) {
+    if (Short(c, 2, r)) return;
+    need = 2 + static_cast<std::size_t>(c.data[1]);
+  } else if (kind == 2 || kind == 3) {
+    need = 4;
+  } else {
     r.Nak(kNakOutOfRange);
     return;
   }
-  // Unloading a free number is acknowledged too: the adapter frees one-shot
-  // mailboxes by itself, and the driver may still unload them.
-  ops.State().mailboxes.Free(*pool, c.code == 0x07, c.data[1]);
+  if (Short(c, need, r)) return;
+  const AdapterConfig& config = ops.Config();
+  if (config.fastInitKeys.empty()) return;
+  std::vector<std::uint8_t> answer{kind, config.fastInitStatus};
+  answer.insert(answer.end(), config.fastInitKeys.begin(), config.fastInitKeys.end());
+  if (config.fastInitDelay <= 0) {
+    r.Answer(0x41, std::move(answer));
+    return;
+  }
+  r.After(config.fastInitDelay,
+          [answer = std::move(answer)](EngineOps& o) { o.Send(kTypeCommand, 0x41, answer); });
 }
 
 // --- adapter buffer ---
@@ -307,12 +303,24 @@ void HardReset(EngineOps& ops, const Frame&, Reply& r) {
 
 }  // namespace
 
+bool ShortCommand(const Frame& command, std::size_t need, Reply& reply) {
+  // Refuse rather than guess.
+  if (command.data.size() >= need) return false;
+  reply.Nak(kNakMalformed);
+  return true;
+}
+
+std::vector<std::uint8_t>& AdapterBuffer(EngineOps& ops) {
+  auto& buffer = ops.State().buffer;
+  const auto size = static_cast<std::size_t>(ops.Config().EffectiveBufferSize());
+  if (buffer.size() != size) buffer.resize(size, 0);
+  return buffer;
+}
+
 void DefaultHandler(EngineOps&, const Frame&, Reply&) {}
 
 void AddCoreHandlers(HandlerTable& t) {
   t[0x01] = InitDataLink;
-  t[0x06] = UnloadMailbox;
-  t[0x07] = UnloadMailbox;
   t[0x0A] = LoadBuffer;
   t[0x0B] = ReadBuffer;
   t[0x12] = LoadTimer;
@@ -329,8 +337,7 @@ void AddCoreHandlers(HandlerTable& t) {
   t[0x35] = GetSerialNumber;
   t[0x36] = GetWirelessInfo;
   t[0x40] = ConfigureTransport;
-  t[0x42] = LoadMailbox;
-  t[0x43] = LoadMailbox;
+  t[0x41] = FastInit;
   t[0x60] = HardReset;
   t[0x61] = HardReset;
   t[0x70] = StoreDataLink;
@@ -342,8 +349,9 @@ void AddCoreHandlers(HandlerTable& t) {
   t[0xA1] = InitDisplay;
   t[0xA2] = WriteDisplay;
   t[0xA3] = WriteDisplay;
-  // 0x04 (mailbox query), 0x41 (FInit), 0x48/0x49 (updates) and 0x64/0x65
-  // (soft resets that keep the configuration) are acknowledged by the default.
+  AddMailboxHandlers(t);
+  // 0x64/0x65 (soft resets that keep the configuration) are acknowledged by
+  // the default.
 }
 
 }  // namespace qbx::sim

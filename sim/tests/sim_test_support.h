@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qbx/platform/clock.h"
 #include "qbx/sim/adapter_engine.h"
 #include "qbx/sim/frames.h"
 
@@ -101,6 +102,27 @@ class Harness {
   std::vector<std::vector<std::uint8_t>> wires_;
   AdapterEngine engine_;  // last: its thread uses the members above
 };
+
+// A harness on a manual clock: time moves only when the test says so. The
+// adapter's timer reads 0 when it starts.
+struct ClockedHarness {
+  explicit ClockedHarness(Framing framing = Framing::kUsb, AdapterConfig config = {})
+      : h(framing, std::move(config)) {}
+  void Advance(qbx::plat::Millis ms) { clock.Advance(ms); }
+  qbx::plat::ManualClock clock{1000};
+  qbx::plat::ScopedClock scoped{clock};
+  Harness h;  // last: stopped before the clock goes
+};
+
+inline std::string AckOf(std::uint8_t code, std::uint8_t d0 = 0) {
+  return Show(kTypeAck, code, {d0});
+}
+inline std::string AnswerOf(std::uint8_t code, const std::vector<std::uint8_t>& data) {
+  return Show(kTypeCommand, code, data);
+}
+inline std::string AnswerOf(std::uint8_t code, const std::string& hexData) {
+  return AnswerOf(code, Bytes(hexData));
+}
 
 inline std::string FramingName(const ::testing::TestParamInfo<Framing>& info) {
   return info.param == Framing::kUsb ? "Usb" : "Serial";

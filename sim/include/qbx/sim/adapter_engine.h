@@ -10,19 +10,48 @@
 //  - mailbox loads (0x42 receive, 0x43 transmit) are acknowledged with the
 //    number taken from a pool of 16 per table and direction (J1708 types 1/11
 //    share one pool, 12/13 share one); a full pool gives NAK d0 = 0xFF;
-//  - serial PC frames with a wrong checksum are dropped and counted.
+//  - serial PC frames with a wrong checksum are dropped and counted;
+//  - transmit mailboxes put their messages onto the simulated vehicle bus
+//    (vehicle_bus.h) and report them (0x22, 0x21); bus messages reach receive
+//    mailboxes by the delivery rules told there (0x04).
+// Mailbox model (what the adapter leaves open, chosen here):
+//  - a transmit load with flags A bit 0x01 clear is one-shot: it transmits at
+//    load, then the mailbox is freed (0x21 when flags A 0x04 asked for it);
+//    with the bit set it is standing and transmits on each update carrying 0x40;
+//  - a trigger starts a round: the first transmission after timing A ms, timing
+//    C transmissions in all (0 counts as 1), timing B ms apart (at least 1);
+//  - each transmission sends 0x22 when the load asked (standard flags A 0x10,
+//    Ext 0x20), with the bus timestamp of the transmission;
+//  - a link that is not initialised, or disabled, neither sends nor receives
+//    (AdapterConfig::busNeedsInitialisedLink); a transmission that cannot go
+//    out sends a data-link event (0x01) naming the mailbox;
+//  - a data-link initialisation ends the mailboxes of its tables unless
+//    parameter byte 5 keeps them (0x10 receive, 0x20 transmit);
+//  - a receive mailbox keeps its last message for queries (0x04 -> 0x0C) and
+//    sends no data frame while a query of it is unanswered; standard CAN
+//    queries get no answer (the driver reads none) and hold data frames for
+//    AdapterConfig::canQueryHold;
+//  - a message longer than the mailbox's load length, or than the driver's
+//    record data area (2048, Ext 4128), is cut to it; a data frame too large
+//    for the framing is dropped and counted;
+//  - a load too short to read still takes its number but does nothing (counted);
+//    updates and queries of numbers not loaded are acknowledged and ignored.
 // Every wait goes through the platform clock, so tests can step or scale time.
 // On a ManualClock the engine's thread counts as a sleeper only while it holds
-// something for a later time (timer ticks, delayed replies or injections).
+// something for a later time (timer ticks, delayed replies, injections, the
+// schedules of vehicle nodes and transmit mailboxes).
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "qbx/platform/clock.h"
 #include "qbx/sim/frames.h"
+#include "qbx/sim/mailbox.h"
+#include "qbx/sim/vehicle_bus.h"
 
 namespace qbx::sim {
 
@@ -52,9 +81,42 @@ struct AdapterConfig {
   // Status bytes of 0x73 (1 to 5 are used by the driver); d0 = link type,
   // d1 = their count. Empty: the link's initialised state (1) or 0.
   std::vector<std::uint8_t> dataLinkStatus;
+  // Fast initialisation (0x41): the answer's key bytes (the driver reads 1 to
+  // 4) and its status byte (the driver takes only 4), sent after the ACK and
+  // `fastInitDelay`; no answer when there are no keys.
+  std::vector<std::uint8_t> fastInitKeys{0xE9, 0x8F};
+  std::uint8_t fastInitStatus = 4;
+  qbx::plat::Millis fastInitDelay = 0;
+  // Mailboxes of a link type that is not initialised (or is disabled) neither
+  // send onto the bus nor receive from it.
+  bool busNeedsInitialisedLink = true;
+  // How long a query of a standard CAN mailbox holds its data frames back: the
+  // driver keeps such a query open until its response time-out (at most 1000 ms).
+  qbx::plat::Millis canQueryHold = 1000;
+  // The ACK of an Ext transmit load comes after a tenth of a millisecond per
+  // frame byte (Ext CAN) or data byte (12/13), the time the driver allows.
+  bool paceExtTransmitLoads = false;
 
   // The buffer size in force (bufferSize, else BUF<n>, else 32768).
   int EffectiveBufferSize() const;
+};
+
+// The values of a ConfigureTransportProtocol frame (0x40), as sent.
+struct TransportProtocolValues {
+  std::array<std::uint16_t, 9> values{};
+  std::uint8_t byteA = 0;
+  std::uint8_t byteB = 0;
+};
+
+// A data link as the adapter holds it.
+struct DataLinkInfo {
+  bool initialised = false;                           // by 0x01 or 0x71, and not disabled since
+  bool disabled = false;                              // by 0x72
+  std::array<std::uint8_t, 5> params{};               // parameter bytes 1..5 of the last 0x01
+  std::optional<std::array<std::uint8_t, 5>> stored;  // by 0x70
+  bool transportMode = false;                // CAN with parameter byte 3 = 3, every Ext CAN type
+  std::vector<std::uint8_t> protocolConfig;  // 0x80: the bytes after the link type
+  std::optional<TransportProtocolValues> transportProtocol;  // 0x40
 };
 
 // Faults the engine plays for the next commands of a code.
@@ -122,6 +184,26 @@ class AdapterEngine {
   // data links, mailboxes and timer cleared, deaf for resetSilence.
   void Reset();
 
+  // Events: a data-link event (0x01; Ext types name the mailbox with a fourth
+  // byte, standard types always carry d2 = mailbox or 0), and an event of link
+  // types 12/13 (0x44: d0, then the value big-endian).
+  void EmitLinkEvent(std::uint8_t linkType, std::uint8_t eventCode,
+                     std::optional<std::uint8_t> mailbox = std::nullopt,
+                     qbx::plat::Millis delay = 0);
+  void EmitChannelEvent(std::uint8_t first, std::uint32_t value, qbx::plat::Millis delay = 0);
+
+  // The simulated vehicle. Nodes run on the engine's thread (under its lock),
+  // from Start on; one attached while the engine runs starts at once.
+  // Returns the node's id, 0 when the link type has no network.
+  int AttachNode(std::uint8_t linkType, std::shared_ptr<BusNode> node);
+  bool DetachNode(int id);
+  // A message from the vehicle itself (no node) on the network of
+  // message.network (a link type), after `delay`.
+  void SendOnBus(BusMessage message, qbx::plat::Millis delay = 0);
+  // The last messages that went onto the networks, the adapter's included.
+  std::vector<BusMessage> BusLog() const;
+  void SetBusFaults(BusFaults faults);
+
   // Diagnostics for tests.
   std::vector<PcFrame> Received() const;                // valid PC frames, in arrival order
   int Count(std::uint8_t code) const;                   // valid PC frames of a code
@@ -136,6 +218,14 @@ class AdapterEngine {
 
   // Mailbox numbers in use in the pool of a link type and direction.
   int MailboxesInUse(std::uint8_t linkType, bool transmit) const;
+  // A mailbox as loaded and updated; nothing when the number is free or its
+  // load could not be read.
+  std::optional<MailboxSetup> MailboxState(std::uint8_t linkType, bool transmit,
+                                           std::uint8_t number) const;
+  DataLinkInfo DataLinkState(std::uint8_t linkType) const;
+  int MalformedLoads() const;          // loads too short to read
+  int UnknownMailboxCommands() const;  // updates and queries of numbers not loaded
+  int DroppedMailboxFrames() const;    // mailbox frames too large for the framing
   // The adapter buffer's bytes (copy).
   std::vector<std::uint8_t> Buffer() const;
   // True after 0x31 until a reset.

@@ -1,0 +1,427 @@
+// Host side of virtual USB devices: each device is a SOCK_SEQPACKET socket in
+// <Windows directory>/usb/, served by VirtualUsbDevice. An open device has a
+// receive thread that sorts the device's messages into replies and per-endpoint
+// IN queues; callers wait for them on the clock in force.
+#include <dirent.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "posix/usb_socket.h"
+#include "qbx/platform/paths.h"
+#include "usb_backend.h"
+#include "usb_virtual_protocol.h"
+
+namespace qbx::plat::usb_detail {
+
+namespace {
+
+// How long a device may take to greet or to answer a claim. The device's
+// thread answers at once; this only bounds a stuck or foreign listener.
+constexpr int kHandshakeMs = 2000;
+// IN data held for a host that does not read; beyond it the device's sends
+// wait (as a real device's would) instead of host memory growing.
+constexpr std::size_t kInQueueLimit = 4u << 20;
+// What a queued transfer costs beyond its bytes, so zero-length packets count.
+constexpr std::size_t kTransferOverhead = 64;
+// Slice of real time between looks at the cancel token while a send waits for
+// room in the socket.
+constexpr int kSendSliceMs = 10;
+
+std::string Hex64(std::uint64_t v) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+UsbDeviceInfo MakeInfo(const std::string& location, const usbv::Message& hello) {
+  UsbDeviceInfo info;
+  info.backend = UsbBackendKind::kVirtual;
+  info.location = location;
+  info.vendorId = hello.vendorId;
+  info.productId = hello.productId;
+  const std::string attachment = Hex64(hello.attachment);
+  info.id = "virtual:" + attachment + "@" + location;
+  char head[32];
+  std::snprintf(head, sizeof head, "usb#vid_%04x&pid_%04x#", hello.vendorId, hello.productId);
+  info.path = head + ("virtual-" + BaseName(location) + "-" + attachment);
+  return info;
+}
+
+// Connects and reads the device's greeting.
+UniqueFd Greet(const std::string& path, usbv::Message& hello) {
+  UniqueFd fd = ConnectSeqpacket(path);
+  if (!fd.Valid()) return fd;
+  std::uint8_t buf[64];
+  if (!WaitReadableReal(fd.Get(), kHandshakeMs)) return UniqueFd();
+  const long n = RecvPacket(fd.Get(), buf, sizeof buf);
+  if (n <= 0 || !usbv::Decode(buf, static_cast<std::size_t>(n), hello) ||
+      hello.type != usbv::MessageType::kHello) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
+// --- an open virtual device ---
+
+class VirtualDevice final : public DeviceBackend {
+ public:
+  explicit VirtualDevice(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  ~VirtualDevice() override {
+    stop_.Signal();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool Start() {
+    if (stop_.Fd() < 0 || resume_.Fd() < 0) return false;
+    try {
+      thread_ = std::thread([this] { Receive(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  UsbResult ControlIn(const UsbSetup& setup, std::uint8_t* data, std::size_t& got, Millis deadline,
+                      const CancelToken& token) override {
+    usbv::Message m;
+    m.type = usbv::MessageType::kControlIn;
+    m.setup = setup;
+    Reply reply;
+    const UsbResult r = Request(m, deadline, token, reply);
+    if (r != UsbResult::kOk) return r;
+    if (reply.status != usbv::kStatusOk) return UsbResult::kStall;
+    got = std::min<std::size_t>(reply.data.size(), setup.length);
+    if (got > 0) std::memcpy(data, reply.data.data(), got);
+    return UsbResult::kOk;
+  }
+
+  UsbResult BulkOut(std::uint8_t endpoint, const std::uint8_t* data, std::size_t size,
+                    std::size_t& written, Millis deadline, const CancelToken& token) override {
+    usbv::Message m;
+    m.type = usbv::MessageType::kOut;
+    m.endpoint = endpoint;
+    m.data = data;
+    m.size = size;
+    Reply reply;
+    const UsbResult r = Request(m, deadline, token, reply);
+    if (r != UsbResult::kOk) return r;
+    if (reply.status != usbv::kStatusOk) return UsbResult::kStall;
+    written = size;
+    return UsbResult::kOk;
+  }
+
+  UsbResult BulkIn(std::uint8_t endpoint, std::uint16_t /*maxPacket*/, std::uint8_t* data,
+                   std::size_t capacity, std::size_t& got, Millis deadline,
+                   const CancelToken& token) override {
+    std::unique_lock<std::mutex> lk(m_);
+    auto& queue = in_[endpoint];
+    CurrentClock().WaitUntil(cv_, lk, deadline,
+                             [&] { return gone_ || token.Cancelled() || !queue.empty(); });
+    if (gone_) return UsbResult::kGone;
+    if (token.Cancelled()) return UsbResult::kCancelled;
+    if (queue.empty()) return UsbResult::kTimeout;
+    Transfer& t = queue.front();
+    const std::size_t n = std::min(capacity, t.bytes.size() - t.offset);
+    if (n > 0) std::memcpy(data, t.bytes.data() + t.offset, n);
+    t.offset += n;
+    got = n;
+    if (t.offset == t.bytes.size()) {
+      const bool wasFull = queued_ >= kInQueueLimit;
+      queued_ -= t.bytes.size() + kTransferOverhead;
+      queue.pop_front();
+      if (wasFull && queued_ < kInQueueLimit) resume_.Signal();
+    }
+    return UsbResult::kOk;
+  }
+
+  void WakeWaiters() override {
+    std::lock_guard<std::mutex> lk(m_);
+    cv_.notify_all();
+  }
+
+  bool IsGone() const override { return goneFlag_.load(); }
+
+ private:
+  struct Reply {
+    bool done = false;
+    std::uint8_t status = 0;
+    std::vector<std::uint8_t> data;
+  };
+  struct Transfer {
+    std::vector<std::uint8_t> bytes;
+    std::size_t offset = 0;
+  };
+
+  void MarkGoneLocked() {
+    gone_ = true;
+    goneFlag_.store(true);
+    cv_.notify_all();
+  }
+
+  // Sends a request and waits for the device's answer to it.
+  UsbResult Request(usbv::Message m, Millis deadline, const CancelToken& token, Reply& reply) {
+    std::map<std::uint32_t, Reply>::iterator slot;
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      if (gone_) return UsbResult::kGone;
+      m.seq = nextSeq_++;
+      slot = pending_.emplace(m.seq, Reply{}).first;
+    }
+    const std::vector<std::uint8_t> bytes = usbv::Encode(m);
+    UsbResult r = Send(bytes, deadline, token);
+    std::unique_lock<std::mutex> lk(m_);
+    if (r == UsbResult::kOk) {
+      CurrentClock().WaitUntil(cv_, lk, deadline,
+                               [&] { return gone_ || slot->second.done || token.Cancelled(); });
+      // A request the device answered before it went has completed.
+      if (slot->second.done) {
+        reply = std::move(slot->second);
+      } else if (gone_) {
+        r = UsbResult::kGone;
+      } else {
+        r = token.Cancelled() ? UsbResult::kCancelled : UsbResult::kTimeout;
+      }
+    }
+    // A late answer finds no slot and is dropped.
+    pending_.erase(slot);
+    return r;
+  }
+
+  UsbResult Send(const std::vector<std::uint8_t>& bytes, Millis deadline,
+                 const CancelToken& token) {
+    std::lock_guard<std::mutex> sendLock(sendMutex_);
+    for (;;) {
+      switch (TrySend(fd_.Get(), bytes.data(), bytes.size())) {
+        case SendOutcome::kSent:
+          return UsbResult::kOk;
+        case SendOutcome::kClosed: {
+          std::lock_guard<std::mutex> lk(m_);
+          MarkGoneLocked();
+          return UsbResult::kGone;
+        }
+        case SendOutcome::kError:
+          return UsbResult::kError;
+        case SendOutcome::kFull:
+          break;
+      }
+      if (goneFlag_.load()) return UsbResult::kGone;
+      if (token.Cancelled()) return UsbResult::kCancelled;
+      if (Remaining(deadline) == 0) return UsbResult::kTimeout;
+      pollfd p{fd_.Get(), POLLOUT, 0};
+      ::poll(&p, 1, kSendSliceMs);
+    }
+  }
+
+  void Receive() {
+    std::vector<std::uint8_t> buf(usbv::kMaxMessage + 1);
+    for (;;) {
+      bool full;
+      {
+        std::lock_guard<std::mutex> lk(m_);
+        full = queued_ >= kInQueueLimit;
+      }
+      pollfd fds[3] = {{fd_.Get(), static_cast<short>(full ? 0 : POLLIN), 0},
+                       {stop_.Fd(), POLLIN, 0},
+                       {resume_.Fd(), POLLIN, 0}};
+      if (::poll(fds, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents & POLLIN) break;
+      if (fds[2].revents & POLLIN) resume_.Clear();
+      if (fds[0].revents & POLLIN) {
+        const long n = RecvPacket(fd_.Get(), buf.data(), buf.size());
+        if (n > 0) {
+          usbv::Message m;
+          // A malformed message is dropped; the request it answered times out.
+          if (static_cast<std::size_t>(n) <= usbv::kMaxMessage &&
+              usbv::Decode(buf.data(), static_cast<std::size_t>(n), m)) {
+            Dispatch(m);
+          }
+          continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      } else if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
+        continue;
+      }
+      // End of the connection: the device was detached (or its server died).
+      std::lock_guard<std::mutex> lk(m_);
+      MarkGoneLocked();
+      return;
+    }
+    std::lock_guard<std::mutex> lk(m_);
+    MarkGoneLocked();
+  }
+
+  void Dispatch(const usbv::Message& m) {
+    std::lock_guard<std::mutex> lk(m_);
+    switch (m.type) {
+      case usbv::MessageType::kControlReply:
+      case usbv::MessageType::kOutReply: {
+        auto it = pending_.find(m.seq);
+        if (it == pending_.end() || it->second.done) return;
+        it->second.done = true;
+        it->second.status = m.status;
+        it->second.data.assign(m.data, m.data + m.size);
+        cv_.notify_all();
+        return;
+      }
+      case usbv::MessageType::kIn:
+        in_[m.endpoint].push_back(Transfer{std::vector<std::uint8_t>(m.data, m.data + m.size), 0});
+        queued_ += m.size + kTransferOverhead;
+        cv_.notify_all();
+        return;
+      default:
+        return;
+    }
+  }
+
+  UniqueFd fd_;
+  WakeUp stop_;
+  WakeUp resume_;
+  std::thread thread_;
+  std::mutex sendMutex_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool gone_ = false;
+  std::atomic<bool> goneFlag_{false};
+  std::uint32_t nextSeq_ = 1;
+  std::map<std::uint32_t, Reply> pending_;
+  std::map<std::uint8_t, std::deque<Transfer>> in_;
+  std::size_t queued_ = 0;
+};
+
+// --- the arrival and removal hint: inotify on the folder ---
+
+class VirtualWatch final : public ChangeWatch {
+ public:
+  explicit VirtualWatch(std::string dir)
+      : dir_(std::move(dir)), inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    TryWatch();
+  }
+
+  void Wait(const WakeUp& wake, int maxMs) override {
+    if (wd_ < 0 && TryWatch()) return;  // the folder just came: look at once
+    // Without a watch (no folder yet, or no inotify) look every 100 ms.
+    const int ms = wd_ >= 0 ? maxMs : std::min(maxMs, 100);
+    pollfd fds[2] = {{wake.Fd(), POLLIN, 0}, {wd_ >= 0 ? inotify_.Get() : -1, POLLIN, 0}};
+    const int n = ::poll(fds, 2, ms);
+    if (n <= 0 || (fds[1].revents & POLLIN) == 0) return;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      const ssize_t got = ::read(inotify_.Get(), buf, sizeof buf);
+      if (got <= 0) break;
+      for (ssize_t off = 0; off < got;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+        if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) Unwatch();
+        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+  }
+
+ private:
+  bool TryWatch() {
+    if (!inotify_.Valid()) return false;
+    wd_ = ::inotify_add_watch(inotify_.Get(), dir_.c_str(),
+                              IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                  IN_MOVE_SELF | IN_ONLYDIR);
+    return wd_ >= 0;
+  }
+
+  void Unwatch() {
+    if (wd_ >= 0) ::inotify_rm_watch(inotify_.Get(), wd_);
+    wd_ = -1;
+  }
+
+  std::string dir_;
+  UniqueFd inotify_;
+  int wd_ = -1;
+};
+
+// --- the backend ---
+
+class VirtualHost final : public HostBackend {
+ public:
+  std::vector<UsbDeviceInfo> Enumerate() override {
+    std::vector<UsbDeviceInfo> devices;
+    const std::string dir = VirtualUsbDirectory();
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return devices;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+      if (IsVirtualUsbName(e->d_name)) names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+      const std::string path = JoinPath(dir, name);
+      struct stat st;
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+      usbv::Message hello;
+      // A socket nobody serves any more (a simulator that died) is no device.
+      if (Greet(path, hello).Valid()) devices.push_back(MakeInfo(path, hello));
+    }
+    return devices;
+  }
+
+  UsbResult Open(const UsbDeviceInfo& info, std::unique_ptr<DeviceBackend>& device) override {
+    usbv::Message hello;
+    UniqueFd fd = Greet(info.location, hello);
+    // Another attachment under the same name is another device.
+    if (!fd.Valid() || MakeInfo(info.location, hello).id != info.id) return UsbResult::kGone;
+    usbv::Message claim;
+    claim.type = usbv::MessageType::kClaim;
+    const auto bytes = usbv::Encode(claim);
+    if (SendWithin(fd.Get(), bytes.data(), bytes.size(), kHandshakeMs) != SendOutcome::kSent ||
+        !WaitReadableReal(fd.Get(), kHandshakeMs)) {
+      return UsbResult::kGone;
+    }
+    std::uint8_t buf[16];
+    const long n = RecvPacket(fd.Get(), buf, sizeof buf);
+    usbv::Message answer;
+    if (n <= 0) return UsbResult::kGone;
+    if (!usbv::Decode(buf, static_cast<std::size_t>(n), answer) ||
+        answer.type != usbv::MessageType::kClaimReply) {
+      return UsbResult::kError;
+    }
+    if (answer.status != usbv::kStatusOk) return UsbResult::kBusy;
+    auto dev = std::make_unique<VirtualDevice>(std::move(fd));
+    if (!dev->Start()) return UsbResult::kError;
+    device = std::move(dev);
+    return UsbResult::kOk;
+  }
+
+  std::unique_ptr<ChangeWatch> WatchChanges() override {
+    return std::make_unique<VirtualWatch>(VirtualUsbDirectory());
+  }
+};
+
+}  // namespace
+
+HostBackend& VirtualHostBackend() {
+  static VirtualHost host;
+  return host;
+}
+
+}  // namespace qbx::plat::usb_detail

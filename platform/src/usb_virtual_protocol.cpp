@@ -1,0 +1,162 @@
+#include "usb_virtual_protocol.h"
+
+namespace qbx::plat::usbv {
+
+namespace {
+
+std::uint16_t Le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::uint64_t Le64(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(Le32(p)) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
+}
+
+void Put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void Put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+constexpr std::size_t kHelloSize = 14;
+constexpr std::size_t kClaimSize = 1;
+constexpr std::size_t kClaimReplySize = 2;
+constexpr std::size_t kControlInSize = 13;
+constexpr std::size_t kReplyHeader = 6;  // type, seq, status
+constexpr std::size_t kOutHeader = 6;    // type, seq, endpoint
+constexpr std::size_t kInHeader = 2;     // type, endpoint
+// A control data stage is at most wLength bytes.
+constexpr std::size_t kMaxControlData = 0xFFFF;
+
+}  // namespace
+
+bool Decode(const std::uint8_t* bytes, std::size_t size, Message& m) {
+  if (bytes == nullptr || size == 0) return false;
+  m = Message{};
+  const std::uint8_t* p = bytes;
+  switch (static_cast<MessageType>(p[0])) {
+    case MessageType::kHello:
+      if (size != kHelloSize || p[1] != kProtocolVersion) return false;
+      m.type = MessageType::kHello;
+      m.version = p[1];
+      m.vendorId = Le16(p + 2);
+      m.productId = Le16(p + 4);
+      m.attachment = Le64(p + 6);
+      return true;
+    case MessageType::kClaim:
+      if (size != kClaimSize) return false;
+      m.type = MessageType::kClaim;
+      return true;
+    case MessageType::kClaimReply:
+      if (size != kClaimReplySize || p[1] > kStatusBusy) return false;
+      m.type = MessageType::kClaimReply;
+      m.status = p[1];
+      return true;
+    case MessageType::kControlIn:
+      // Only requests with an IN data stage travel here.
+      if (size != kControlInSize || (p[5] & 0x80) == 0) return false;
+      m.type = MessageType::kControlIn;
+      m.seq = Le32(p + 1);
+      m.setup.requestType = p[5];
+      m.setup.request = p[6];
+      m.setup.value = Le16(p + 7);
+      m.setup.index = Le16(p + 9);
+      m.setup.length = Le16(p + 11);
+      return true;
+    case MessageType::kControlReply:
+      if (size < kReplyHeader || size - kReplyHeader > kMaxControlData || p[5] > kStatusStall) {
+        return false;
+      }
+      // A stalled request has no data stage.
+      if (p[5] == kStatusStall && size != kReplyHeader) return false;
+      m.type = MessageType::kControlReply;
+      m.seq = Le32(p + 1);
+      m.status = p[5];
+      m.data = p + kReplyHeader;
+      m.size = size - kReplyHeader;
+      return true;
+    case MessageType::kOut:
+      if (size < kOutHeader || size - kOutHeader > kUsbMaxTransfer || (p[5] & 0x80) != 0) {
+        return false;
+      }
+      m.type = MessageType::kOut;
+      m.seq = Le32(p + 1);
+      m.endpoint = p[5];
+      m.data = p + kOutHeader;
+      m.size = size - kOutHeader;
+      return true;
+    case MessageType::kOutReply:
+      if (size != kReplyHeader || p[5] > kStatusStall) return false;
+      m.type = MessageType::kOutReply;
+      m.seq = Le32(p + 1);
+      m.status = p[5];
+      return true;
+    case MessageType::kIn:
+      if (size < kInHeader || size - kInHeader > kUsbMaxTransfer || (p[1] & 0x80) == 0) {
+        return false;
+      }
+      m.type = MessageType::kIn;
+      m.endpoint = p[1];
+      m.data = p + kInHeader;
+      m.size = size - kInHeader;
+      return true;
+  }
+  return false;
+}
+
+std::vector<std::uint8_t> Encode(const Message& m) {
+  std::vector<std::uint8_t> out;
+  out.reserve(kOutHeader + m.size);
+  out.push_back(static_cast<std::uint8_t>(m.type));
+  switch (m.type) {
+    case MessageType::kHello:
+      out.push_back(m.version);
+      Put16(out, m.vendorId);
+      Put16(out, m.productId);
+      Put64(out, m.attachment);
+      break;
+    case MessageType::kClaim:
+      break;
+    case MessageType::kClaimReply:
+      out.push_back(m.status);
+      break;
+    case MessageType::kControlIn:
+      Put32(out, m.seq);
+      out.push_back(m.setup.requestType);
+      out.push_back(m.setup.request);
+      Put16(out, m.setup.value);
+      Put16(out, m.setup.index);
+      Put16(out, m.setup.length);
+      break;
+    case MessageType::kControlReply:
+    case MessageType::kOutReply:
+      Put32(out, m.seq);
+      out.push_back(m.status);
+      break;
+    case MessageType::kOut:
+      Put32(out, m.seq);
+      out.push_back(m.endpoint);
+      break;
+    case MessageType::kIn:
+      out.push_back(m.endpoint);
+      break;
+  }
+  const bool hasData = m.type == MessageType::kControlReply || m.type == MessageType::kOut ||
+                       m.type == MessageType::kIn;
+  if (hasData && m.size > 0 && m.data != nullptr) out.insert(out.end(), m.data, m.data + m.size);
+  return out;
+}
+
+}  // namespace qbx::plat::usbv

@@ -1,0 +1,64 @@
+#pragma once
+// A vehicle described in a small text file: one node per line, attached to the
+// network of a link type.
+//
+//   # comment; blank lines are skipped
+//   j1939-periodic <link type> pgn=<n> source=<n> period=<ms> [priority=<n>]
+//                  [destination=<n>] [first=<ms>] data=<hex bytes...>
+//   j1939-responder <link type> source=<n> [priority=<n>] [delay=<ms>] [nack=0|1]
+//   j1939-group pgn=<n> data=<hex bytes...>      (a group of the responder above)
+//   j1708-periodic <link type> mid=<n> period=<ms> [priority=<n>] [first=<ms>]
+//                  data=<hex bytes...>
+//   recorder <link type>
+//
+// Numbers are decimal or 0x-prefixed hexadecimal; data= comes last and takes
+// the rest of the line as two-digit hexadecimal bytes separated by blanks.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "qbx/sim/bus_nodes.h"
+
+namespace qbx::sim {
+
+struct RecorderSpec {};
+
+struct NodeSpec {
+  std::uint8_t linkType = 0;
+  std::variant<PeriodicJ1939Node::Config, J1939Responder::Config, PeriodicJ1708Node::Config,
+               RecorderSpec>
+      config;
+};
+
+struct VehicleDescription {
+  std::vector<NodeSpec> nodes;
+};
+
+struct VehicleParse {
+  bool ok = false;
+  VehicleDescription vehicle;
+  int errorLine = 0;  // 1-based; 0 with ok
+  std::string error;
+};
+
+// Bounds that keep a described vehicle sane: what one file may ask of the
+// simulator.
+inline constexpr std::size_t kMaxVehicleNodes = 256;
+inline constexpr std::size_t kMaxVehicleLine = 8192;
+inline constexpr std::size_t kMaxJ1939Data = 1785;
+inline constexpr std::size_t kMaxJ1708Data = 20;
+inline constexpr std::int64_t kMaxVehiclePeriodMs = 3600000;
+
+VehicleParse ParseVehicle(std::string_view text);
+// Reads and parses a file; a file that cannot be read is an error on line 0.
+VehicleParse LoadVehicleFile(const std::string& path);
+
+// The node a line describes, ready to attach (AdapterEngine::AttachNode with
+// spec.linkType).
+std::shared_ptr<BusNode> MakeNode(const NodeSpec& spec);
+
+}  // namespace qbx::sim

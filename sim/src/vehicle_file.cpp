@@ -1,0 +1,254 @@
+#include "qbx/sim/vehicle_file.h"
+
+#include <fstream>
+#include <map>
+#include <optional>
+
+namespace qbx::sim {
+
+namespace {
+
+bool IsBlank(char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\r';
+}
+
+std::vector<std::string_view> Split(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && IsBlank(line[at])) ++at;
+    const std::size_t start = at;
+    while (at < line.size() && !IsBlank(line[at])) ++at;
+    if (at > start) words.push_back(line.substr(start, at - start));
+  }
+  return words;
+}
+
+int HexDigit(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+// Decimal or 0x-prefixed hexadecimal, at most `max`.
+std::optional<std::int64_t> Number(std::string_view text, std::int64_t max) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char ch : text) {
+    const int digit = HexDigit(ch);
+    if (digit < 0 || digit >= base) return std::nullopt;
+    value = value * base + digit;
+    if (value > max) return std::nullopt;
+  }
+  return value;
+}
+
+class LineError {
+ public:
+  explicit LineError(std::string text) : text_(std::move(text)) {}
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// The key=value words of one line, data= (with the words after it) apart.
+class Fields {
+ public:
+  Fields(const std::vector<std::string_view>& words, std::size_t from) {
+    for (std::size_t i = from; i < words.size(); ++i) {
+      const std::string_view word = words[i];
+      const std::size_t eq = word.find('=');
+      if (eq == std::string_view::npos || eq == 0)
+        throw LineError("expected key=value: " + std::string(word));
+      const std::string key(word.substr(0, eq));
+      if (key == "data") {
+        if (!word.substr(eq + 1).empty()) dataWords_.push_back(word.substr(eq + 1));
+        for (std::size_t j = i + 1; j < words.size(); ++j) dataWords_.push_back(words[j]);
+        hasData_ = true;
+        break;
+      }
+      if (!values_.emplace(key, word.substr(eq + 1)).second)
+        throw LineError("key given twice: " + key);
+    }
+  }
+
+  std::int64_t Get(const std::string& key, std::int64_t max) {
+    auto v = Find(key, max);
+    if (!v) throw LineError("missing " + key);
+    return *v;
+  }
+  std::int64_t Get(const std::string& key, std::int64_t max, std::int64_t otherwise) {
+    return Find(key, max).value_or(otherwise);
+  }
+  std::vector<std::uint8_t> Data(std::size_t maxBytes) {
+    if (!hasData_) throw LineError("missing data");
+    std::vector<std::uint8_t> bytes;
+    for (std::string_view word : dataWords_) {
+      if (word.size() != 2 || HexDigit(word[0]) < 0 || HexDigit(word[1]) < 0) {
+        throw LineError("data bytes are two hexadecimal digits: " + std::string(word));
+      }
+      if (bytes.size() == maxBytes) throw LineError("too many data bytes");
+      bytes.push_back(static_cast<std::uint8_t>(HexDigit(word[0]) * 16 + HexDigit(word[1])));
+    }
+    return bytes;
+  }
+  // Keys given that the line's kind does not know.
+  void CheckAllUsed() const {
+    for (const auto& [key, value] : values_) {
+      if (!used_.count(key)) throw LineError("unknown key " + key);
+    }
+  }
+  bool HasData() const { return hasData_; }
+
+ private:
+  std::optional<std::int64_t> Find(const std::string& key, std::int64_t max) {
+    used_[key] = true;
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    auto v = Number(it->second, max);
+    if (!v) throw LineError("bad value of " + key + ": " + std::string(it->second));
+    return v;
+  }
+
+  std::map<std::string, std::string_view> values_;
+  std::map<std::string, bool> used_;
+  std::vector<std::string_view> dataWords_;
+  bool hasData_ = false;
+};
+
+std::uint8_t LinkTypeWord(const std::vector<std::string_view>& words) {
+  if (words.size() < 2) throw LineError("missing link type");
+  const auto type = Number(words[1], 255);
+  if (!type || NetworkOf(static_cast<std::uint8_t>(*type)) == 0) {
+    throw LineError("no network for link type " + std::string(words[1]));
+  }
+  return static_cast<std::uint8_t>(*type);
+}
+
+qbx::plat::Millis Period(Fields& f) {
+  const std::int64_t period = f.Get("period", kMaxVehiclePeriodMs);
+  if (period <= 0) throw LineError("period must be positive");
+  return period;
+}
+
+void ParseLine(const std::vector<std::string_view>& words, VehicleDescription& vehicle) {
+  const std::string_view kind = words[0];
+  if (kind == "j1939-group") {
+    Fields f(words, 1);
+    if (vehicle.nodes.empty() ||
+        !std::holds_alternative<J1939Responder::Config>(vehicle.nodes.back().config)) {
+      throw LineError("j1939-group without a j1939-responder before it");
+    }
+    const auto pgn = static_cast<std::uint32_t>(f.Get("pgn", 0x3FFFF));
+    auto data = f.Data(kMaxJ1939Data);
+    f.CheckAllUsed();
+    auto& groups = std::get<J1939Responder::Config>(vehicle.nodes.back().config).groups;
+    if (!groups.emplace(pgn, std::move(data)).second) throw LineError("group given twice");
+    return;
+  }
+  if (vehicle.nodes.size() >= kMaxVehicleNodes) throw LineError("too many nodes");
+  NodeSpec spec;
+  spec.linkType = LinkTypeWord(words);
+  Fields f(words, 2);
+  if (kind == "j1939-periodic") {
+    PeriodicJ1939Node::Config c;
+    c.pgn = static_cast<std::uint32_t>(f.Get("pgn", 0x3FFFF));
+    c.source = static_cast<std::uint8_t>(f.Get("source", 255));
+    c.period = Period(f);
+    c.priority = static_cast<std::uint8_t>(f.Get("priority", 7, 6));
+    c.destination = static_cast<std::uint8_t>(f.Get("destination", 255, 255));
+    c.firstDelay = f.Get("first", kMaxVehiclePeriodMs, -1);
+    c.data = f.Data(kMaxJ1939Data);
+    spec.config = std::move(c);
+  } else if (kind == "j1939-responder") {
+    J1939Responder::Config c;
+    c.source = static_cast<std::uint8_t>(f.Get("source", 255));
+    c.priority = static_cast<std::uint8_t>(f.Get("priority", 7, 6));
+    c.answerDelay = f.Get("delay", kMaxVehiclePeriodMs, 0);
+    c.nackUnknown = f.Get("nack", 1, 1) != 0;
+    spec.config = std::move(c);
+  } else if (kind == "j1708-periodic") {
+    PeriodicJ1708Node::Config c;
+    c.mid = static_cast<std::uint8_t>(f.Get("mid", 255));
+    c.period = Period(f);
+    c.priority = static_cast<std::uint8_t>(f.Get("priority", 8, 8));
+    c.firstDelay = f.Get("first", kMaxVehiclePeriodMs, -1);
+    c.data = f.Data(kMaxJ1708Data);
+    spec.config = std::move(c);
+  } else if (kind == "recorder") {
+    spec.config = RecorderSpec{};
+  } else {
+    throw LineError("unknown node kind " + std::string(kind));
+  }
+  if (f.HasData() && !std::holds_alternative<PeriodicJ1939Node::Config>(spec.config) &&
+      !std::holds_alternative<PeriodicJ1708Node::Config>(spec.config)) {
+    throw LineError("no data on this kind of line");
+  }
+  f.CheckAllUsed();
+  vehicle.nodes.push_back(std::move(spec));
+}
+
+}  // namespace
+
+VehicleParse ParseVehicle(std::string_view text) {
+  VehicleParse result;
+  int lineNumber = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    ++lineNumber;
+    if (line.size() > kMaxVehicleLine) {
+      result.errorLine = lineNumber;
+      result.error = "line too long";
+      return result;
+    }
+    const std::size_t hash = line.find('#');
+    if (hash != std::string_view::npos) line = line.substr(0, hash);
+    const auto words = Split(line);
+    if (words.empty()) continue;
+    try {
+      ParseLine(words, result.vehicle);
+    } catch (const LineError& e) {
+      result.errorLine = lineNumber;
+      result.error = e.Text();
+      result.vehicle = {};
+      return result;
+    }
+  }
+  result.ok = true;
+  return result;
+}
+
+VehicleParse LoadVehicleFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    VehicleParse failed;
+    failed.error = "cannot read " + path;
+    return failed;
+  }
+  // A vehicle file is small; anything larger is not one.
+  constexpr std::size_t kMaxFileBytes = kMaxVehicleNodes * 4 * kMaxVehicleLine;
+  std::string text;
+  char chunk[4096];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxFileBytes) {
+      VehicleParse failed;
+      failed.error = "file too large: " + path;
+      return failed;
+    }
+  }
+  return ParseVehicle(text);
+}
+
+}  // namespace qbx::sim

@@ -1,0 +1,24 @@
+#include <type_traits>
+
+#include "qbx/sim/vehicle_file.h"
+
+namespace qbx::sim {
+
+std::shared_ptr<BusNode> MakeNode(const NodeSpec& spec) {
+  return std::visit(
+      [](const auto& config) -> std::shared_ptr<BusNode> {
+        using T = std::decay_t<decltype(config)>;
+        if constexpr (std::is_same_v<T, PeriodicJ1939Node::Config>) {
+          return std::make_shared<PeriodicJ1939Node>(config);
+        } else if constexpr (std::is_same_v<T, J1939Responder::Config>) {
+          return std::make_shared<J1939Responder>(config);
+        } else if constexpr (std::is_same_v<T, PeriodicJ1708Node::Config>) {
+          return std::make_shared<PeriodicJ1708Node>(config);
+        } else {
+          return std::make_shared<RecordingNode>();
+        }
+      },
+      spec.config);
+}
+
+}  // namespace qbx::sim

@@ -1,0 +1,123 @@
+// Vehicle description files: what a line sets up, what is refused and where,
+// and a described vehicle driving the adapter.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "load_frames.h"
+#include "qbx/sim/vehicle_file.h"
+#include "qbx/testing/temp_dir.h"
+#include "sim_test_support.h"
+
+namespace qbx::sim {
+namespace {
+
+using testing::AckOf;
+using testing::AnswerOf;
+using testing::ClockedHarness;
+using Frames = std::vector<std::string>;
+
+const char kTruck[] = R"(# an engine controller and a dashboard on J1939, a module on J1708
+j1939-periodic 3 pgn=0xFEF1 source=0 period=100 data=FF 10 27 FF FF FF FF FF
+j1939-responder 3 source=0x17 delay=20 nack=0
+  j1939-group pgn=0xFEE5 data=10 27 00 00 FF FF FF FF   # engine hours
+  j1939-group pgn=65260 data=31 32 33 34 35 36 37 38 39
+j1708-periodic 1 mid=128 period=1000 priority=3 first=0 data=54 11
+recorder 8
+)";
+
+TEST(SimVehicleFile, ReadsEveryKindOfLine) {
+  const VehicleParse parse = ParseVehicle(kTruck);
+  ASSERT_TRUE(parse.ok) << parse.errorLine << ": " << parse.error;
+  const auto& nodes = parse.vehicle.nodes;
+  ASSERT_EQ(nodes.size(), 4u);
+
+  const auto& periodic = std::get<PeriodicJ1939Node::Config>(nodes[0].config);
+  EXPECT_EQ(nodes[0].linkType, 3);
+  EXPECT_EQ(periodic.pgn, 0xFEF1u);
+  EXPECT_EQ(periodic.source, 0);
+  EXPECT_EQ(periodic.period, 100);
+  EXPECT_EQ(periodic.priority, 6) << "default";
+  EXPECT_EQ(periodic.firstDelay, -1) << "default: one period";
+  EXPECT_EQ(testing::Hex(periodic.data), "FF 10 27 FF FF FF FF FF");
+
+  const auto& responder = std::get<J1939Responder::Config>(nodes[1].config);
+  EXPECT_EQ(responder.source, 0x17);
+  EXPECT_EQ(responder.answerDelay, 20);
+  EXPECT_FALSE(responder.nackUnknown);
+  ASSERT_EQ(responder.groups.size(), 2u);
+  EXPECT_EQ(responder.groups.at(0xFEEC).size(), 9u);
+
+  const auto& j1708 = std::get<PeriodicJ1708Node::Config>(nodes[2].config);
+  EXPECT_EQ(nodes[2].linkType, 1);
+  EXPECT_EQ(j1708.mid, 128);
+  EXPECT_EQ(j1708.priority, 3);
+  EXPECT_EQ(j1708.firstDelay, 0);
+  EXPECT_EQ(testing::Hex(j1708.data), "54 11");
+
+  EXPECT_TRUE(std::holds_alternative<RecorderSpec>(nodes[3].config));
+  EXPECT_EQ(nodes[3].linkType, 8);
+}
+
+std::string ByteList(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "01 ";
+  return s;
+}
+
+TEST(SimVehicleFile, RefusesWithTheLineAtFault) {
+  const struct {
+    const char* name;
+    std::string text;
+    int line;
+  } cases[] = {
+      {"UnknownKind", "recorder 3\nthrottle 3\n", 2},
+      {"NoNetwork", "recorder 48\n", 1},
+      {"LinkTypeMissing", "recorder\n", 1},
+      {"RequiredKeyMissing", "j1939-periodic 3 source=0 period=100 data=01\n", 1},
+      {"DataMissing", "j1939-periodic 3 pgn=1 source=0 period=100\n", 1},
+      {"NumberTooLarge", "j1939-periodic 3 pgn=0x40000 source=0 period=100 data=01\n", 1},
+      {"NotANumber", "j1939-responder 3 source=0x1G\n", 1},
+      {"PeriodZero", "j1708-periodic 1 mid=128 period=0 data=01\n", 1},
+      {"UnknownKey", "j1939-responder 3 source=1 colour=2\n", 1},
+      {"KeyTwice", "j1939-responder 3 source=1 source=2\n", 1},
+      {"NotKeyValue", "j1939-responder 3 source\n", 1},
+      {"BadDataByte", "j1939-periodic 3 pgn=1 source=0 period=100 data=01 2\n", 1},
+      {"DataOnAResponder", "j1939-responder 3 source=1 data=01\n", 1},
+      {"GroupWithoutResponder", "recorder 3\nj1939-group pgn=1 data=01\n", 2},
+      {"GroupTwice",
+       "j1939-responder 3 source=1\nj1939-group pgn=1 data=01\nj1939-group pgn=1 data=02\n", 3},
+      {"J1708MessageTooLong", "j1708-periodic 1 mid=1 period=5 data=" + ByteList(21) + "\n", 1},
+      {"LineTooLong", "recorder 3 # " + std::string(kMaxVehicleLine, 'x') + "\n", 1},
+  };
+  for (const auto& c : cases) {
+    const VehicleParse parse = ParseVehicle(c.text);
+    EXPECT_FALSE(parse.ok) << c.name;
+    EXPECT_EQ(parse.errorLine, c.line) << c.name;
+    EXPECT_FALSE(parse.error.empty()) << c.name;
+    EXPECT_TRUE(parse.vehicle.nodes.empty()) << c.name;
+  }
+}
+
+TEST(SimVehicleFile, ADescribedVehicleDrivesTheAdapter) {
+  qbx::testing::TempDir dir;
+  qbx::testing::WriteFile(dir / "truck.txt", kTruck);
+  const VehicleParse parse = LoadVehicleFile(dir / "truck.txt");
+  ASSERT_TRUE(parse.ok) << parse.error;
+
+  ClockedHarness c;
+  c.h.Command(0x01, {3, 0x41, 0x58, 0x00, 0x00, 0x00});
+  c.h.Command(0x42, testing::CanLoad{.flagsA = 0x90}.Receive());
+  EXPECT_EQ(c.h.Take(), (Frames{AckOf(0x01), AckOf(0x42, 0)}));
+  for (const NodeSpec& spec : parse.vehicle.nodes) {
+    EXPECT_GT(c.h.Engine().AttachNode(spec.linkType, MakeNode(spec)), 0);
+  }
+  c.Advance(100);
+  EXPECT_EQ(c.h.Take(), Frames{AnswerOf(0x04, "03 00 FF 10 27 FF FF FF FF FF")});
+
+  EXPECT_FALSE(LoadVehicleFile(dir / "missing.txt").ok);
+}
+
+}  // namespace
+}  // namespace qbx::sim
