@@ -6,6 +6,7 @@
 
 #include "byte_order.h"
 #include "qbx/driver/adapter_frame.h"
+#include "record_flags.h"
 
 namespace qbx::driver {
 
@@ -15,6 +16,8 @@ using detail::Be16;
 using detail::Be32;
 using detail::Le16;
 using detail::Le32;
+using detail::LoadFlag;
+using detail::StoreFlag;
 
 // The data bytes of a frame: from frame byte 4 to the payload end.
 struct Data {
@@ -218,7 +221,7 @@ void DecodeRecordData(LinkState& state, Record& record, Family family, const Dat
   FieldPlan plan;
   if (query) {
     // A ReceiveMailBox answer holds the fields of the mask its query stored.
-    const std::uint8_t mask = record.answerMask;
+    const std::uint8_t mask = LoadFlag(record.answerMask);
     plan.timestamp = (mask & 0x04) != 0;
     plan.identifier = (mask & 0x02) != 0;
     plan.offset = (mask & 0x80) != 0;
@@ -226,7 +229,7 @@ void DecodeRecordData(LinkState& state, Record& record, Family family, const Dat
     plan.data = (mask & 0x01) != 0;
   } else {
     // While a query is outstanding the adapter sends every field.
-    const bool all = record.queryInProgress != 0;
+    const bool all = LoadFlag(record.queryInProgress) != 0;
     plan.timestamp = all || record.omitTimestamp == 0;
     plan.identifier = all || record.omitIdentifier == 0;
     plan.length = all || record.omitLength == 0;
@@ -242,7 +245,7 @@ void DecodeRecordData(LinkState& state, Record& record, Family family, const Dat
       if (const MailBoxCallbackExt callback = record.dataCallback) callback(&record);
     }
   }
-  record.updated = 1;
+  StoreFlag(record.updated, 1);
   state.AnswerEvent(AnswerKind::kReceive).Set();
 }
 
@@ -254,12 +257,12 @@ void DecodeMailBoxData(LinkState& state, const Data& d, bool query) {
     // Answers to queries of the standard CAN types are not decoded.
     if (query && IsStandardCanType(type)) return;
     MailBoxRecord& record = (*table)[number];
-    if (record.inUse == 0) return;
+    if (LoadFlag(record.inUse) == 0) return;
     DecodeRecordData(state, record, FamilyOf(type), d, query, record.bufferCapacity,
                      kStandardDataSize);
   } else if (MailBoxTableExt* ext = ExtTable(state, type, false)) {
     MailBoxRecordExt& record = (*ext)[number];
-    if (record.inUse == 0) return;
+    if (LoadFlag(record.inUse) == 0) return;
     DecodeRecordData(state, record, Family::kExt, d, query,
                      (*ExtReceiveCapacity(state, type))[number], kExtDataSize);
   }
@@ -280,16 +283,41 @@ MailBoxCallbackExt PerTypeTransmitCallbackExt(LinkState& state, std::uint8_t typ
   return nullptr;
 }
 
+// The load of a mailbox may still be filling its record when the adapter
+// reports on it (a one-shot mailbox transmits and may be released at once):
+// wait for the load, never longer than ResponseTimeout, and go on either way.
+class LoadingRecordWait {
+ public:
+  LoadingRecordWait(LinkState& state, std::uint8_t number) : state_(state) {
+    if (number == state.loadingMailBoxNumber.load()) {
+      locked_ = state.objects->stateMutex.TryLockFor(state.config.responseTimeout);
+    }
+  }
+  ~LoadingRecordWait() {
+    if (locked_) state_.objects->stateMutex.unlock();
+  }
+  LoadingRecordWait(const LoadingRecordWait&) = delete;
+  LoadingRecordWait& operator=(const LoadingRecordWait&) = delete;
+
+ private:
+  LinkState& state_;
+  bool locked_ = false;
+};
+
 void DecodeTransmitReleased(LinkState& state, const Data& d) {
   if (!d.Has(2) || d.p[1] >= kMailBoxesPerTable) return;
   const std::uint8_t type = d.p[0];
-  if (MailBoxTable* table = StandardTable(state, type, true)) {
+  MailBoxTable* table = StandardTable(state, type, true);
+  MailBoxTableExt* ext = table ? nullptr : ExtTable(state, type, true);
+  if (!table && !ext) return;
+  const LoadingRecordWait wait(state, d.p[1]);
+  if (table) {
     MailBoxRecord& record = (*table)[d.p[1]];
-    record.inUse = 0;
+    StoreFlag(record.inUse, 0);
     if (const MailBoxCallback callback = record.completionCallback) callback(&record);
-  } else if (MailBoxTableExt* ext = ExtTable(state, type, true)) {
+  } else {
     MailBoxRecordExt& record = (*ext)[d.p[1]];
-    record.inUse = 0;
+    StoreFlag(record.inUse, 0);
     if (const MailBoxCallbackExt callback = record.completionCallback) callback(&record);
   }
 }
@@ -299,7 +327,7 @@ void CompleteTransmission(Record& record, bool ext, const Data& d, Callback perT
   std::uint32_t timestamp = 0;
   if (record.omitTimestamp == 0 && d.Has(6)) timestamp = ext ? Be32(d.p + 2) : Le32(d.p + 2);
   record.transmitTimestamp = timestamp;
-  if (record.inUse != 0 && perType) perType(&record);
+  if (LoadFlag(record.inUse) != 0 && perType) perType(&record);
   if (const auto callback = record.dataCallback) callback(&record);
 }
 
@@ -311,18 +339,12 @@ void DecodeTransmitComplete(LinkState& state, const Data& d) {
   MailBoxTableExt* ext = table ? nullptr : ExtTable(state, type, true);
   if (!table && !ext) return;
 
-  // The load of this mailbox may still be filling its record: wait for it, but
-  // never longer than ResponseTimeout, and go on either way.
-  bool locked = false;
-  if (number == state.loadingMailBoxNumber.load()) {
-    locked = state.objects->stateMutex.TryLockFor(state.config.responseTimeout);
-  }
+  const LoadingRecordWait wait(state, number);
   if (table) {
     CompleteTransmission((*table)[number], false, d, PerTypeTransmitCallback(state, type));
   } else {
     CompleteTransmission((*ext)[number], true, d, PerTypeTransmitCallbackExt(state, type));
   }
-  if (locked) state.objects->stateMutex.unlock();
 }
 
 // --- fast-initialisation keys (0x41), 12/13 events (0x44) ---

@@ -59,6 +59,10 @@ struct LinkObjects {
   std::array<std::mutex, kAnswerKindCount> queryLock;
   // Guards the answer areas between the decoder and the query that reads them.
   std::mutex answerMutex;
+  // One mailbox load at a time per link, from its command to the reading of the
+  // number the adapter acknowledged it with (the decoder keeps one such number
+  // per link). Taken after the state mutex, before the transaction lock.
+  std::mutex loadLock;
 };
 
 struct LinkState {

@@ -1,0 +1,75 @@
+#pragma once
+// What the standard and Ext mailbox exports share: finding a caller's record in
+// the link's tables, the locking around a load, and how a load's transaction
+// ends.
+#include <cstdint>
+#include <mutex>
+#include <span>
+
+#include "qbx/driver/link_state.h"
+#include "qbx/driver/status.h"
+#include "record_flags.h"
+
+namespace qbx::driver::detail {
+
+// The record check, by address first: a pointer that is not exactly an entry of
+// one of `tables` is never read. Then the mailbox must be loaded (9) and the
+// entry must be the one its link type, direction and number name (6).
+template <typename Record, typename TableOf>
+DriverStatus CheckRecordIn(std::span<std::array<Record, kMailBoxesPerTable>* const> tables,
+                           const Record* record, TableOf tableOf) {
+  if (record == nullptr) return kNotMailBoxRecord;
+  const auto address = reinterpret_cast<std::uintptr_t>(record);
+  bool found = false;
+  for (const auto* table : tables) {
+    const auto first = reinterpret_cast<std::uintptr_t>(table->data());
+    const auto end = first + sizeof(*table);
+    if (address >= first && address < end && (address - first) % sizeof(Record) == 0) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return kNotMailBoxRecord;
+  if (LoadFlag(record->inUse) == 0) return kMailBoxNotLoaded;
+  if (record->number >= kMailBoxesPerTable) return kNotMailBoxRecord;
+  auto* own = tableOf(record->linkType, record->transmit != 0);
+  if (own == nullptr || &(*own)[record->number] != record) return kNotMailBoxRecord;
+  return kSuccess;
+}
+
+// Held around a mailbox load. A transmit load first waits (bounded, going on
+// either way) for the state mutex, which the decoder's handling of that
+// mailbox's transmit completion awaits until the record is filled; then one
+// load per link runs at a time.
+class LoadScope {
+ public:
+  LoadScope(LinkState& state, bool transmit) : state_(state) {
+    if (transmit) stateLocked_ = state.objects->stateMutex.TryLockFor(state.config.responseTimeout);
+    load_ = std::unique_lock<std::mutex>(state.objects->loadLock);
+    state.loadingMailBoxNumber.store(kNoMailBoxNumber);
+  }
+  ~LoadScope() {
+    state_.loadingMailBoxNumber.store(kNoMailBoxNumber);
+    load_.unlock();
+    if (stateLocked_) state_.objects->stateMutex.unlock();
+  }
+  LoadScope(const LoadScope&) = delete;
+  LoadScope& operator=(const LoadScope&) = delete;
+
+ private:
+  LinkState& state_;
+  bool stateLocked_ = false;
+  std::unique_lock<std::mutex> load_;
+};
+
+// How a load's transaction ends. kSuccess with the adapter's number (0-15);
+// otherwise the load's answer, with `clearAddress` set when the adapter
+// acknowledged without a valid number (the block's record address becomes 0).
+struct LoadEnd {
+  DriverStatus result;
+  std::uint8_t number;
+  bool clearAddress;
+};
+LoadEnd EndOfLoad(LinkState& state, DriverStatus transaction);
+
+}  // namespace qbx::driver::detail
