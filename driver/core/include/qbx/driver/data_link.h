@@ -42,6 +42,10 @@ int InterfaceLevel(const char* versionText);
 // check fails). A null record answers the export's argument code (2; FInit 52);
 // a null output is left unwritten.
 DriverStatus InitDataLink(std::uint16_t handle, const DataLinkRecord* record);
+// Link types 8, 9, 12, 13, 16, 17 and 80 (whose parameter bytes 2-5 hold -1 or
+// -2, else kBadLinkValue); registers the Ext callbacks.
+DriverStatus InitDataLinkExt(std::uint16_t handle, const DataLinkRecordExt* record);
+bool IsInitDataLinkExtType(std::uint8_t linkType);
 DriverStatus StoreDataLink(std::uint16_t handle, std::uint32_t linkType);
 DriverStatus RestoreDataLink(std::uint16_t handle, std::uint32_t linkType);
 DriverStatus DisableDataLink(std::uint16_t handle, std::uint32_t linkType);
