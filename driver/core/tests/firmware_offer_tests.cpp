@@ -333,7 +333,13 @@ TEST_F(FirmwareOfferTest, UntrustedSettingsAndUpdatersAreRefused) {
 TEST_F(FirmwareOfferTest, FailedStartSkipsTheWaitAndIsNoted) {
   startResult_ = {};
   startResult_.error = ENOENT;
-  EXPECT_EQ(Offer(plat::kIdYes), FirmwareOffer::kUpdaterStarted);
+  // On a clock that only moves when told, a 4 s wait would never end: returning
+  // at all shows the wait was skipped, however slow the machine is.
+  plat::ManualClock still;
+  plat::SetClock(&still);
+  const FirmwareOffer result = Offer(plat::kIdYes);
+  plat::SetClock(&clock_);
+  EXPECT_EQ(result, FirmwareOffer::kUpdaterStarted);
   EXPECT_FALSE(LinkOpen());
   EXPECT_LT(elapsed_, 4000);
   ASSERT_EQ(notes_.size(), 1u);

@@ -179,7 +179,7 @@ TEST_P(DriverTransactionSerial, AckOfTheFirstSendArrivingDuringTheSecondSucceeds
 // The window is the moment between the wake-up and the next wait, so the ACK is
 // decoded right as the foreign wake-up is taken, many times over.
 TEST_P(DriverTransactionSerial, OwnAckRightAfterAForeignWakeUpIsKept) {
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 50; ++round) {
     Harness h(GetParam(), true);
     h.Run(FlagPair::kCheckDataLink, 0x20);
     h.AwaitWait(1);

@@ -1,0 +1,220 @@
+#include "qbx/usb/usb_transport.h"
+
+#include <atomic>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "qbx/driver/decoder.h"
+#include "qbx/driver/link_table.h"
+#include "qbx/driver/transaction.h"
+#include "qbx/platform/sync.h"
+#include "qbx/usb/frame_assembler.h"
+#include "qbx/usb/receive_ring.h"
+#include "qbx/usb/transmit_queue.h"
+
+namespace qbx::usb {
+
+namespace drv = qbx::driver;
+
+namespace {
+// Reads are issued in pieces of 512 bytes, a multiple of every bulk packet size.
+constexpr std::size_t kReadSize = 512;
+// A command of no data: type, length, code and the checksum that stays behind.
+constexpr std::uint16_t kMinFrameCount = 5;
+}  // namespace
+
+struct UsbPortRecord {
+  explicit UsbPortRecord(UsbHostState& h) : host(h) {}
+
+  UsbHostState& host;
+  drv::LinkState* state = nullptr;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> closed{false};
+  plat::Event writerEvent{plat::EventReset::kAuto};
+  plat::Event ringEvent{plat::EventReset::kAuto};
+  plat::Event stopEvent{plat::EventReset::kManual};
+  TransmitQueue queue;
+  ReceiveRing ring;
+  // The reader's.
+  FrameAssembler assembler;
+  std::uint8_t readBuffer[kReadSize];
+  // The dispatcher's.
+  drv::FrameRecord receive{};
+  std::thread writer;
+  std::thread reader;
+  std::thread dispatcher;
+  std::atomic<std::uint64_t> framesDecoded{0};
+  std::atomic<std::uint64_t> writeFailures{0};
+  std::atomic<std::uint64_t> skippedBytes{0};
+  std::atomic<std::uint64_t> rejectedHeaders{0};
+};
+
+namespace {
+
+void WriterLoop(const std::shared_ptr<UsbPortRecord>& r) {
+  for (;;) {
+    r->writerEvent.Wait();
+    if (r->stop.load()) return;
+    // Frames go out in the order they were handed over; one that fails or
+    // times out is not written again.
+    while (!r->stop.load()) {
+      const TransmitQueue::Slot* slot = r->queue.Front();
+      if (slot == nullptr) break;
+      if (!r->host.Out(slot->bytes, slot->size)) r->writeFailures.fetch_add(1);
+      r->queue.Pop();
+    }
+  }
+}
+
+void ReaderLoop(const std::shared_ptr<UsbPortRecord>& r) {
+  while (!r->stop.load()) {
+    std::size_t got = 0;
+    if (!r->host.In(r->readBuffer, kReadSize, got, r->stop)) {
+      if (r->stop.load()) break;
+      // The device went (or cannot deliver): a frame in assembly is lost.
+      r->assembler.Reset();
+      r->stopEvent.Wait(kReadRetryPause);
+      continue;
+    }
+    r->assembler.Feed(r->readBuffer, got, [&r](const std::uint8_t* frame, std::size_t size) {
+      r->ring.Append(frame, size);
+      r->ringEvent.Set();
+    });
+    r->skippedBytes.store(r->assembler.SkippedBytes());
+    r->rejectedHeaders.store(r->assembler.RejectedHeaders());
+  }
+}
+
+void Decode(UsbPortRecord& r) {
+  // A callback may close its own link: the state then stays until this
+  // decode has returned.
+  std::shared_ptr<drv::LinkState> keep = drv::FindLink(r.state->handle.load());
+  if (keep.get() != r.state) keep.reset();
+  drv::DecodeMessage(*r.state, r.receive);
+  r.framesDecoded.fetch_add(1);
+}
+
+void DispatcherLoop(const std::shared_ptr<UsbPortRecord>& r) {
+  for (;;) {
+    r->ringEvent.Wait();
+    if (r->stop.load()) return;
+    while (!r->stop.load()) {
+      const std::size_t size = r->ring.Take(r->receive.frame, sizeof r->receive.frame);
+      if (size == 0) break;
+      r->receive.count = static_cast<std::uint16_t>(size);
+      Decode(*r);
+    }
+  }
+}
+
+// Asks every thread of the record to stop and wakes it wherever it waits.
+void AskStop(UsbPortRecord& r) {
+  r.stop.store(true);
+  r.queue.Close();
+  r.stopEvent.Set();
+  r.writerEvent.Set();
+  r.ringEvent.Set();
+  r.host.InterruptIn();
+}
+
+void JoinThreads(UsbPortRecord& r) {
+  if (r.writer.joinable()) r.writer.join();
+  if (r.reader.joinable()) r.reader.join();
+  if (r.dispatcher.joinable()) {
+    if (r.dispatcher.get_id() == std::this_thread::get_id()) {
+      // Closed from a callback: the dispatcher ends once the callback and its
+      // decode have returned, holding the record until then.
+      r.dispatcher.detach();
+    } else {
+      r.dispatcher.join();
+    }
+  }
+}
+
+}  // namespace
+
+UsbTransport::UsbTransport(UsbPortId portId, UsbHostState& host) : portId_(portId), host_(host) {}
+
+UsbTransport::~UsbTransport() {
+  Close();
+}
+
+drv::DriverStatus UsbTransport::Open(drv::LinkState& state) {
+  if (record_) return drv::kNoResources;
+  try {
+    record_ = std::make_shared<UsbPortRecord>(host_);
+  } catch (const std::bad_alloc&) {
+    return drv::kNoResources;
+  }
+  record_->state = &state;
+  if (!host_.InitUsb()) {
+    record_.reset();
+    return drv::kNoAnswer;
+  }
+  try {
+    record_->writer = std::thread([r = record_] { WriterLoop(r); });
+    record_->reader = std::thread([r = record_] { ReaderLoop(r); });
+    record_->dispatcher = std::thread([r = record_] { DispatcherLoop(r); });
+  } catch (const std::system_error&) {
+    record_->closed.store(true);
+    AskStop(*record_);
+    host_.CloseUsb();
+    JoinThreads(*record_);
+    record_.reset();
+    return drv::kNoResources;
+  }
+  return drv::kSuccess;
+}
+
+drv::DriverStatus UsbTransport::Close() {
+  const std::shared_ptr<UsbPortRecord> r = record_;
+  if (!r || r->closed.exchange(true)) return drv::kSuccess;
+  AskStop(*r);
+  // The host layer goes first: its transfers end, its notification thread is
+  // joined and the named mutex is free before the link's objects go.
+  host_.CloseUsb();
+  JoinThreads(*r);
+  return drv::kSuccess;
+}
+
+drv::DriverStatus UsbTransport::Send(const drv::FrameRecord& frame) {
+  UsbPortRecord* r = record_.get();
+  if (r == nullptr || r->closed.load()) return drv::kNoAnswer;
+  if (host_.IsRemoved()) return drv::kAdapterRemoved;
+  // Frames of SendBuffer come from applications: the count is checked against
+  // the frame area before anything is copied.
+  if (frame.count < kMinFrameCount || frame.count > drv::kFrameAreaSize) return drv::kBadLength;
+  // The checksum byte the command ends with does not travel over USB.
+  if (!r->queue.Push(frame.frame, frame.count - 1u, kTransmitQueueWait)) return drv::kNoAnswer;
+  r->writerEvent.Set();
+  return drv::kSuccess;
+}
+
+drv::DriverStatus UsbTransport::SendOnly(const drv::FrameRecord& frame) {
+  UsbPortRecord* r = record_.get();
+  if (r == nullptr || r->state == nullptr) return Send(frame);
+  return drv::SendAdapterCommand(*r->state, nullptr, frame);
+}
+
+drv::PortMatch UsbTransport::MatchPort(const drv::AdapterTransport& open) const {
+  const auto* other = dynamic_cast<const UsbTransport*>(&open);
+  if (other == nullptr) return drv::PortMatch::kOther;
+  return other->portId_[0] == portId_[0] && other->portId_[1] == portId_[1]
+             ? drv::PortMatch::kSame
+             : drv::PortMatch::kOther;
+}
+
+UsbTransport::Counters UsbTransport::GetCounters() const {
+  Counters c;
+  if (const UsbPortRecord* r = record_.get()) {
+    c.framesDecoded = r->framesDecoded.load();
+    c.ringDrops = r->ring.Dropped();
+    c.skippedBytes = r->skippedBytes.load();
+    c.rejectedHeaders = r->rejectedHeaders.load();
+    c.writeFailures = r->writeFailures.load();
+  }
+  return c;
+}
+
+}  // namespace qbx::usb

@@ -1,0 +1,86 @@
+#pragma once
+// The simulator program: serves its adapters until stopped, and takes
+// commands on a control socket (a Unix stream socket, one command per line,
+// one reply line each):
+//   list                          ok <name>:<kind>:<attached|detached>:<open|closed> ...
+//   detach <name>                 the device leaves its transport (a removal)
+//   attach <name>                 it comes back (an arrival)
+//   reattach <name> <ms>          detach now, attach after ms
+//   frames <name> <code>          ok <number of PC frames of that code received>
+//   resets <name>                 ok <number of USB resets the driver asked for>
+//   emit <name> <type> <code> [<hex byte>...]   an adapter frame to the driver
+//   recorded <name>               ok <messages its recorder nodes heard>
+//                                 [net=<n> id=<hex> data=<hex> of the last one]
+//   stop                          ok, then the program ends
+// Numbers are decimal or 0x-prefixed. Errors answer "error <text>".
+// Signals: SIGTERM and SIGINT stop it, SIGUSR1 detaches every adapter, SIGUSR2
+// attaches them again.
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qbx/platform/sync.h"
+#include "qbx/sim/served_adapter.h"
+#include "qbx/sim/usb_served_adapter.h"
+
+namespace qbx::sim {
+
+struct SimOptions {
+  std::vector<UsbAdapterOptions> usb;
+  // Empty: <Windows directory>/qbxsim.ctl.
+  std::string controlPath;
+};
+
+// Command line:
+//   qbxsim [--usb <name>[:pid=<n>]]... [--vehicle <file>] [--version <text>]
+//          [--reset-absence <ms>] [--control <path>]
+// --vehicle, --version and --reset-absence apply to every adapter; with no
+// --usb one adapter "qbx0" is served. Nothing on error, which says why.
+// (The program itself also takes --exit-with-parent first: it then ends when
+// the thread that started it does.)
+std::optional<SimOptions> ParseSimArguments(const std::vector<std::string>& args,
+                                            std::string& error);
+std::string SimUsage();
+
+// The control socket's path with the Windows directory in force.
+std::string DefaultControlPath();
+
+class SimServer {
+ public:
+  explicit SimServer(SimOptions options);
+  ~SimServer();
+  SimServer(const SimServer&) = delete;
+  SimServer& operator=(const SimServer&) = delete;
+
+  // Starts every adapter and listens on the control socket.
+  bool Start(std::string& error);
+  // Serves the control socket (and the signals of signalFd, a signalfd, when
+  // not -1) until RequestStop or a "stop" command; then stops the adapters.
+  void Run(int signalFd = -1);
+  // From any thread (async-signal-safe).
+  void RequestStop();
+
+  // One control command, its reply line without the line end.
+  std::string Execute(std::string_view line);
+
+  ServedAdapter* Find(std::string_view name);
+  const std::string& ControlPath() const { return controlPath_; }
+
+ private:
+  struct Client;
+  void Accept();
+  bool ServeClient(Client& client);
+  void HandleSignal(int signalFd);
+
+  std::vector<std::unique_ptr<ServedAdapter>> adapters_;
+  std::string controlPath_;
+  int listener_ = -1;
+  std::vector<std::unique_ptr<Client>> clients_;
+  plat::WakeUp stop_;
+  std::atomic<bool> stopAsked_{false};
+};
+
+}  // namespace qbx::sim

@@ -1,0 +1,86 @@
+#pragma once
+// An adapter served as a virtual USB device in <Windows directory>/usb/: the
+// descriptors of the adapter (vendor 0x0525, one interface with bulk OUT 0x01
+// and bulk IN 0x82), PC frames reassembled from OUT transfers by their length
+// field, one adapter frame per IN transfer. A USB reset from the driver
+// (0xC0/0x60) makes the device leave the bus and come back, as the adapter's
+// does, well within the 5 s the driver waits.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qbx/platform/usb_virtual_device.h"
+#include "qbx/sim/frames.h"
+#include "qbx/sim/scheduler.h"
+#include "qbx/sim/served_adapter.h"
+#include "qbx/sim/vehicle_file.h"
+
+namespace qbx::sim {
+
+inline constexpr std::uint16_t kAdapterVendorId = 0x0525;
+inline constexpr std::uint16_t kAdapterProductId = 0xA490;
+inline constexpr std::uint8_t kAdapterOutEndpoint = 0x01;
+inline constexpr std::uint8_t kAdapterInEndpoint = 0x82;
+
+struct UsbAdapterOptions {
+  std::string name = "qbx0";
+  std::uint16_t productId = kAdapterProductId;
+  AdapterConfig config;
+  VehicleDescription vehicle;
+  // After a USB reset: the pause before the device leaves the bus (the reset
+  // command's transfer completes first) and the time it stays away.
+  plat::Millis resetDetachDelay = 20;
+  plat::Millis resetAbsence = 1000;
+  // How long an IN transfer may wait for a host that does not read.
+  plat::Millis inSendTimeout = 1000;
+};
+
+class UsbServedAdapter final : public ServedAdapter {
+ public:
+  explicit UsbServedAdapter(UsbAdapterOptions options);
+  ~UsbServedAdapter() override;
+
+  const std::string& Name() const override { return options_.name; }
+  const char* Kind() const override { return "usb"; }
+  bool Start(std::string& error) override;
+  void Stop() override;
+  bool Attach() override;
+  void Detach() override;
+  void Reattach(plat::Millis ms) override;
+  bool IsAttached() const override;
+  bool IsOpen() const override;
+  AdapterEngine& Engine() override { return *engine_; }
+  std::vector<BusMessage> Recorded() const override;
+
+  // The device end, for raw IN transfers (several frames in one, malformed ones).
+  plat::VirtualUsbDevice& Device() { return *device_; }
+  // USB resets the driver asked for.
+  int Resets() const;
+  // The last OUT transfers as they came (at most kOutLogSize), oldest first.
+  static constexpr std::size_t kOutLogSize = 256;
+  std::vector<std::vector<std::uint8_t>> OutLog() const;
+  // Blocks until no removal or re-arrival is pending.
+  void AwaitSettled() { scheduler_.AwaitIdle(); }
+
+ private:
+  plat::VirtualOutReply OnOut(std::uint8_t endpoint, const std::uint8_t* data, std::size_t size);
+  void OnHost(bool opened);
+  void ToPc(std::vector<std::uint8_t> frame);
+
+  UsbAdapterOptions options_;
+  mutable std::mutex m_;
+  PcFrameAssembler assembler_{Framing::kUsb};
+  int resets_ = 0;
+  std::deque<std::vector<std::uint8_t>> outLog_;
+  bool started_ = false;
+  std::vector<std::shared_ptr<RecordingNode>> recorders_;
+  std::unique_ptr<AdapterEngine> engine_;
+  std::unique_ptr<plat::VirtualUsbDevice> device_;
+  // Last member: its thread stops before the device and the engine go.
+  Scheduler scheduler_;
+};
+
+}  // namespace qbx::sim

@@ -1,0 +1,364 @@
+#include "qbx/sim/sim_server.h"
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "qbx/platform/paths.h"
+
+namespace qbx::sim {
+
+namespace {
+
+// Longest control line; a client that sends more is dropped.
+constexpr std::size_t kMaxControlLine = 4096;
+
+std::vector<std::string> Words(std::string_view line) {
+  std::vector<std::string> words;
+  std::istringstream in{std::string(line)};
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// A decimal or 0x-prefixed number within [0, max].
+bool ParseNumber(const std::string& text, unsigned long max, unsigned long& value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text.c_str(), &end, 0);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || v > max) return false;
+  value = v;
+  return true;
+}
+
+bool ParseHexByte(const std::string& text, std::uint8_t& value) {
+  if (text.size() != 2 || !std::isxdigit(static_cast<unsigned char>(text[0])) ||
+      !std::isxdigit(static_cast<unsigned char>(text[1]))) {
+    return false;
+  }
+  value = static_cast<std::uint8_t>(std::strtoul(text.c_str(), nullptr, 16));
+  return true;
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  char b[4];
+  for (std::uint8_t v : bytes) {
+    std::snprintf(b, sizeof b, "%02x", v);
+    out += b;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string SimUsage() {
+  return "usage: qbxsim [--exit-with-parent] [--usb <name>[:pid=<n>]]... [--vehicle <file>]\n"
+         "              [--version <text>] [--reset-absence <ms>] [--control <path>]\n";
+}
+
+std::string DefaultControlPath() {
+  return plat::JoinPath(plat::WindowsDirectory(), "qbxsim.ctl");
+}
+
+std::optional<SimOptions> ParseSimArguments(const std::vector<std::string>& args,
+                                            std::string& error) {
+  SimOptions options;
+  std::optional<VehicleDescription> vehicle;
+  std::optional<std::string> version;
+  std::optional<plat::Millis> absence;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (i + 1 >= args.size()) {
+      error = arg + ": needs a value";
+      return std::nullopt;
+    }
+    const std::string& value = args[++i];
+    if (arg == "--usb") {
+      UsbAdapterOptions usb;
+      const auto colon = value.find(':');
+      usb.name = value.substr(0, colon);
+      if (colon != std::string::npos) {
+        const std::string option = value.substr(colon + 1);
+        unsigned long pid = 0;
+        if (option.rfind("pid=", 0) != 0 || !ParseNumber(option.substr(4), 0xFFFF, pid)) {
+          error = "--usb " + value + ": the only option is pid=<n>";
+          return std::nullopt;
+        }
+        usb.productId = static_cast<std::uint16_t>(pid);
+      }
+      if (usb.name.empty()) {
+        error = "--usb needs a device name";
+        return std::nullopt;
+      }
+      options.usb.push_back(std::move(usb));
+    } else if (arg == "--vehicle") {
+      VehicleParse parsed = LoadVehicleFile(value);
+      if (!parsed.ok) {
+        error = value + ":" + std::to_string(parsed.errorLine) + ": " + parsed.error;
+        return std::nullopt;
+      }
+      vehicle = std::move(parsed.vehicle);
+    } else if (arg == "--version") {
+      version = value;
+    } else if (arg == "--reset-absence") {
+      unsigned long ms = 0;
+      if (!ParseNumber(value, 60000, ms)) {
+        error = "--reset-absence: milliseconds up to 60000";
+        return std::nullopt;
+      }
+      absence = static_cast<plat::Millis>(ms);
+    } else if (arg == "--control") {
+      options.controlPath = value;
+    } else {
+      error = "unknown argument " + arg;
+      return std::nullopt;
+    }
+  }
+  if (options.usb.empty()) options.usb.emplace_back();
+  for (auto& usb : options.usb) {
+    if (vehicle) usb.vehicle = *vehicle;
+    if (version) usb.config.versionText = *version;
+    if (absence) usb.resetAbsence = *absence;
+  }
+  return options;
+}
+
+struct SimServer::Client {
+  int fd = -1;
+  std::string input;
+  ~Client() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+SimServer::SimServer(SimOptions options) : controlPath_(std::move(options.controlPath)) {
+  if (controlPath_.empty()) controlPath_ = DefaultControlPath();
+  for (auto& usb : options.usb) {
+    adapters_.push_back(std::make_unique<UsbServedAdapter>(std::move(usb)));
+  }
+}
+
+SimServer::~SimServer() {
+  clients_.clear();
+  if (listener_ >= 0) {
+    ::close(listener_);
+    ::unlink(controlPath_.c_str());
+  }
+  for (auto it = adapters_.rbegin(); it != adapters_.rend(); ++it) (*it)->Stop();
+}
+
+bool SimServer::Start(std::string& error) {
+  for (std::size_t i = 0; i < adapters_.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (adapters_[i]->Name() == adapters_[j]->Name()) {
+        error = "two adapters named " + adapters_[i]->Name();
+        return false;
+      }
+    }
+  }
+  for (auto& adapter : adapters_) {
+    if (!adapter->Start(error)) return false;
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (controlPath_.size() >= sizeof addr.sun_path) {
+    error = controlPath_ + ": too long for a socket";
+    return false;
+  }
+  std::memcpy(addr.sun_path, controlPath_.c_str(), controlPath_.size() + 1);
+  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) {
+    error = std::string("control socket: ") + std::strerror(errno);
+    return false;
+  }
+  // A socket file left by a simulator that died is replaced; a live one is not.
+  if (::connect(listener_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+    error = controlPath_ + ": another simulator serves it";
+    ::close(listener_);
+    listener_ = -1;
+    return false;
+  }
+  ::close(listener_);
+  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::unlink(controlPath_.c_str());
+  if (listener_ < 0 ||
+      ::bind(listener_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener_, 8) != 0) {
+    error = controlPath_ + ": " + std::strerror(errno);
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+    return false;
+  }
+  return true;
+}
+
+void SimServer::RequestStop() {
+  stop_.Signal();
+}
+
+ServedAdapter* SimServer::Find(std::string_view name) {
+  for (auto& adapter : adapters_) {
+    if (adapter->Name() == name) return adapter.get();
+  }
+  return nullptr;
+}
+
+std::string SimServer::Execute(std::string_view line) {
+  const std::vector<std::string> w = Words(line);
+  if (w.empty()) return "error empty command";
+  const std::string& verb = w[0];
+  if (verb == "list") {
+    std::string reply = "ok";
+    for (auto& a : adapters_) {
+      reply += " " + a->Name() + ":" + a->Kind() + ":" +
+               (a->IsAttached() ? "attached" : "detached") + ":" +
+               (a->IsOpen() ? "open" : "closed");
+    }
+    return reply;
+  }
+  if (verb == "stop") {
+    stopAsked_ = true;
+    return "ok";
+  }
+  if (w.size() < 2) return "error " + verb + " needs an adapter name";
+  ServedAdapter* adapter = Find(w[1]);
+  if (adapter == nullptr) return "error no adapter " + w[1];
+  unsigned long a = 0;
+  unsigned long b = 0;
+  if (verb == "detach" && w.size() == 2) {
+    adapter->Detach();
+    return "ok";
+  }
+  if (verb == "attach" && w.size() == 2) {
+    return adapter->Attach() ? "ok" : "error the device cannot be attached";
+  }
+  if (verb == "reattach" && w.size() == 3 && ParseNumber(w[2], 60000, a)) {
+    adapter->Reattach(static_cast<plat::Millis>(a));
+    return "ok";
+  }
+  if (verb == "frames" && w.size() == 3 && ParseNumber(w[2], 0xFF, a)) {
+    return "ok " + std::to_string(adapter->Engine().Count(static_cast<std::uint8_t>(a)));
+  }
+  if (verb == "resets" && w.size() == 2) {
+    auto* usb = dynamic_cast<UsbServedAdapter*>(adapter);
+    return usb != nullptr ? "ok " + std::to_string(usb->Resets()) : "error not a USB adapter";
+  }
+  if (verb == "emit" && w.size() >= 4 && ParseNumber(w[2], 0xFF, a) && ParseNumber(w[3], 0xFF, b)) {
+    std::vector<std::uint8_t> data;
+    for (std::size_t i = 4; i < w.size(); ++i) {
+      std::uint8_t v = 0;
+      if (!ParseHexByte(w[i], v)) return "error data bytes are two hex digits each";
+      data.push_back(v);
+    }
+    if (!AdapterFrameFits(adapter->Engine().GetFraming(), data.size())) {
+      return "error the frame is too long";
+    }
+    adapter->Engine().Emit(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b),
+                           std::move(data));
+    return "ok";
+  }
+  if (verb == "recorded" && w.size() == 2) {
+    const std::vector<BusMessage> heard = adapter->Recorded();
+    std::string reply = "ok " + std::to_string(heard.size());
+    if (!heard.empty()) {
+      const BusMessage& last = heard.back();
+      char head[48];
+      std::snprintf(head, sizeof head, " net=%u id=0x%x data=", last.network,
+                    static_cast<unsigned>(last.id));
+      reply += head + Hex(last.data);
+    }
+    return reply;
+  }
+  return "error cannot do: " + std::string(line);
+}
+
+void SimServer::Accept() {
+  const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return;
+  auto client = std::make_unique<Client>();
+  client->fd = fd;
+  clients_.push_back(std::move(client));
+}
+
+bool SimServer::ServeClient(Client& client) {
+  char buf[1024];
+  const ssize_t n = ::recv(client.fd, buf, sizeof buf, 0);
+  if (n == 0) return false;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  client.input.append(buf, static_cast<std::size_t>(n));
+  for (;;) {
+    const auto end = client.input.find('\n');
+    if (end == std::string::npos) break;
+    std::string line = client.input.substr(0, end);
+    client.input.erase(0, end + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string reply = Execute(line) + "\n";
+    // Replies are short; a client that does not read them is dropped.
+    std::size_t sent = 0;
+    while (sent < reply.size()) {
+      pollfd p{client.fd, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) <= 0) return false;
+      const ssize_t m = ::send(client.fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+      if (m <= 0) return false;
+      sent += static_cast<std::size_t>(m);
+    }
+  }
+  return client.input.size() <= kMaxControlLine;
+}
+
+void SimServer::HandleSignal(int signalFd) {
+  signalfd_siginfo info{};
+  if (::read(signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
+  switch (info.ssi_signo) {
+    case SIGTERM:
+    case SIGINT:
+      stopAsked_ = true;
+      break;
+    case SIGUSR1:
+      for (auto& a : adapters_) a->Detach();
+      break;
+    case SIGUSR2:
+      for (auto& a : adapters_) a->Attach();
+      break;
+    default:
+      break;
+  }
+}
+
+void SimServer::Run(int signalFd) {
+  std::vector<pollfd> fds;
+  while (!stopAsked_) {
+    fds.clear();
+    fds.push_back({stop_.Fd(), POLLIN, 0});
+    fds.push_back({listener_, POLLIN, 0});
+    fds.push_back({signalFd, POLLIN, 0});
+    for (const auto& c : clients_) fds.push_back({c->fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents & POLLIN) break;
+    if (fds[2].revents & POLLIN) HandleSignal(signalFd);
+    // Clients first: the indices of fds follow clients_ as it was.
+    for (std::size_t i = clients_.size(); i-- > 0;) {
+      if (fds[3 + i].revents == 0) continue;
+      if (!ServeClient(*clients_[i])) clients_.erase(clients_.begin() + static_cast<long>(i));
+    }
+    if (fds[1].revents & POLLIN) Accept();
+  }
+  clients_.clear();
+  for (auto it = adapters_.rbegin(); it != adapters_.rend(); ++it) (*it)->Stop();
+}
+
+}  // namespace qbx::sim

@@ -1,0 +1,150 @@
+#include "qbx/sim/usb_served_adapter.h"
+
+#include <utility>
+
+#include "qbx/platform/usb_descriptors.h"
+
+namespace qbx::sim {
+
+namespace {
+
+// The PC's USB reset (ResetQBX mode 0): sent without an acknowledgement wait.
+constexpr std::uint8_t kUsbResetCode = 0x60;
+
+bool IsUsbReset(const std::vector<std::uint8_t>& frame) {
+  return frame.size() >= 4 && frame[0] == kTypeAck && frame[3] == kUsbResetCode;
+}
+
+}  // namespace
+
+UsbServedAdapter::UsbServedAdapter(UsbAdapterOptions options) : options_(std::move(options)) {
+  engine_ = std::make_unique<AdapterEngine>(
+      Framing::kUsb, [this](std::vector<std::uint8_t> frame) { ToPc(std::move(frame)); },
+      options_.config);
+  plat::VirtualUsbDevice::Handlers handlers;
+  handlers.onOut = [this](std::uint8_t endpoint, const std::uint8_t* data, std::size_t size) {
+    return OnOut(endpoint, data, size);
+  };
+  handlers.onHost = [this](bool opened) { OnHost(opened); };
+  device_ = std::make_unique<plat::VirtualUsbDevice>(
+      options_.name,
+      plat::MakeBulkDescriptorSet(kAdapterVendorId, options_.productId, kAdapterOutEndpoint,
+                                  kAdapterInEndpoint),
+      std::move(handlers));
+}
+
+UsbServedAdapter::~UsbServedAdapter() {
+  Stop();
+}
+
+bool UsbServedAdapter::Start(std::string& error) {
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    if (started_) return true;
+    started_ = true;
+  }
+  if (!AttachVehicle(*engine_, options_.vehicle, recorders_, error)) {
+    error = options_.name + ": " + error;
+    return false;
+  }
+  engine_->Start();
+  if (!device_->Attach()) {
+    error = options_.name + ": the device cannot be attached at " + device_->SocketPath() +
+            " (errno " + std::to_string(device_->Error()) + ")";
+    return false;
+  }
+  return true;
+}
+
+void UsbServedAdapter::Stop() {
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    if (!started_) return;
+    started_ = false;
+  }
+  scheduler_.Clear();
+  scheduler_.AwaitIdle();
+  device_->Detach();
+  engine_->Stop();
+}
+
+bool UsbServedAdapter::Attach() {
+  return device_->Attach();
+}
+
+void UsbServedAdapter::Detach() {
+  device_->Detach();
+}
+
+void UsbServedAdapter::Reattach(plat::Millis ms) {
+  scheduler_.After(0, [this] { Detach(); });
+  scheduler_.After(ms, [this] { Attach(); });
+}
+
+bool UsbServedAdapter::IsAttached() const {
+  return device_->IsAttached();
+}
+
+bool UsbServedAdapter::IsOpen() const {
+  return device_->IsOpen();
+}
+
+std::vector<BusMessage> UsbServedAdapter::Recorded() const {
+  std::vector<BusMessage> heard;
+  for (const auto& recorder : recorders_) {
+    auto messages = recorder->Messages();
+    heard.insert(heard.end(), messages.begin(), messages.end());
+  }
+  return heard;
+}
+
+int UsbServedAdapter::Resets() const {
+  std::lock_guard<std::mutex> lk(m_);
+  return resets_;
+}
+
+std::vector<std::vector<std::uint8_t>> UsbServedAdapter::OutLog() const {
+  std::lock_guard<std::mutex> lk(m_);
+  return {outLog_.begin(), outLog_.end()};
+}
+
+plat::VirtualOutReply UsbServedAdapter::OnOut(std::uint8_t, const std::uint8_t* data,
+                                              std::size_t size) {
+  std::vector<std::vector<std::uint8_t>> frames;
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    outLog_.emplace_back(data, data + size);
+    if (outLog_.size() > kOutLogSize) outLog_.pop_front();
+    // The driver sends one frame per transfer; frames are cut by their length
+    // field all the same.
+    frames = assembler_.Feed({data, size});
+  }
+  for (auto& frame : frames) {
+    const bool reset = IsUsbReset(frame);
+    engine_->FromPc(std::move(frame));
+    if (!reset) continue;
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      ++resets_;
+    }
+    // The device leaves the bus only after this transfer has completed, and
+    // not from the device's own thread.
+    scheduler_.After(options_.resetDetachDelay, [this] { Detach(); });
+    scheduler_.After(options_.resetDetachDelay + options_.resetAbsence, [this] { Attach(); });
+  }
+  return plat::VirtualOutReply::kAccept;
+}
+
+void UsbServedAdapter::OnHost(bool opened) {
+  if (opened) return;
+  // A frame half received when the host let go is no frame.
+  std::lock_guard<std::mutex> lk(m_);
+  assembler_.Clear();
+}
+
+void UsbServedAdapter::ToPc(std::vector<std::uint8_t> frame) {
+  // Dropped while no driver has the device open, as on a bus with no host.
+  device_->SendIn(kAdapterInEndpoint, frame.data(), frame.size(), options_.inSendTimeout);
+}
+
+}  // namespace qbx::sim

@@ -1,0 +1,148 @@
+// The simulator program's parts: its command line, its control commands and
+// socket, and the USB adapter it serves (removal and re-arrival on a reset).
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qbx/platform/usb.h"
+#include "qbx/sim/sim_server.h"
+#include "qbx/sim/usb_served_adapter.h"
+#include "qbx/testing/temp_dir.h"
+
+namespace qbx::sim {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+TEST(SimProgramArguments, ParsesAdaptersAndTheirSettings) {
+  const std::string vehicle = testing::TestWindowsDirectory() + "/truck.txt";
+  testing::WriteFile(vehicle, "recorder 3\nj1708-periodic 1 mid=128 period=100 data=01 02\n");
+  std::string error;
+  auto o = ParseSimArguments({"--usb", "a", "--usb", "b:pid=0xA494", "--vehicle", vehicle,
+                              "--version", "X,Y,5,4.00", "--reset-absence", "250"},
+                             error);
+  ASSERT_TRUE(o) << error;
+  ASSERT_EQ(o->usb.size(), 2u);
+  EXPECT_EQ(o->usb[0].name, "a");
+  EXPECT_EQ(o->usb[0].productId, 0xA490);
+  EXPECT_EQ(o->usb[1].productId, 0xA494);
+  for (const auto& usb : o->usb) {
+    EXPECT_EQ(usb.vehicle.nodes.size(), 2u);
+    EXPECT_EQ(usb.config.versionText, "X,Y,5,4.00");
+    EXPECT_EQ(usb.resetAbsence, 250);
+  }
+  auto defaults = ParseSimArguments({}, error);
+  ASSERT_TRUE(defaults);
+  ASSERT_EQ(defaults->usb.size(), 1u);
+  EXPECT_EQ(defaults->usb[0].name, "qbx0");
+
+  const std::vector<std::vector<std::string>> bad = {
+      {"--usb"},
+      {"--usb", "a:vid=1"},
+      {"--usb", "a:pid=0x10000"},
+      {"--usb", ":pid=1"},
+      {"--vehicle", testing::TestWindowsDirectory() + "/none.txt"},
+      {"--reset-absence", "-5"},
+      {"--frobnicate", "1"},
+  };
+  for (const auto& args : bad) {
+    error.clear();
+    EXPECT_FALSE(ParseSimArguments(args, error)) << args[0];
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+class SimProgramServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SimOptions options;
+    options.usb.resize(2);
+    options.usb[0].name = "qbx0";
+    options.usb[1].name = "qbx1";
+    options.usb[1].resetAbsence = 100;
+    server_ = std::make_unique<SimServer>(std::move(options));
+    std::string error;
+    ASSERT_TRUE(server_->Start(error)) << error;
+  }
+  std::unique_ptr<SimServer> server_;
+};
+
+TEST_F(SimProgramServer, ControlCommands) {
+  EXPECT_EQ(server_->Execute("list"), "ok qbx0:usb:attached:closed qbx1:usb:attached:closed");
+  EXPECT_EQ(server_->Execute("detach qbx1"), "ok");
+  EXPECT_EQ(server_->Execute("list"), "ok qbx0:usb:attached:closed qbx1:usb:detached:closed");
+  EXPECT_EQ(server_->Execute("attach qbx1"), "ok");
+  EXPECT_TRUE(server_->Find("qbx1")->IsAttached());
+  EXPECT_EQ(server_->Execute("frames qbx0 0x20"), "ok 0");
+  EXPECT_EQ(server_->Execute("resets qbx0"), "ok 0");
+  EXPECT_EQ(server_->Execute("recorded qbx0"), "ok 0");
+  EXPECT_EQ(server_->Execute("emit qbx0 0x80 0x30 01 ff"), "ok");
+  EXPECT_EQ(server_->Execute("reattach qbx1 50"), "ok");
+  EXPECT_TRUE(Eventually([&] { return server_->Find("qbx1")->IsAttached(); }));
+  for (const char* bad : {"", "detach", "detach qbx9", "frames qbx0 300", "emit qbx0 0x80",
+                          "emit qbx0 0x80 0x30 1", "reattach qbx0", "jump qbx0"}) {
+    EXPECT_EQ(server_->Execute(bad).rfind("error ", 0), 0u) << bad;
+  }
+}
+
+TEST_F(SimProgramServer, ControlSocketServesLinesUntilStopped) {
+  std::thread loop([&] { server_->Run(); });
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, server_->ControlPath().c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const std::string commands = "detach qbx0\r\nlist\nstop\n";
+  ASSERT_EQ(::send(fd, commands.data(), commands.size(), 0), static_cast<ssize_t>(commands.size()));
+  std::string replies;
+  char buf[256];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) replies.append(buf, n);
+  ::close(fd);
+  loop.join();
+  EXPECT_EQ(replies, "ok\nok qbx0:usb:detached:closed qbx1:usb:attached:closed\nok\n");
+  EXPECT_FALSE(server_->Find("qbx1")->IsAttached()) << "stopped adapters leave the bus";
+}
+
+// A USB reset from the host makes the device leave the bus and come back.
+TEST_F(SimProgramServer, UsbResetDetachesAndReattaches) {
+  plat::UsbHost host(plat::UsbBackendKind::kVirtual);
+  std::unique_ptr<plat::UsbDevice> device;
+  for (const auto& info : host.Enumerate()) {
+    if (info.location.find("/qbx1") != std::string::npos) {
+      ASSERT_EQ(host.Open(info, device), plat::UsbResult::kOk);
+    }
+  }
+  ASSERT_TRUE(device);
+  std::unique_ptr<plat::UsbPipe> out;
+  ASSERT_EQ(device->OpenPipe(kAdapterOutEndpoint, out), plat::UsbResult::kOk);
+  const std::uint8_t reset[] = {0xC0, 0x02, 0x00, 0x60};
+  std::size_t written = 0;
+  ASSERT_EQ(out->Write(reset, sizeof reset, written, 5000), plat::UsbResult::kOk);
+  EXPECT_TRUE(Eventually([&] { return device->IsGone(); }));
+  auto* adapter = dynamic_cast<UsbServedAdapter*>(server_->Find("qbx1"));
+  ASSERT_NE(adapter, nullptr);
+  EXPECT_EQ(adapter->Resets(), 1);
+  EXPECT_TRUE(Eventually([&] { return adapter->IsAttached(); }));
+  EXPECT_EQ(adapter->Engine().Count(0x60), 1);
+}
+
+}  // namespace
+}  // namespace qbx::sim
