@@ -477,9 +477,13 @@ TEST(ExtMailBoxSimReceive, QueryFillsTheRecordAndTheBufferUpToItsLength) {
   m.id = 0x18FEF1AB;
   m.extended = true;
   m.data = {1, 2, 3, 4, 5, 6, 7, 8};
+  // Wait on the updated flag (written last, with release order) rather than on
+  // a field the decoder thread is still writing.
+  std::atomic_ref<std::uint8_t>(r->updated).store(0);
   link.Engine().SendOnBus(m, 300);
-  ASSERT_TRUE(testing::Eventually([&] { return r->identifier == 0x18FEF1AB; }));
+  ASSERT_TRUE(testing::Eventually([&] { return Updated(*r); }));
   link.Settle();
+  ASSERT_EQ(+r->identifier, 0x18FEF1ABu);
   std::memset(gBuffer, 0, sizeof gBuffer);
   std::memset(r->data, 0, sizeof r->data);
   r->identifier = 0;

@@ -167,7 +167,9 @@ TEST(RtsCtsModem, OpenPulsesDtr) {
   ASSERT_TRUE(off.has_value());
   const auto on = end.Next(CableEventKind::kDtr);
   ASSERT_TRUE(on && on->on);
-  EXPECT_GE(on->at - off->at, 500);
+  // The times are taken as the adapter end receives each change, so delivery
+  // jitter can shorten the pulse as measured; the driver holds it for 500 ms.
+  EXPECT_GE(on->at - off->at, 450);
   link.Close();
 }
 

@@ -68,6 +68,10 @@ void ClosingHook(drv::FrameRecord*) {
 class UsbLink : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A sanitizer runtime may start a helper thread of its own at the first
+    // thread a process makes: make one first, so the count below includes it.
+    std::thread([] {}).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     threadsBefore_ = ThreadCount();
     sim::UsbAdapterOptions options;
     adapter_ = std::make_unique<sim::UsbServedAdapter>(options);

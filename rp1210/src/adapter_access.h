@@ -1,0 +1,55 @@
+#pragma once
+// How every call into the selector is made.
+//
+// The selector has no locks of its own: its open and close entries load and
+// unload driver libraries and rewrite its entry tables, and its setters rewrite
+// name buffers. So those calls (InitQBX, RestoreQBX, the setters) hold the
+// selector gate exclusively, while every other call holds it shared plus the
+// lock of its own adapter: two adapters never wait for each other's slow
+// calls, and nothing ever reaches the selector while it changes its tables.
+// No lock is held across a call except these, the context list's and a
+// client's send lock (lock_rank.h), and none of them is ever taken on a driver
+// receive thread. There is no time-out on either: each is held only across
+// calls the driver itself bounds.
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+
+#include "adapter_version.h"
+#include "lock_rank.h"
+
+namespace qbx::rp1210 {
+
+// One open adapter, shared by the contexts whose calls reach it (one handle).
+struct AdapterLine {
+  explicit AdapterLine(std::uint16_t h, AdapterVersion v) : handle(h), version(std::move(v)) {}
+  const std::uint16_t handle;
+  const AdapterVersion version;
+  RankedMutex lock{LockRank::kAdapter, "adapter"};
+};
+
+RankedSharedMutex& SelectorGate();
+
+// Runs fn(handle) as one call to the adapter of line.
+template <typename Fn>
+auto CallAdapter(AdapterLine& line, const char* entry, Fn&& fn) {
+  lockrank::BeforeDriverCall(entry);
+  std::shared_lock<RankedSharedMutex> gate(SelectorGate());
+  RankedLock lock(line.lock);
+  return fn(line.handle);
+}
+
+// Held while the selector's tables change (and while a new adapter is opened
+// and first questioned, before it has a line of its own).
+class ExclusiveSelector {
+ public:
+  ExclusiveSelector() : gate_(SelectorGate(), std::defer_lock) {
+    lockrank::BeforeDriverCall("selector tables");
+    gate_.lock();
+  }
+
+ private:
+  std::unique_lock<RankedSharedMutex> gate_;
+};
+
+}  // namespace qbx::rp1210

@@ -1,0 +1,66 @@
+#include "client_ring.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qbx::rp1210 {
+
+void ClientRing::Allocate(std::size_t size) {
+  buffer_.assign(size, 0);
+  read_ = write_ = 0;
+}
+
+std::size_t ClientRing::Free() const {
+  if (read_ == write_) return buffer_.size();
+  if (write_ > read_) return buffer_.size() - (write_ - read_);
+  return read_ - write_;
+}
+
+ClientRing::Offer ClientRing::Write(std::initializer_list<std::span<const std::uint8_t>> pieces) {
+  std::size_t length = 0;
+  for (const auto& piece : pieces) length += piece.size();
+  const bool wasEmpty = Empty();
+  // An empty ring starts over at the front: fewer messages split at the end.
+  if (wasEmpty) read_ = write_ = 0;
+  if (buffer_.empty() || length > 0xFFFF || Free() <= length + 2) return Offer::kDropped;
+  const std::uint8_t head[2] = {static_cast<std::uint8_t>(length),
+                                static_cast<std::uint8_t>(length >> 8)};
+  Put(head, 2);
+  for (const auto& piece : pieces) Put(piece.data(), piece.size());
+  return wasEmpty ? Offer::kIntoEmpty : Offer::kQueued;
+}
+
+int ClientRing::Read(std::uint8_t* out, int size) {
+  if (Empty()) return 0;
+  std::uint8_t head[2];
+  Take(head, 2);
+  const int length = head[0] | (head[1] << 8);
+  if (size < length || (out == nullptr && length > 0)) {
+    Skip(static_cast<std::size_t>(length));
+    return -1;
+  }
+  Take(out, static_cast<std::size_t>(length));
+  return length;
+}
+
+void ClientRing::Put(const std::uint8_t* bytes, std::size_t n) {
+  while (n > 0) {
+    const std::size_t chunk = std::min(n, buffer_.size() - write_);
+    std::memcpy(buffer_.data() + write_, bytes, chunk);
+    write_ = (write_ + chunk) % buffer_.size();
+    bytes += chunk;
+    n -= chunk;
+  }
+}
+
+void ClientRing::Take(std::uint8_t* out, std::size_t n) {
+  while (n > 0) {
+    const std::size_t chunk = std::min(n, buffer_.size() - read_);
+    std::memcpy(out, buffer_.data() + read_, chunk);
+    read_ = (read_ + chunk) % buffer_.size();
+    out += chunk;
+    n -= chunk;
+  }
+}
+
+}  // namespace qbx::rp1210

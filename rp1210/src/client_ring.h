@@ -1,0 +1,42 @@
+#pragma once
+// A client's receive buffer: read messages queued as [2-byte length, least
+// significant first][bytes], wrapping byte by byte at the end of the buffer.
+// Read position equal to write position means empty, so one byte always stays
+// free. Not locked: its owner holds the client's receive lock.
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <vector>
+
+namespace qbx::rp1210 {
+
+class ClientRing {
+ public:
+  enum class Offer { kIntoEmpty, kQueued, kDropped };
+
+  // Throws std::bad_alloc.
+  void Allocate(std::size_t size);
+  std::size_t Size() const { return buffer_.size(); }
+  bool Empty() const { return read_ == write_; }
+
+  // Queues one message made of the pieces, or drops it when the free space is
+  // not larger than its length plus the two length bytes.
+  Offer Write(std::initializer_list<std::span<const std::uint8_t>> pieces);
+  // Takes the next message: its length, 0 when empty, or -1 when it is longer
+  // than size (the message is then dropped). out may be null when size is 0.
+  int Read(std::uint8_t* out, int size);
+  void Flush() { read_ = write_ = 0; }
+
+ private:
+  std::size_t Free() const;
+  void Put(const std::uint8_t* bytes, std::size_t n);
+  void Take(std::uint8_t* out, std::size_t n);
+  void Skip(std::size_t n) { read_ = (read_ + n) % buffer_.size(); }
+
+  std::vector<std::uint8_t> buffer_;
+  std::size_t read_ = 0;
+  std::size_t write_ = 0;
+};
+
+}  // namespace qbx::rp1210

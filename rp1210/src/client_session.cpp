@@ -1,0 +1,124 @@
+#include "client_session.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "client_table.h"
+#include "device_context.h"
+#include "library_state.h"
+#include "qbx/platform/clock.h"
+#include "qbx/rp1210/rp1210_api.h"
+#include "vendor_ini.h"
+
+namespace qbx::rp1210 {
+
+namespace {
+
+// The connect of a reserved client; any failure leaves the slot to the caller.
+short OpenClient(ClientRecord& client, plat::WindowHandle window, short deviceId,
+                 const char* protocol, long receiveBufferSize, short appPacketizes) {
+  LibraryState& lib = Library();
+  ConnectInfo info;
+  info.deviceId = deviceId;
+  info.protocolString.assign(protocol, strnlen(protocol, kIniValueMax));
+  info.appPacketizes = appPacketizes;
+  const VendorIniResult ini = ReadVendorIni(info, ProfileFileReader());
+  if (ini.status != kNoErrors) return ini.status;
+  lib.heartbeatSwitch = ini.heartbeat;
+  client.heartbeat = ini.heartbeat;
+
+  client.messageId = plat::RegisterWindowMessage(info.messageName);
+  client.errorId = plat::RegisterWindowMessage(info.errorName);
+  if (client.messageId == 0 || client.errorId == 0) return kErrDllNotInitialized;
+
+  const long ringSize = receiveBufferSize == 0 ? kDefaultReceiveBuffer : receiveBufferSize;
+  if (ringSize < 0 || ringSize > kMaxReceiveBuffer) return kErrNotEnoughMemory;
+  client.ring.Allocate(static_cast<std::size_t>(ringSize));
+
+  DeviceContext* ctx = nullptr;
+  if (short e = lib.contexts.Open(info, ctx); e != kNoErrors) return e;
+  client.window = window;
+  client.lastActivity = plat::TickCount();
+  lib.clients.Publish(client, ctx);
+  return kNoErrors;
+}
+
+}  // namespace
+
+short ConnectClient(plat::WindowHandle window, short deviceId, const char* protocol,
+                    long receiveBufferSize, short appPacketizes) {
+  if (protocol == nullptr) return kErrInvalidProtocol;
+  ClientTable& table = Library().clients;
+  // The slot comes first: a connect the table cannot take must not touch the
+  // adapter at all.
+  auto owned = std::make_unique<ClientRecord>();
+  ClientRecord& client = *owned;
+  const short id = table.Reserve(std::move(owned));
+  if (id == kErrClientAreaFull) return id;
+  short error = kErrNotEnoughMemory;
+  try {
+    error = OpenClient(client, window, deviceId, protocol, receiveBufferSize, appPacketizes);
+  } catch (...) {
+    // Memory, mostly; the slot must not stay reserved either way.
+    error = kErrNotEnoughMemory;
+  }
+  if (error != kNoErrors) {
+    table.Abandon(client);
+    return error;
+  }
+  return id;
+}
+
+short DisconnectClient(short clientId) {
+  LibraryState& lib = Library();
+  ClientRecord* client = lib.clients.BeginDisconnect(clientId);
+  if (client == nullptr) {
+    plat::Delay(kDisconnectPause);
+    return kErrInvalidClientId;
+  }
+  client->receiveOn = false;
+  {
+    // Every reader of this client wakes and leaves with -148.
+    RankedLock lock(client->receiveLock);
+    client->receiveChanged.notify_all();
+  }
+  lib.clients.AwaitUnpinned(*client);
+  plat::Delay(kDisconnectPause);
+  lib.contexts.Release(client->context);
+  lib.clients.Remove(*client);
+  return kNoErrors;
+}
+
+short ReadClientMessage(short clientId, char* buffer, short size, short block) {
+  ClientPin client(clientId);
+  if (!client) return -kErrInvalidClientId;
+  if (buffer == nullptr && size > 0) return -kErrMessageTooLong;
+  auto* out = reinterpret_cast<std::uint8_t*>(buffer);
+  RankedLock lock(client->receiveLock);
+  for (;;) {
+    if (client->pendingError != 0) {
+      // A dropped message spoils the order of the rest: all are discarded.
+      const int error = client->pendingError;
+      client->pendingError = 0;
+      client->ring.Flush();
+      return static_cast<short>(-error);
+    }
+    if (!client->ring.Empty()) {
+      const int length = client->ring.Read(out, size);
+      return static_cast<short>(length < 0 ? -kErrMessageTooLong : length);
+    }
+    if (block == 0) return 0;
+    plat::CurrentClock().WaitUntil(client->receiveChanged, lock.Native(), plat::kForever, [&] {
+      return !client->ring.Empty() || client->pendingError != 0 || client->disconnecting ||
+             client->statusChanged;
+    });
+    if (client->disconnecting) return -kErrClientDisconnected;
+    if (client->statusChanged) {
+      client->statusChanged = false;
+      return -kErrHardwareStatusChange;
+    }
+  }
+}
+
+}  // namespace qbx::rp1210

@@ -1,0 +1,51 @@
+#pragma once
+// Which device contexts driver callbacks may still reach, and how many
+// callbacks are inside each.
+//
+// The driver hands a callback the user value given with the mailbox: the
+// context's id, never its address, so a late callback of a context already
+// released finds nothing rather than freed memory. A callback pins the
+// context for its duration; a release first retires the id (no new pins), and
+// frees the context only once the pins have drained.
+#include <condition_variable>
+#include <cstdint>
+#include <unordered_map>
+
+#include "lock_rank.h"
+
+namespace qbx::rp1210 {
+
+struct DeviceContext;
+
+class ContextPins {
+ public:
+  void Register(DeviceContext& ctx);
+  void Retire(DeviceContext& ctx);
+  // After Retire: returns once no callback is inside ctx.
+  void AwaitUnpinned(DeviceContext& ctx);
+  // The live context of a user value, pinned; nullptr for none.
+  DeviceContext* Pin(const void* userValue);
+  void Unpin(DeviceContext& ctx);
+
+ private:
+  RankedMutex mutex_{LockRank::kContextPins, "context pins"};
+  std::condition_variable unpinned_;
+  std::unordered_map<std::uint64_t, DeviceContext*> live_;
+};
+
+// A pin for the scope of one callback.
+class ContextPin {
+ public:
+  explicit ContextPin(const void* userValue);
+  ~ContextPin();
+  ContextPin(const ContextPin&) = delete;
+  ContextPin& operator=(const ContextPin&) = delete;
+  explicit operator bool() const { return ctx_ != nullptr; }
+  DeviceContext& operator*() const { return *ctx_; }
+  DeviceContext* operator->() const { return ctx_; }
+
+ private:
+  DeviceContext* ctx_;
+};
+
+}  // namespace qbx::rp1210

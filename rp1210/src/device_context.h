@@ -1,0 +1,104 @@
+#pragma once
+// Device contexts: one per device and protocol setting, shared by the clients
+// that connect with the same setting, each with its binding of the selector,
+// its adapter (shared with the other contexts of that adapter), its data link,
+// its standing mailboxes and its worker thread.
+//
+// The context list's lock is held across a whole open and a whole release, so
+// two connects can neither open one adapter twice nor race on the list; it is
+// never taken on a driver receive thread.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "adapter_access.h"
+#include "context_worker.h"
+#include "formats.h"
+#include "qbx/driver/driver_records.h"
+#include "selector_binding.h"
+#include "vendor_ini.h"
+
+namespace qbx::rp1210 {
+
+// The driver copies at most its record data (2048 bytes) into a receive
+// buffer, so the receive area can hold whatever a misbehaving adapter reports.
+inline constexpr std::size_t kReceiveAreaSize = driver::kStandardDataSize;
+
+struct DeviceContext {
+  DeviceContext(std::uint64_t contextId, const ConnectInfo& connect)
+      : id(contextId), info(connect) {}
+  DeviceContext(const DeviceContext&) = delete;
+  DeviceContext& operator=(const DeviceContext&) = delete;
+
+  // What the driver gets as the user value of this context's mailboxes.
+  void* UserValue() const { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)); }
+  int InterfaceLevel() const { return adapter->version.interfaceLevel; }
+  bool LargeBuffer() const { return adapter->version.largeBuffer; }
+
+  // One call into the selector for this context's adapter: fn(entries, handle).
+  template <typename Fn>
+  auto Call(const char* entry, Fn&& fn) {
+    return CallAdapter(*adapter, entry,
+                       [&](std::uint16_t handle) { return fn(selector.Entries(), handle); });
+  }
+
+  const std::uint64_t id;
+  ConnectInfo info;
+  int shares = 0;  // clients using it; context-list lock
+
+  SelectorLibrary selector;
+  std::shared_ptr<AdapterLine> adapter;
+  ProtocolKind kind = ProtocolKind::kJ1939;
+  std::uint8_t linkCode = 0;
+  bool noTimestamp = false;
+  bool keepTimestampOrder = false;  // "REVERSE_TIMESTAMP" device
+
+  // Standing transmit mailboxes (interface level below 5); written before the
+  // context is published, read-only afterwards.
+  driver::MailBoxRecord* standingTransmit = nullptr;
+  driver::MailBoxRecord* standingStandard = nullptr;  // CAN standard frames
+  driver::MailBoxRecord* standingClaim = nullptr;     // J1939 address claims
+
+  // Where the driver copies received data before it calls back.
+  alignas(8) std::uint8_t receiveArea[kReceiveAreaSize]{};
+
+  // The transmit queue, the mailbox lists and the worker's jobs. Held for
+  // memory work only, never across a driver call.
+  RankedMutex lock{LockRank::kContext, "context"};
+  ContextWorker worker{lock};
+
+  int callbackPins = 0;  // ContextPins' lock
+};
+
+// Identifies the adapter a context's device opens: a "DI k" device is adapter
+// k of the adapter configuration file, not device k of the vendor INI.
+struct DeviceKey {
+  std::int16_t deviceId = 0;
+  bool fromConfigFile = false;
+  bool operator==(const DeviceKey&) const = default;
+};
+DeviceKey KeyOf(const ConnectInfo& info);
+
+class ContextList {
+ public:
+  // Shares or opens the context for a connect: 0, 133, 136, 142, 149 or 254.
+  short Open(const ConnectInfo& info, DeviceContext*& out);
+  // Drops one client's share; the last one tears the context down.
+  void Release(DeviceContext* ctx);
+
+  // The open contexts, in opening order (for tests and inspection).
+  std::vector<DeviceContext*> Snapshot();
+
+ private:
+  short OpenAdapter(DeviceContext& ctx);
+  void CloseAdapter(DeviceContext& ctx);
+  short InitProtocolDataLink(DeviceContext& ctx);
+  short LoadStandingMailboxes(DeviceContext& ctx);
+  void UnloadMailboxes(DeviceContext& ctx);
+
+  RankedMutex mutex_{LockRank::kContextList, "context list"};
+  std::vector<std::unique_ptr<DeviceContext>> contexts_;
+  std::uint64_t nextId_ = 1;
+};
+
+}  // namespace qbx::rp1210

@@ -1,0 +1,216 @@
+#include "formats.h"
+
+#include <cstring>
+
+#include "qbx/rp1210/rp1210_api.h"
+
+namespace qbx::rp1210 {
+
+namespace {
+
+// Exactly as callers have always read them, odd wording of 145 and 162 included.
+constexpr const char* kErrorTexts[] = {
+    "RP1210 DLL not initialized",          // 128
+    "Invalid client ID",                   // 129
+    "Client already connected",            // 130
+    "Client area full",                    // 131
+    "Cannot free memory",                  // 132
+    "Not enough memory",                   // 133
+    "Invalid device",                      // 134
+    "Device in use",                       // 135
+    "Invalid protocol",                    // 136
+    "Transmit queue full",                 // 137
+    "Transmit queue corrupt",              // 138
+    "Receive queue full",                  // 139
+    "Receive queue corrupt",               // 140
+    "Message too long",                    // 141
+    "Hardware not responding",             // 142
+    "Command not supported",               // 143
+    "Invalid command",                     // 144
+    "Transmit message returnVal",          // 145
+    "Address claim failed",                // 146
+    "Cannot set priority",                 // 147
+    "Client disconnected",                 // 148
+    "Connect not allowed",                 // 149
+    "Change Mode Failed",                  // 150
+    "Bus off",                             // 151
+    "Could not transmit address claimed",  // 152
+    "Address lost",                        // 153
+    "Code not found",                      // 154
+    "Block not allowed",                   // 155
+    "Multiple clients Connected",          // 156
+    "Address never claimed",               // 157
+    "Window handle required",              // 158
+    "Message not sent",                    // 159
+    "Max notify exceeded",                 // 160
+    "Max filters exceeded",                // 161
+    "Hardware returnVal change",           // 162
+    "INI file not in Windows Dir",         // 163
+};
+static_assert(std::size(kErrorTexts) == kLastErrorWithText - kFirstErrorWithText + 1);
+
+bool IsCanLinkType(std::uint8_t linkType) {
+  return linkType == 3 || linkType == 7 || linkType == 14 || linkType == 15;
+}
+
+bool IsTransportKind(std::uint8_t kind) {
+  return kind == 2 || kind == 4 || kind == 6;
+}
+
+std::uint8_t* PutTimestamp(std::uint8_t* out, std::uint32_t raw, bool keepOrder) {
+  // The adapter sends least significant byte first; RP1210 wants the most
+  // significant first, which is the same four bytes reversed.
+  const std::uint8_t b[4] = {static_cast<std::uint8_t>(raw), static_cast<std::uint8_t>(raw >> 8),
+                             static_cast<std::uint8_t>(raw >> 16),
+                             static_cast<std::uint8_t>(raw >> 24)};
+  for (int i = 0; i < 4; ++i) out[i] = keepOrder ? b[i] : b[3 - i];
+  return out + 4;
+}
+
+std::size_t Finish(std::uint8_t* start, std::uint8_t* at, std::span<const std::uint8_t> data) {
+  if (!data.empty()) std::memcpy(at, data.data(), data.size());
+  return static_cast<std::size_t>(at - start) + data.size();
+}
+
+std::size_t BuildJ1939(const ReceivedFrame& f, bool keepOrder, std::uint8_t* out) {
+  const bool transport = IsTransportKind(f.kind);
+  if (f.data.size() > (transport ? kTransportMessageMax : kSingleFrameMax)) return 0;
+  const auto ps = static_cast<std::uint8_t>(f.identifier >> 8);
+  const auto pf = static_cast<std::uint8_t>(f.identifier >> 16);
+  const auto dataPage = static_cast<std::uint8_t>((f.identifier >> 24) & 0x03);
+  const auto priority = static_cast<std::uint8_t>((f.identifier >> 26) & 0x07);
+  const bool broadcast = f.kind == 2;
+  const bool connectionMode = f.kind == 4 || f.kind == 6;
+  std::uint8_t* p = PutTimestamp(out, f.timestamp, keepOrder);
+  std::uint8_t pgn0 = ps;
+  std::uint8_t destination = 0;
+  if (connectionMode) {
+    // Reassembled for one of our addresses: the PGN as reported, the
+    // destination the mailbox was loaded for.
+    destination = f.extraByte;
+  } else if (pf < 240) {
+    pgn0 = 0;
+    destination = ps;
+  }
+  *p++ = pgn0;
+  *p++ = pf;
+  *p++ = dataPage;
+  *p++ = static_cast<std::uint8_t>(priority | (broadcast ? kJ1939HowBroadcast : 0));
+  *p++ = static_cast<std::uint8_t>(f.identifier);
+  *p++ = destination;
+  return Finish(out, p, f.data);
+}
+
+std::size_t BuildCan(const ReceivedFrame& f, bool keepOrder, std::uint8_t* out) {
+  if (f.data.size() > kSingleFrameMax) return 0;
+  std::uint8_t* p = PutTimestamp(out, f.timestamp, keepOrder);
+  if (f.identifierWidth == 11) {
+    *p++ = kCanTypeStandard;
+    *p++ = static_cast<std::uint8_t>((f.identifier >> 8) & 0x07);
+    *p++ = static_cast<std::uint8_t>(f.identifier);
+  } else {
+    *p++ = kCanTypeExtended;
+    for (int shift = 24; shift >= 0; shift -= 8)
+      *p++ = static_cast<std::uint8_t>(f.identifier >> shift);
+  }
+  return Finish(out, p, f.data);
+}
+
+std::size_t BuildJ1708(const ReceivedFrame& f, bool keepOrder, std::uint8_t* out) {
+  if (f.data.size() > kJ1708MailboxMax) return 0;
+  std::uint8_t* p = PutTimestamp(out, f.timestamp, keepOrder);
+  *p++ = f.j1708Id[0];
+  *p++ = f.j1708Id[1];
+  return Finish(out, p, f.data);
+}
+
+std::size_t BuildJ1850(const ReceivedFrame& f, bool keepOrder, std::uint8_t* out) {
+  if (f.data.size() > kJ1850MailboxMax) return 0;
+  std::uint8_t* p = PutTimestamp(out, f.timestamp, keepOrder);
+  *p++ = kJ1850TxMarker;
+  *p++ = static_cast<std::uint8_t>(f.data.size() >> 8);
+  *p++ = static_cast<std::uint8_t>(f.data.size());
+  *p++ = 0;
+  *p++ = static_cast<std::uint8_t>(f.identifier >> 16);
+  *p++ = static_cast<std::uint8_t>(f.identifier >> 8);
+  *p++ = static_cast<std::uint8_t>(f.identifier);
+  return Finish(out, p, f.data);
+}
+
+}  // namespace
+
+bool IsJ1939(ProtocolKind kind) {
+  return kind == ProtocolKind::kJ1939 || kind == ProtocolKind::kJ1939Channel2 ||
+         kind == ProtocolKind::kJ1939Channel3 || kind == ProtocolKind::kJ1939Channel4;
+}
+
+bool IsCan(ProtocolKind kind) {
+  return kind == ProtocolKind::kCan || kind == ProtocolKind::kCanChannel2 ||
+         kind == ProtocolKind::kCanChannel3 || kind == ProtocolKind::kCanChannel4;
+}
+
+bool IsJ1708(ProtocolKind kind) {
+  return kind == ProtocolKind::kJ1708;
+}
+
+const char* ErrorText(int code) {
+  if (code < kFirstErrorWithText || code > kLastErrorWithText) return nullptr;
+  return kErrorTexts[code - kFirstErrorWithText];
+}
+
+std::size_t BuildReadMessage(ProtocolKind kind, const ReceivedFrame& frame, bool keepTimestampOrder,
+                             std::uint8_t* out) {
+  if (IsCanLinkType(frame.linkType)) {
+    if (IsJ1939(kind)) return BuildJ1939(frame, keepTimestampOrder, out);
+    if (IsCan(kind)) return BuildCan(frame, keepTimestampOrder, out);
+    return 0;
+  }
+  if (frame.linkType == 1) return BuildJ1708(frame, keepTimestampOrder, out);
+  if (frame.linkType == 2) return BuildJ1850(frame, keepTimestampOrder, out);
+  return 0;
+}
+
+short ValidateSendMessage(ProtocolKind kind, const std::uint8_t* message, int length) {
+  // A message shorter than its fixed head would reach a mailbox with a
+  // negative data length: refused like one that is too long.
+  if (message == nullptr || length < 0) return kErrMessageTooLong;
+  if (IsJ1939(kind)) {
+    return length < kJ1939TxHeaderLength || length > kJ1939TxMaxLength ? kErrMessageTooLong
+                                                                       : kNoErrors;
+  }
+  if (IsJ1708(kind))
+    return length < 3 || length > kJ1708TxMaxLength ? kErrMessageTooLong : kNoErrors;
+  if (IsCan(kind)) {
+    if (length < 1) return kErrMessageTooLong;
+    const bool standard = message[0] == kCanTypeStandard || message[0] == '0';
+    const int head = standard ? 3 : 5;
+    const int limit = standard ? kCanTxMaxStandardLength : kCanTxMaxExtendedLength;
+    return length < head || length > limit ? kErrMessageTooLong : kNoErrors;
+  }
+  // J1850
+  if (length < 1) return kErrMessageTooLong;
+  if (message[0] != kJ1850TxMarker) return kErrIniFileNotInWinDir;
+  return length < kJ1850TxHeaderLength || length > kJ1850TxMaxLength ? kErrMessageTooLong
+                                                                     : kNoErrors;
+}
+
+std::uint32_t J1939SendIdentifier(const std::uint8_t* message) {
+  const std::uint32_t priority = message[kJ1939TxHowPriorityOffset] & kJ1939PriorityMask;
+  const std::uint32_t dataPage = message[kJ1939TxPgnOffset + 2] & 0x03;
+  const std::uint32_t pf = message[kJ1939TxPgnOffset + 1];
+  std::uint32_t ps = message[kJ1939TxPgnOffset];
+  // PDU1: the PS byte is the destination, whatever the PGN's first byte says.
+  if (pf < 240) ps = message[kJ1939TxDestinationOffset];
+  return (priority << 26) | (dataPage << 24) | (pf << 16) | (ps << 8) |
+         message[kJ1939TxSourceOffset];
+}
+
+bool ParseProtectAddress(const std::uint8_t* data, int length, ProtectAddress& out) {
+  if (data == nullptr || length != kProtectAddressDataLength) return false;
+  out.address = data[kProtectAddressOffset];
+  std::memcpy(out.name, data + kProtectNameOffset, kProtectNameLength);
+  out.waitForClaim = data[kProtectWaitFlagOffset] == kProtectWaitForClaim;
+  return true;
+}
+
+}  // namespace qbx::rp1210

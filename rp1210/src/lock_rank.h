@@ -1,0 +1,150 @@
+#pragma once
+// The RP1210 library's one lock hierarchy, and a checker that enforces it.
+//
+// A thread takes locks in strictly increasing rank only: two locks of one rank
+// (two contexts, two clients) are never held together. Two more rules guard
+// the driver's receive thread, which decodes the acknowledgements that every
+// acknowledged driver call waits for:
+//  - a driver call is made holding no lock ranked above the adapter lock: a
+//    callback may need any of those, and would then stall the decoder until
+//    the call timed out;
+//  - a driver callback (DriverCallbackScope) takes no lock ranked at or below
+//    the adapter lock and makes no driver call at all: it hands such work to
+//    the context's worker.
+// Builds with QBX_RP1210_LOCK_RANKS set (all but Release) check every lock
+// and every driver call, and abort with a message on the first violation.
+#include <mutex>
+#include <shared_mutex>
+
+namespace qbx::rp1210 {
+
+enum class LockRank : int {
+  kSend = 10,          // per client: one send or rebuild of the client at a time
+  kContextList = 20,   // the list of open device contexts
+  kSelectorGate = 30,  // shared by calls into the selector, exclusive to change its tables
+  kAdapter = 40,       // per open adapter: one driver call at a time
+  kClaimList = 50,     // the list of claim objects
+  kClaimObject = 60,   // one claim object's entries
+  kContext = 70,       // one context's transmit queue, mailbox lists and worker jobs
+  kClientTable = 80,   // slots, client states and their pin counts
+  kFilter = 90,        // one client's filters
+  kReceive = 100,      // one client's ring
+  kContextPins = 110,  // the registry that pins contexts for callbacks (leaf)
+};
+
+namespace lockrank {
+
+// True when this build checks.
+bool Enabled();
+// Before and after taking a lock of that rank.
+void BeforeLock(LockRank rank, const char* name);
+void AfterLock(LockRank rank);
+void AfterUnlock(LockRank rank);
+// Before a call into the selector that the adapter may have to acknowledge.
+void BeforeDriverCall(const char* entry);
+
+// Marks the calling thread as running a driver callback for its lifetime.
+class DriverCallbackScope {
+ public:
+  DriverCallbackScope();
+  ~DriverCallbackScope();
+  DriverCallbackScope(const DriverCallbackScope&) = delete;
+  DriverCallbackScope& operator=(const DriverCallbackScope&) = delete;
+};
+
+}  // namespace lockrank
+
+// A mutex with its place in the hierarchy.
+class RankedMutex {
+ public:
+  RankedMutex(LockRank rank, const char* name) : rank_(rank), name_(name) {}
+  RankedMutex(const RankedMutex&) = delete;
+  RankedMutex& operator=(const RankedMutex&) = delete;
+
+  void lock() {
+    lockrank::BeforeLock(rank_, name_);
+    m_.lock();
+    lockrank::AfterLock(rank_);
+  }
+  void unlock() {
+    // Nothing of the mutex is touched once it is released: its owner may
+    // free it the moment it is.
+    const LockRank rank = rank_;
+    m_.unlock();
+    lockrank::AfterUnlock(rank);
+  }
+  // For condition waits through the platform clock (see RankedLock::Native).
+  std::mutex& Native() { return m_; }
+  LockRank Rank() const { return rank_; }
+  const char* Name() const { return name_; }
+
+ private:
+  std::mutex m_;
+  LockRank rank_;
+  const char* name_;
+};
+
+// Holds a RankedMutex; Native() lends the underlying lock to a condition wait
+// (the rank stays recorded while the wait has the mutex released: the thread is
+// blocked and takes nothing else meanwhile).
+class RankedLock {
+ public:
+  explicit RankedLock(RankedMutex& m) : m_(m), lk_(m.Native(), std::defer_lock) { Lock(); }
+  ~RankedLock() {
+    if (lk_.owns_lock()) Unlock();
+  }
+  RankedLock(const RankedLock&) = delete;
+  RankedLock& operator=(const RankedLock&) = delete;
+
+  void Lock() {
+    lockrank::BeforeLock(m_.Rank(), m_.Name());
+    lk_.lock();
+    lockrank::AfterLock(m_.Rank());
+  }
+  void Unlock() {
+    const LockRank rank = m_.Rank();
+    lk_.unlock();
+    lockrank::AfterUnlock(rank);
+  }
+  std::unique_lock<std::mutex>& Native() { return lk_; }
+
+ private:
+  RankedMutex& m_;
+  std::unique_lock<std::mutex> lk_;
+};
+
+// A reader-writer lock with its place in the hierarchy (the selector gate).
+class RankedSharedMutex {
+ public:
+  RankedSharedMutex(LockRank rank, const char* name) : rank_(rank), name_(name) {}
+  RankedSharedMutex(const RankedSharedMutex&) = delete;
+  RankedSharedMutex& operator=(const RankedSharedMutex&) = delete;
+
+  void lock() {
+    lockrank::BeforeLock(rank_, name_);
+    m_.lock();
+    lockrank::AfterLock(rank_);
+  }
+  void unlock() {
+    const LockRank rank = rank_;
+    m_.unlock();
+    lockrank::AfterUnlock(rank);
+  }
+  void lock_shared() {
+    lockrank::BeforeLock(rank_, name_);
+    m_.lock_shared();
+    lockrank::AfterLock(rank_);
+  }
+  void unlock_shared() {
+    const LockRank rank = rank_;
+    m_.unlock_shared();
+    lockrank::AfterUnlock(rank);
+  }
+
+ private:
+  std::shared_mutex m_;
+  LockRank rank_;
+  const char* name_;
+};
+
+}  // namespace qbx::rp1210

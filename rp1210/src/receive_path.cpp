@@ -1,0 +1,134 @@
+#include "receive_path.h"
+
+#include <array>
+
+#include "client_table.h"
+#include "context_pins.h"
+#include "device_context.h"
+#include "formats.h"
+#include "library_state.h"
+#include "lock_rank.h"
+#include "qbx/platform/clock.h"
+#include "qbx/platform/window_message.h"
+#include "qbx/rp1210/rp1210_api.h"
+
+namespace qbx::rp1210 {
+
+namespace {
+
+// The most data a message of this mailbox may hold: single frames 8, J1939
+// transport messages 1785, J1708 505, J1850 508.
+std::size_t MailboxDataLimitFor(const driver::MailBoxRecord& r) {
+  if (r.linkType == 1) return kJ1708MailboxMax;
+  if (r.linkType == 2) return kJ1850MailboxMax;
+  if (r.kind == 2 || r.kind == 4 || r.kind == 6) return kTransportMessageMax;
+  return kSingleFrameMax;
+}
+
+bool Accepts(ClientRecord& client, std::span<const std::uint8_t> /*message*/) {
+  // The filter lock guards the client's filters, which the filter commands
+  // add here; without any, the pass-all flag decides.
+  RankedLock lock(client.filterLock);
+  return client.passAll.load();
+}
+
+}  // namespace
+
+void WindowPosts::Add(plat::WindowHandle window, unsigned message) {
+  if (count_ < static_cast<int>(posts_.size())) posts_[count_++] = {window, message};
+}
+
+void WindowPosts::Send() const {
+  for (int i = 0; i < count_; ++i) plat::PostMessage(posts_[i].window, posts_[i].message, 0, 0);
+}
+
+void DistributeReceived(DeviceContext& ctx, std::span<const std::uint8_t> message,
+                        WindowPosts& posts) {
+  std::array<ClientRecord*, kClientSlots> clients{};
+  ClientTable& table = Library().clients;
+  const int count = table.PinClientsOf(&ctx, clients);
+  const std::uint32_t now = plat::TickCount();
+  for (int i = 0; i < count; ++i) {
+    ClientRecord& client = *clients[i];
+    client.lastActivity = now;
+    if (!client.receiveOn) continue;
+    if (OfferToClient(client, message, client.echo ? 0 : -1)) {
+      posts.Add(client.window, client.messageId);
+    }
+  }
+  table.UnpinAll(std::span(clients.data(), static_cast<std::size_t>(count)));
+}
+
+bool OfferToClient(ClientRecord& client, std::span<const std::uint8_t> message, int echoByte) {
+  if (message.size() < static_cast<std::size_t>(kRxTimestampLength)) return false;
+  if (!Accepts(client, message)) return false;
+  RankedLock lock(client.receiveLock);
+  const std::uint8_t echo[1] = {static_cast<std::uint8_t>(echoByte)};
+  const auto head = message.first(kRxTimestampLength);
+  const auto rest = message.subspan(kRxTimestampLength);
+  const ClientRing::Offer offer =
+      echoByte < 0 ? client.ring.Write({head, rest})
+                   : client.ring.Write({head, std::span<const std::uint8_t>(echo), rest});
+  if (offer == ClientRing::Offer::kDropped) client.pendingError = kErrRxQueueFull;
+  client.receiveChanged.notify_all();
+  return offer == ClientRing::Offer::kIntoEmpty && client.window != 0;
+}
+
+}  // namespace qbx::rp1210
+
+using qbx::rp1210::ContextPin;
+using qbx::rp1210::ReceivedFrame;
+
+extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
+  if (record == nullptr) return;
+  qbx::rp1210::lockrank::DriverCallbackScope scope;
+  qbx::rp1210::WindowPosts posts;
+  {
+    ContextPin ctx(record->userValue);
+    if (!ctx || record->buffer == nullptr) return;
+    // A length beyond what the mailbox was loaded for comes from a misbehaving
+    // adapter: dropped, never trusted.
+    if (record->length > qbx::rp1210::MailboxDataLimitFor(*record)) return;
+    ReceivedFrame frame;
+    frame.linkType = record->linkType;
+    frame.identifierWidth = record->identifierWidth;
+    frame.identifier = record->identifier;
+    frame.kind = record->kind;
+    frame.extraByte = record->extraByte;
+    frame.j1708Id[0] = record->j1708Bytes[1];
+    frame.j1708Id[1] = record->j1708Bytes[2];
+    frame.timestamp = record->receivedTimestamp;
+    frame.data = std::span<const std::uint8_t>(record->buffer, record->length);
+    std::uint8_t message[qbx::rp1210::kMaxReadMessage];
+    const std::size_t length =
+        qbx::rp1210::BuildReadMessage(ctx->kind, frame, ctx->keepTimestampOrder, message);
+    if (length == 0) return;
+    // The address-claim monitor sees J1939 messages here, before the clients.
+    qbx::rp1210::DistributeReceived(*ctx, std::span<const std::uint8_t>(message, length), posts);
+  }
+  posts.Send();
+}
+
+extern "C" void Rp1210OnMailboxTransmitted(qbx::driver::MailBoxRecord* record) {
+  if (record == nullptr) return;
+  qbx::rp1210::lockrank::DriverCallbackScope scope;
+  ContextPin ctx(record->userValue);
+  // Completions of the transmit queue's head message are handled here once
+  // the queue exists; until then nothing is in flight.
+}
+
+extern "C" void Rp1210IgnoreMailboxEvent(qbx::driver::MailBoxRecord*) {}
+
+extern "C" void Rp1210OnClaimMailboxDone(qbx::driver::MailBoxRecord* record) {
+  if (record == nullptr) return;
+  qbx::rp1210::lockrank::DriverCallbackScope scope;
+  ContextPin ctx(record->userValue);
+}
+
+extern "C" void Rp1210OnDataLinkError(qbx::driver::MailBoxRecord* record, std::uint8_t*) {
+  // Only a transmit record (a CAN event naming a mailbox) says which message
+  // failed; other events carry nothing to act on.
+  if (record == nullptr) return;
+  qbx::rp1210::lockrank::DriverCallbackScope scope;
+  ContextPin ctx(record->userValue);
+}
