@@ -63,8 +63,9 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 std::string SimUsage() {
-  return "usage: qbxsim [--exit-with-parent] [--usb <name>[:pid=<n>]]... [--vehicle <file>]\n"
-         "              [--version <text>] [--reset-absence <ms>] [--control <path>]\n";
+  return "usage: qbxsim [--exit-with-parent] [--usb <name>[:pid=<n>]]...\n"
+         "              [--serial COM<n>:<rts|dsr>]... [--vehicle <file>] [--version <text>]\n"
+         "              [--reset-absence <ms>] [--control <path>]\n";
 }
 
 std::string DefaultControlPath() {
@@ -102,6 +103,27 @@ std::optional<SimOptions> ParseSimArguments(const std::vector<std::string>& args
         return std::nullopt;
       }
       options.usb.push_back(std::move(usb));
+    } else if (arg == "--serial") {
+      SerialServedOptions serial;
+      const auto colon = value.find(':');
+      const std::string port = value.substr(0, colon);
+      const std::string discipline = colon == std::string::npos ? "" : value.substr(colon + 1);
+      unsigned long com = 0;
+      if (port.size() < 4 || port.compare(0, 3, "COM") != 0 ||
+          !ParseNumber(port.substr(3), 255, com) || com == 0) {
+        error = "--serial " + value + ": the port is COM1 to COM255";
+        return std::nullopt;
+      }
+      if (discipline == "rts") {
+        serial.adapter.discipline = LineDiscipline::kRtsCts;
+      } else if (discipline == "dsr") {
+        serial.adapter.discipline = LineDiscipline::kDsrDtr;
+      } else {
+        error = "--serial " + value + ": give the line discipline, COM<n>:rts or COM<n>:dsr";
+        return std::nullopt;
+      }
+      serial.adapter.comNumber = static_cast<int>(com);
+      options.serial.push_back(std::move(serial));
     } else if (arg == "--vehicle") {
       VehicleParse parsed = LoadVehicleFile(value);
       if (!parsed.ok) {
@@ -125,11 +147,15 @@ std::optional<SimOptions> ParseSimArguments(const std::vector<std::string>& args
       return std::nullopt;
     }
   }
-  if (options.usb.empty()) options.usb.emplace_back();
+  if (options.usb.empty() && options.serial.empty()) options.usb.emplace_back();
   for (auto& usb : options.usb) {
     if (vehicle) usb.vehicle = *vehicle;
     if (version) usb.config.versionText = *version;
     if (absence) usb.resetAbsence = *absence;
+  }
+  for (auto& serial : options.serial) {
+    if (vehicle) serial.vehicle = *vehicle;
+    if (version) serial.adapter.adapter.versionText = *version;
   }
   return options;
 }
@@ -146,6 +172,9 @@ SimServer::SimServer(SimOptions options) : controlPath_(std::move(options.contro
   if (controlPath_.empty()) controlPath_ = DefaultControlPath();
   for (auto& usb : options.usb) {
     adapters_.push_back(std::make_unique<UsbServedAdapter>(std::move(usb)));
+  }
+  for (auto& serial : options.serial) {
+    adapters_.push_back(std::make_unique<SerialServedAdapter>(std::move(serial)));
   }
 }
 
@@ -251,8 +280,13 @@ std::string SimServer::Execute(std::string_view line) {
     return "ok " + std::to_string(adapter->Engine().Count(static_cast<std::uint8_t>(a)));
   }
   if (verb == "resets" && w.size() == 2) {
-    auto* usb = dynamic_cast<UsbServedAdapter*>(adapter);
-    return usb != nullptr ? "ok " + std::to_string(usb->Resets()) : "error not a USB adapter";
+    if (auto* usb = dynamic_cast<UsbServedAdapter*>(adapter)) {
+      return "ok " + std::to_string(usb->Resets());
+    }
+    if (auto* serial = dynamic_cast<SerialServedAdapter*>(adapter)) {
+      return "ok " + std::to_string(serial->Resets());
+    }
+    return "error the adapter counts no resets";
   }
   if (verb == "emit" && w.size() >= 4 && ParseNumber(w[2], 0xFF, a) && ParseNumber(w[3], 0xFF, b)) {
     std::vector<std::uint8_t> data;

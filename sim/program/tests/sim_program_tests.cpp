@@ -1,5 +1,6 @@
 // The simulator program's parts: its command line, its control commands and
-// socket, and the USB adapter it serves (removal and re-arrival on a reset).
+// socket, the USB adapter it serves (removal and re-arrival on a reset) and its
+// serial adapters.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "qbx/platform/serial.h"
 #include "qbx/platform/usb.h"
 #include "qbx/sim/sim_server.h"
 #include "qbx/sim/usb_served_adapter.h"
@@ -48,6 +50,16 @@ TEST(SimProgramArguments, ParsesAdaptersAndTheirSettings) {
     EXPECT_EQ(usb.config.versionText, "X,Y,5,4.00");
     EXPECT_EQ(usb.resetAbsence, 250);
   }
+  auto serial = ParseSimArguments(
+      {"--serial", "COM3:rts", "--serial", "COM12:dsr", "--version", "X,Y,5,4.00"}, error);
+  ASSERT_TRUE(serial) << error;
+  EXPECT_TRUE(serial->usb.empty()) << "serial ports alone bring no USB adapter";
+  ASSERT_EQ(serial->serial.size(), 2u);
+  EXPECT_EQ(serial->serial[0].adapter.comNumber, 3);
+  EXPECT_EQ(serial->serial[0].adapter.discipline, LineDiscipline::kRtsCts);
+  EXPECT_EQ(serial->serial[1].adapter.comNumber, 12);
+  EXPECT_EQ(serial->serial[1].adapter.discipline, LineDiscipline::kDsrDtr);
+  EXPECT_EQ(serial->serial[1].adapter.adapter.versionText, "X,Y,5,4.00");
   auto defaults = ParseSimArguments({}, error);
   ASSERT_TRUE(defaults);
   ASSERT_EQ(defaults->usb.size(), 1u);
@@ -60,6 +72,11 @@ TEST(SimProgramArguments, ParsesAdaptersAndTheirSettings) {
       {"--usb", ":pid=1"},
       {"--vehicle", testing::TestWindowsDirectory() + "/none.txt"},
       {"--reset-absence", "-5"},
+      {"--serial", "COM3"},
+      {"--serial", "COM3:xon"},
+      {"--serial", "COM0:rts"},
+      {"--serial", "LPT1:rts"},
+      {"--serial", "COM256:dsr"},
       {"--frobnicate", "1"},
   };
   for (const auto& args : bad) {
@@ -142,6 +159,33 @@ TEST_F(SimProgramServer, UsbResetDetachesAndReattaches) {
   EXPECT_EQ(adapter->Resets(), 1);
   EXPECT_TRUE(Eventually([&] { return adapter->IsAttached(); }));
   EXPECT_EQ(adapter->Engine().Count(0x60), 1);
+}
+
+// Serial adapters are served next to the USB one, listed by their port, and
+// seen open while a PC has their port open; a detach pulls the cable.
+TEST(SimProgramSerial, ServesPortsNextToTheUsbAdapter) {
+  std::string error;
+  auto options = ParseSimArguments(
+      {"--usb", "qbx0", "--serial", "COM3:rts", "--serial", "COM4:dsr"}, error);
+  ASSERT_TRUE(options) << error;
+  SimServer server(std::move(*options));
+  ASSERT_TRUE(server.Start(error)) << error;
+  EXPECT_EQ(server.Execute("list"),
+            "ok qbx0:usb:attached:closed COM3:serial:attached:closed "
+            "COM4:serial:attached:closed");
+
+  plat::SerialOpenFailure failure;
+  auto port = plat::OpenSerialPort(3, &failure);
+  ASSERT_TRUE(port) << plat::SerialOpenErrorName(failure.error);
+  EXPECT_TRUE(Eventually([&] { return server.Find("COM3")->IsOpen(); }));
+  EXPECT_EQ(server.Execute("resets COM3"), "ok 0");
+  EXPECT_EQ(server.Execute("frames COM4 0x20"), "ok 0");
+
+  EXPECT_EQ(server.Execute("detach COM3"), "ok");
+  EXPECT_TRUE(Eventually([&] { return !server.Find("COM3")->IsOpen(); }));
+  EXPECT_NE(server.Execute("list").find("COM3:serial:detached:closed"), std::string::npos);
+  EXPECT_EQ(server.Execute("attach COM3"), "ok");
+  EXPECT_TRUE(server.Find("COM3")->IsAttached());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 //   attach <name>                 it comes back (an arrival)
 //   reattach <name> <ms>          detach now, attach after ms
 //   frames <name> <code>          ok <number of PC frames of that code received>
-//   resets <name>                 ok <number of USB resets the driver asked for>
+//   resets <name>                 ok <number of resets the driver asked for>
 //   emit <name> <type> <code> [<hex byte>...]   an adapter frame to the driver
 //   recorded <name>               ok <messages its recorder nodes heard>
 //                                 [net=<n> id=<hex> data=<hex> of the last one]
@@ -24,21 +24,26 @@
 
 #include "qbx/platform/sync.h"
 #include "qbx/sim/served_adapter.h"
+#include "qbx/sim/serial_served_adapter.h"
 #include "qbx/sim/usb_served_adapter.h"
 
 namespace qbx::sim {
 
 struct SimOptions {
   std::vector<UsbAdapterOptions> usb;
+  std::vector<SerialServedOptions> serial;
   // Empty: <Windows directory>/qbxsim.ctl.
   std::string controlPath;
 };
 
 // Command line:
-//   qbxsim [--usb <name>[:pid=<n>]]... [--vehicle <file>] [--version <text>]
-//          [--reset-absence <ms>] [--control <path>]
-// --vehicle, --version and --reset-absence apply to every adapter; with no
-// --usb one adapter "qbx0" is served. Nothing on error, which says why.
+//   qbxsim [--usb <name>[:pid=<n>]]... [--serial COM<n>:<rts|dsr>]...
+//          [--vehicle <file>] [--version <text>] [--reset-absence <ms>]
+//          [--control <path>]
+// --serial serves an adapter on the virtual serial port COMn with the RTS/CTS
+// or the DSR/DTR line discipline; it is named "COM<n>". --vehicle and
+// --version apply to every adapter, --reset-absence to the USB ones; with no
+// --usb and no --serial one USB adapter "qbx0" is served. Nothing on error, which says why.
 // (The program itself also takes --exit-with-parent first: it then ends when
 // the thread that started it does.)
 std::optional<SimOptions> ParseSimArguments(const std::vector<std::string>& args,

@@ -1,0 +1,56 @@
+#pragma once
+// An adapter served on a virtual serial port: the simulator's serial adapter
+// (either line discipline) behind <Windows directory>/dosdevices/comN, named
+// "COMn" on the control socket. Detaching pulls the plug (the PC's port sees
+// the cable gone) and leaves the adapter silent until it is attached again.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qbx/sim/scheduler.h"
+#include "qbx/sim/serial_adapter.h"
+#include "qbx/sim/served_adapter.h"
+#include "qbx/sim/vehicle_file.h"
+
+namespace qbx::sim {
+
+struct SerialServedOptions {
+  SerialAdapterOptions adapter;
+  VehicleDescription vehicle;
+};
+
+class SerialServedAdapter final : public ServedAdapter {
+ public:
+  explicit SerialServedAdapter(SerialServedOptions options);
+  ~SerialServedAdapter() override;
+
+  const std::string& Name() const override { return name_; }
+  const char* Kind() const override { return "serial"; }
+  bool Start(std::string& error) override;
+  void Stop() override;
+  bool Attach() override;
+  void Detach() override;
+  void Reattach(plat::Millis ms) override;
+  bool IsAttached() const override { return attached_; }
+  bool IsOpen() const override;
+  AdapterEngine& Engine() override;
+  std::vector<BusMessage> Recorded() const override;
+
+  // Resets the adapter went through (breaks and reset commands); 0 before Start.
+  int Resets() const;
+  LineDiscipline Discipline() const { return options_.adapter.discipline; }
+
+ private:
+  SerialServedOptions options_;
+  std::string name_;
+  std::atomic<bool> attached_{false};
+  mutable std::mutex m_;
+  std::vector<std::shared_ptr<RecordingNode>> recorders_;
+  std::unique_ptr<SerialAdapter> adapter_;
+  // Last member: its thread stops before the adapter goes.
+  Scheduler scheduler_;
+};
+
+}  // namespace qbx::sim
