@@ -154,8 +154,8 @@ void ParseLine(const std::vector<std::string_view>& words, VehicleDescription& v
     return;
   }
   if (vehicle.nodes.size() >= kMaxVehicleNodes) throw LineError("too many nodes");
-  NodeSpec spec;
-  spec.linkType = LinkTypeWord(words);
+  NodeSpec nodeSpec;
+  nodeSpec.linkType = LinkTypeWord(words);
   Fields f(words, 2);
   if (kind == "j1939-periodic") {
     PeriodicJ1939Node::Config c;
@@ -166,14 +166,14 @@ void ParseLine(const std::vector<std::string_view>& words, VehicleDescription& v
     c.destination = static_cast<std::uint8_t>(f.Get("destination", 255, 255));
     c.firstDelay = f.Get("first", kMaxVehiclePeriodMs, -1);
     c.data = f.Data(kMaxJ1939Data);
-    spec.config = std::move(c);
+    nodeSpec.config = std::move(c);
   } else if (kind == "j1939-responder") {
     J1939Responder::Config c;
     c.source = static_cast<std::uint8_t>(f.Get("source", 255));
     c.priority = static_cast<std::uint8_t>(f.Get("priority", 7, 6));
     c.answerDelay = f.Get("delay", kMaxVehiclePeriodMs, 0);
     c.nackUnknown = f.Get("nack", 1, 1) != 0;
-    spec.config = std::move(c);
+    nodeSpec.config = std::move(c);
   } else if (kind == "j1708-periodic") {
     PeriodicJ1708Node::Config c;
     c.mid = static_cast<std::uint8_t>(f.Get("mid", 255));
@@ -181,18 +181,18 @@ void ParseLine(const std::vector<std::string_view>& words, VehicleDescription& v
     c.priority = static_cast<std::uint8_t>(f.Get("priority", 8, 8));
     c.firstDelay = f.Get("first", kMaxVehiclePeriodMs, -1);
     c.data = f.Data(kMaxJ1708Data);
-    spec.config = std::move(c);
+    nodeSpec.config = std::move(c);
   } else if (kind == "recorder") {
-    spec.config = RecorderSpec{};
+    nodeSpec.config = RecorderSpec{};
   } else {
     throw LineError("unknown node kind " + std::string(kind));
   }
-  if (f.HasData() && !std::holds_alternative<PeriodicJ1939Node::Config>(spec.config) &&
-      !std::holds_alternative<PeriodicJ1708Node::Config>(spec.config)) {
+  if (f.HasData() && !std::holds_alternative<PeriodicJ1939Node::Config>(nodeSpec.config) &&
+      !std::holds_alternative<PeriodicJ1708Node::Config>(nodeSpec.config)) {
     throw LineError("no data on this kind of line");
   }
   f.CheckAllUsed();
-  vehicle.nodes.push_back(std::move(spec));
+  vehicle.nodes.push_back(std::move(nodeSpec));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 namespace qbx::sim {
 
-std::shared_ptr<BusNode> MakeNode(const NodeSpec& spec) {
+std::shared_ptr<BusNode> MakeNode(const NodeSpec& nodeSpec) {
   return std::visit(
       [](const auto& config) -> std::shared_ptr<BusNode> {
         using T = std::decay_t<decltype(config)>;
@@ -18,7 +18,7 @@ std::shared_ptr<BusNode> MakeNode(const NodeSpec& spec) {
           return std::make_shared<RecordingNode>();
         }
       },
-      spec.config);
+      nodeSpec.config);
 }
 
 }  // namespace qbx::sim

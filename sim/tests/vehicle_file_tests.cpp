@@ -110,8 +110,8 @@ TEST(SimVehicleFile, ADescribedVehicleDrivesTheAdapter) {
   c.h.Command(0x01, {3, 0x41, 0x58, 0x00, 0x00, 0x00});
   c.h.Command(0x42, testing::CanLoad{.flagsA = 0x90}.Receive());
   EXPECT_EQ(c.h.Take(), (Frames{AckOf(0x01), AckOf(0x42, 0)}));
-  for (const NodeSpec& spec : parse.vehicle.nodes) {
-    EXPECT_GT(c.h.Engine().AttachNode(spec.linkType, MakeNode(spec)), 0);
+  for (const NodeSpec& nodeSpec : parse.vehicle.nodes) {
+    EXPECT_GT(c.h.Engine().AttachNode(nodeSpec.linkType, MakeNode(nodeSpec)), 0);
   }
   c.Advance(100);
   EXPECT_EQ(c.h.Take(), Frames{AnswerOf(0x04, "03 00 FF 10 27 FF FF FF FF FF")});

@@ -4,10 +4,10 @@ namespace qbx::sim {
 
 bool AttachVehicle(AdapterEngine& engine, const VehicleDescription& vehicle,
                    std::vector<std::shared_ptr<RecordingNode>>& recorders, std::string& error) {
-  for (const NodeSpec& spec : vehicle.nodes) {
-    std::shared_ptr<BusNode> node = MakeNode(spec);
-    if (engine.AttachNode(spec.linkType, node) == 0) {
-      error = "link type " + std::to_string(spec.linkType) + " has no network";
+  for (const NodeSpec& nodeSpec : vehicle.nodes) {
+    std::shared_ptr<BusNode> node = MakeNode(nodeSpec);
+    if (engine.AttachNode(nodeSpec.linkType, node) == 0) {
+      error = "link type " + std::to_string(nodeSpec.linkType) + " has no network";
       return false;
     }
     if (auto recorder = std::dynamic_pointer_cast<RecordingNode>(node)) {

@@ -58,7 +58,7 @@ VehicleParse ParseVehicle(std::string_view text);
 VehicleParse LoadVehicleFile(const std::string& path);
 
 // The node a line describes, ready to attach (AdapterEngine::AttachNode with
-// spec.linkType).
-std::shared_ptr<BusNode> MakeNode(const NodeSpec& spec);
+// nodeSpec.linkType).
+std::shared_ptr<BusNode> MakeNode(const NodeSpec& nodeSpec);
 
 }  // namespace qbx::sim
