@@ -117,8 +117,10 @@ void ExpectCallsReachTheAdapter(SimProcess& sim, const Forwarded& link) {
   rx.mask = 0x3FFFF00;
   rx.length = 8;
   ASSERT_EQ(link.loadMailBox(&rx), drv::kSuccess);
-  ASSERT_NE(rx.record, nullptr);
-  EXPECT_EQ(rx.record->linkType, 3);
+  // Copied out first: the block is packed, so its pointer field is unaligned.
+  drv::MailBoxRecord* const record = rx.record;
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->linkType, 3);
 
   drv::MailBoxBlockExt rxExt{};
   rxExt.linkType = 9;
@@ -129,8 +131,9 @@ void ExpectCallsReachTheAdapter(SimProcess& sim, const Forwarded& link) {
   rxExt.dataCallback = NoCallback;
   rxExt.length = 8;
   ASSERT_EQ(link.loadMailBoxExt(&rxExt), drv::kSuccess);
-  ASSERT_NE(rxExt.record, nullptr);
-  EXPECT_EQ(rxExt.record->linkType, 9);
+  drv::MailBoxRecordExt* const recordExt = rxExt.record;
+  ASSERT_NE(recordExt, nullptr);
+  EXPECT_EQ(recordExt->linkType, 9);
   EXPECT_EQ(Frames(sim, kReceiveLoadCode), loadsBefore + 2);
 }
 

@@ -130,8 +130,10 @@ TEST(SerialEndToEnd, MultipleAdapterSelectorOpensBothLineDisciplines) {
     rx.mask = 0x3FFFF00;
     rx.length = 8;
     ASSERT_EQ(loadMailBox(handle, &rx), drv::kSuccess);
-    ASSERT_NE(rx.record, nullptr);
-    EXPECT_EQ(rx.record->linkType, 3);
+    // Copied out first: the block is packed, so its pointer field is unaligned.
+    drv::MailBoxRecord* const record = rx.record;
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->linkType, 3);
     EXPECT_EQ(Frames(sim, port, kReceiveLoadCode), loadsBefore + 1);
   }
 
