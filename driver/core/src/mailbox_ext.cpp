@@ -66,23 +66,15 @@ DriverStatus UpdateTransmit(std::uint16_t handle, MailBoxRecordExt* record, std:
   MailBoxRecordExt& r = *record;
   const bool transport = r.transportFlag != 0;
 
-  // The data goes out unless it lies in the adapter buffer and the record leaves
-  // it out; the acknowledged form keeps it in the record without transport, the
-  // asynchronous form always. The caller may have changed the length: it must
-  // fit the record where it is kept, and the frame (checked when it is built).
   std::uint16_t sentFlags = flags;
-  bool sendData = false;
-  bool keepData = false;
-  if ((flags & kUpdateData) != 0) {
-    if (transport && r.omitData != 0) {
-      sentFlags = static_cast<std::uint16_t>(sentFlags & ~kUpdateData);
-    } else {
-      sendData = true;
-      keepData = !transport || form == Form::kAsync;
-      if (r.length > 0 && r.buffer == nullptr) return kBadLength;
-      if (keepData && r.length > sizeof r.data) return kBadLength;
-    }
+  detail::UpdateDataPlan plan;
+  if (const DriverStatus check =
+          detail::PlanUpdateData(r, flags, form == Form::kAsync, sentFlags, plan);
+      check != kSuccess) {
+    return check;
   }
+  const bool sendData = plan.send;
+  const bool keepData = plan.keep;
 
   Command c(form == Form::kAcknowledged ? kCommandFrame : kUnacknowledgedFrame, 0x49, record);
   c.Byte(r.linkType).Byte(r.number).U16(sentFlags);

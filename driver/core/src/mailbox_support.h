@@ -7,6 +7,7 @@
 #include <span>
 
 #include "qbx/driver/link_state.h"
+#include "qbx/driver/mailbox.h"
 #include "qbx/driver/status.h"
 #include "record_flags.h"
 
@@ -71,5 +72,34 @@ struct LoadEnd {
   bool clearAddress;
 };
 LoadEnd EndOfLoad(LinkState& state, DriverStatus transaction);
+
+
+// What an update does with the record's data: it goes out unless it lies in the
+// adapter buffer and the record leaves it out (then the data flag is cleared in
+// the flags sent); it is kept in the record too without transport, and always by
+// the asynchronous form. The caller may have changed the length: it must fit the
+// record where it is kept (the frame is checked when it is built).
+struct UpdateDataPlan {
+  bool send = false;
+  bool keep = false;
+};
+
+template <typename Record, typename Flags>
+DriverStatus PlanUpdateData(const Record& r, Flags flags, bool async, Flags& sentFlags,
+                            UpdateDataPlan& plan) {
+  sentFlags = flags;
+  plan = {};
+  if ((flags & kUpdateData) == 0) return kSuccess;
+  const bool transport = r.transportFlag != 0;
+  if (transport && r.omitData != 0) {
+    sentFlags = static_cast<Flags>(flags & ~static_cast<Flags>(kUpdateData));
+    return kSuccess;
+  }
+  plan.send = true;
+  plan.keep = !transport || async;
+  if (r.length > 0 && r.buffer == nullptr) return kBadLength;
+  if (plan.keep && r.length > sizeof r.data) return kBadLength;
+  return kSuccess;
+}
 
 }  // namespace qbx::driver::detail

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "command_support.h"
+#include "mailbox_support.h"
 #include "qbx/driver/mailbox.h"
 
 namespace qbx::driver {
@@ -68,22 +69,15 @@ DriverStatus UpdateTransmit(std::uint16_t handle, MailBoxRecord* record, std::ui
   if (lengthLimit && r.length > *lengthLimit) return kBadLength;
   const bool transport = r.transportFlag != 0;
 
-  // Data goes out unless it lies in the adapter buffer and the record leaves it
-  // out; it is kept in the record too without transport, and always by the
-  // asynchronous form.
   std::uint8_t sentFlags = flags;
-  bool sendData = false;
-  bool keepData = false;
-  if ((flags & kUpdateData) != 0) {
-    if (transport && r.omitData != 0) {
-      sentFlags = static_cast<std::uint8_t>(sentFlags & ~kUpdateData);
-    } else {
-      sendData = true;
-      keepData = !transport || form == Form::kAsync;
-      if (r.length > 0 && r.buffer == nullptr) return kBadLength;
-      if (keepData && r.length > sizeof r.data) return kBadLength;
-    }
+  detail::UpdateDataPlan plan;
+  if (const DriverStatus check =
+          detail::PlanUpdateData(r, flags, form == Form::kAsync, sentFlags, plan);
+      check != kSuccess) {
+    return check;
   }
+  const bool sendData = plan.send;
+  const bool keepData = plan.keep;
 
   Command c(form == Form::kAcknowledged ? kCommandFrame : kUnacknowledgedFrame, 0x49, record);
   c.Byte(r.linkType).Byte(r.number).Byte(sentFlags);
