@@ -53,6 +53,15 @@ struct J1939Head {
   unsigned priority;
 };
 
+// A message shorter than its fixed head has no fields to show. The caller's
+// standard output (the first stream) gets one line saying so; the second
+// stream (the recording) and the text get nothing.
+bool ReportShort(const ReportSink& sink, std::size_t length) {
+  ReportSink{sink.out1, nullptr, nullptr, 0}.WriteStreams(
+      Format("short message (%zu bytes)\n", length));
+  return false;
+}
+
 J1939Head DescribeJ1939(std::uint32_t pgn, std::uint8_t howPriority, std::size_t dataLength) {
   J1939Head h{};
   h.pgn = pgn;
@@ -73,7 +82,7 @@ J1939Head DescribeJ1939(std::uint32_t pgn, std::uint8_t howPriority, std::size_t
 bool FormatTxJ1708(int channel, const ReportSink& sink, std::span<const std::uint8_t> message,
                    bool noChecksum) {
   sink.ClearText();
-  if (message.size() < 3) return false;
+  if (message.size() < 3) return ReportShort(sink, message.size());
   const int dl = static_cast<int>(message.size()) - 3;
   sink.Write(Format("Tx J1708 Pri=[%1d] Chan=[%2d] MID=[%3d|0x%02X] PID=[%3d|0x%02X] DL=[%4d]",
                     message[0], channel, message[1], message[1], message[2], message[2], dl));
@@ -85,7 +94,7 @@ bool FormatRxJ1708(int channel, const ReportSink& sink, std::span<const std::uin
                    bool noChecksum, bool echo) {
   sink.ClearText();
   const std::size_t at = rp1210::kRxTimestampLength + (echo ? 1 : 0);
-  if (message.size() < at + 2) return false;
+  if (message.size() < at + 2) return ReportShort(sink, message.size());
   const int dl = static_cast<int>(message.size() - at - 2);
   const std::int32_t ts = Timestamp(message);
   const std::uint8_t mid = message[at];
@@ -106,7 +115,7 @@ bool FormatRxJ1708(int channel, const ReportSink& sink, std::span<const std::uin
 bool FormatTxJ1939(int channel, const ReportSink& sink, std::span<const std::uint8_t> message) {
   sink.ClearText();
   constexpr std::size_t kHead = rp1210::kJ1939TxHeaderLength;
-  if (message.size() < kHead) return false;
+  if (message.size() < kHead) return ReportShort(sink, message.size());
   const std::size_t dl = message.size() - kHead;
   const J1939Head h = DescribeJ1939(Pgn(message, 0), message[3], dl);
   sink.Write(Format(
@@ -123,7 +132,7 @@ bool FormatRxJ1939(int channel, const ReportSink& sink, std::span<const std::uin
   sink.ClearText();
   const std::size_t at = rp1210::kRxTimestampLength + (echo ? 1 : 0);
   const std::size_t head = at + 6;
-  if (message.size() < head) return false;
+  if (message.size() < head) return ReportShort(sink, message.size());
   const std::size_t dl = message.size() - head;
   const J1939Head h = DescribeJ1939(Pgn(message, at), message[at + 3], dl);
   const std::string eb =

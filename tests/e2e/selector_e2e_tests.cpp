@@ -36,16 +36,6 @@ constexpr int kInitDataLinkCode = 0x01;
 constexpr int kCheckDataLinkCode = 0x20;
 constexpr int kReceiveLoadCode = 0x42;
 
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 bool WriteAdapterIni() {
   const std::string path = plat::JoinPath(plat::WindowsDirectory(), "VH_QBX32.ini");
   FILE* f = std::fopen(path.c_str(), "w");

@@ -30,16 +30,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kVersion = "Varnholt,10.01,5.0.0,3.02.04,BUF32768";
 
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // Threads of this process. A sanitizer's runtime starts a helper thread of its
 // own with the first thread a program makes, so a test makes one before it
 // takes the count it compares with.

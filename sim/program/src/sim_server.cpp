@@ -302,8 +302,13 @@ std::string SimServer::Execute(std::string_view line) {
                            std::move(data));
     return "ok";
   }
-  if (verb == "recorded" && w.size() == 2) {
-    const std::vector<BusMessage> heard = adapter->Recorded();
+  // "recorded <adapter> [sent]": what the recorders heard, or only what the
+  // adapter itself put on the bus; the count and the last message.
+  if (verb == "recorded" && (w.size() == 2 || (w.size() == 3 && w[2] == "sent"))) {
+    std::vector<BusMessage> heard = adapter->Recorded();
+    if (w.size() == 3) {
+      std::erase_if(heard, [](const BusMessage& m) { return m.sender != VehicleBus::kAdapterSender; });
+    }
     std::string reply = "ok " + std::to_string(heard.size());
     if (!heard.empty()) {
       const BusMessage& last = heard.back();
