@@ -11,6 +11,7 @@
 // client's send lock (lock_rank.h), and none of them is ever taken on a driver
 // receive thread. There is no time-out on either: each is held only across
 // calls the driver itself bounds.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -26,6 +27,9 @@ struct AdapterLine {
   const std::uint16_t handle;
   const AdapterVersion version;
   RankedMutex lock{LockRank::kAdapter, "adapter"};
+  // Rebuilds of its contexts that succeeded after it lost its state
+  // (heartbeat.h); changed under the context list's lock.
+  std::atomic<std::uint64_t> rebuilds{0};
 };
 
 RankedSharedMutex& SelectorGate();

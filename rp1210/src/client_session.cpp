@@ -5,7 +5,9 @@
 #include <new>
 
 #include "client_table.h"
+#include "commands.h"
 #include "device_context.h"
+#include "heartbeat.h"
 #include "library_state.h"
 #include "qbx/platform/clock.h"
 #include "qbx/rp1210/rp1210_api.h"
@@ -67,6 +69,12 @@ short ConnectClient(plat::WindowHandle window, short deviceId, const char* proto
     table.Abandon(client);
     return error;
   }
+  // The heartbeat watches a complete, connected client; when it cannot run,
+  // the connect is undone as a disconnect would undo it.
+  if (client.heartbeat && !StartHeartbeat(client)) {
+    DisconnectClient(id);
+    return kErrNotEnoughMemory;
+  }
   return id;
 }
 
@@ -83,7 +91,12 @@ short DisconnectClient(short clientId) {
     RankedLock lock(client->receiveLock);
     client->receiveChanged.notify_all();
   }
+  // Its blocked senders wake (148, or their message's status), its messages
+  // not yet with the adapter are dropped, and the one that is ends without it.
+  if (ClientContextPin ctx(*client); ctx) ctx->transmit.DetachClient(*client);
   lib.clients.AwaitUnpinned(*client);
+  StopHeartbeat(*client);
+  DropClientMailboxes(*client);
   plat::Delay(kDisconnectPause);
   lib.contexts.Release(client->context);
   lib.clients.Remove(*client);

@@ -121,6 +121,19 @@ int ClientTable::PinsOf(short id) {
   return slots_[slot] ? slots_[slot]->pins : 0;
 }
 
+DeviceContext* ClientTable::PinContextOf(const ClientRecord& client) {
+  RankedLock lock(mutex_);
+  // While it is the client's context the client holds a share: it is alive.
+  return client.context != nullptr ? Library().pins.Pin(client.context->UserValue()) : nullptr;
+}
+
+ClientContextPin::ClientContextPin(const ClientRecord& client)
+    : ctx_(Library().clients.PinContextOf(client)) {}
+
+ClientContextPin::~ClientContextPin() {
+  if (ctx_ != nullptr) Library().pins.Unpin(*ctx_);
+}
+
 ClientPin::ClientPin(short id) : client_(Library().clients.Pin(id)) {}
 
 ClientPin::~ClientPin() {

@@ -13,10 +13,13 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <thread>
 
 #include "client_ring.h"
+#include "filters.h"
 #include "lock_rank.h"
 #include "qbx/platform/window_message.h"
+#include "send_lock.h"
 
 namespace qbx::rp1210 {
 
@@ -47,16 +50,29 @@ struct ClientRecord {
   std::atomic<bool> passAll{false};
   std::atomic<bool> hardwareFault{false};
   std::atomic<std::uint32_t> lastActivity{0};
+  // Status of the client's last completed message (a blocking send reports
+  // its own message's status, not this).
+  std::atomic<int> lastTransmitStatus{0};
+
+  // One send of this client at a time; taken before the context lock.
+  SendLock sendLock;
 
   // Filters (filter lock), then the ring (receive lock).
   RankedMutex filterLock{LockRank::kFilter, "filter"};
   RankedMutex receiveLock{LockRank::kReceive, "receive"};
+  FilterList filters;  // filter lock; newest first
   // Signalled under the receive lock when the ring gains a message, an error
   // is pending, the status changes or the client disconnects.
   std::condition_variable receiveChanged;
   ClientRing ring;
   int pendingError = 0;
   bool statusChanged = false;
+
+  // The heartbeat thread (heartbeat.h) when `heartbeat`; it waits on
+  // heartbeatWake under the receive lock, and heartbeatStop ends it.
+  std::thread heartbeatThread;
+  std::condition_variable heartbeatWake;
+  bool heartbeatStop = false;  // receive lock
 };
 
 class ClientTable {
@@ -87,6 +103,29 @@ class ClientTable {
   int ConnectedCountOf(const DeviceContext* ctx);
   // Pins held now on the client of id, whatever its state (inspection).
   int PinsOf(short id);
+  // Pins (ContextPins) the context the client uses now; nullptr when it has
+  // none or that one is being released.
+  DeviceContext* PinContextOf(const ClientRecord& client);
+
+  // Moves a connected client to another context (or none, between the two
+  // halves of a rebuild). The filter lock is held too: the fan-out's filter
+  // test reads the context under it.
+  void MoveToContext(ClientRecord& client, DeviceContext* ctx) {
+    RankedLock lock(mutex_);
+    RankedLock filters(client.filterLock);
+    client.context = ctx;
+  }
+  // Connected clients whose context satisfies pred(const DeviceContext*).
+  template <typename Pred>
+  int ConnectedCountWhere(Pred pred) {
+    RankedLock lock(mutex_);
+    int count = 0;
+    for (auto& slot : slots_) {
+      count += slot && slot->state == ClientState::kConnected && slot->context != nullptr &&
+               pred(static_cast<const DeviceContext*>(slot->context));
+    }
+    return count;
+  }
 
  private:
   void UnpinLocked(ClientRecord& client);
@@ -94,6 +133,23 @@ class ClientTable {
   RankedMutex mutex_{LockRank::kClientTable, "client table"};
   std::condition_variable unpinned_;
   std::array<std::unique_ptr<ClientRecord>, kClientSlots> slots_;
+};
+
+// The context of a pinned client, pinned for the duration of one export: a
+// rebuild may move the client to another context and release the old one, so
+// an export never keeps client->context beyond the table lock.
+class ClientContextPin {
+ public:
+  explicit ClientContextPin(const ClientRecord& client);
+  ~ClientContextPin();
+  ClientContextPin(const ClientContextPin&) = delete;
+  ClientContextPin& operator=(const ClientContextPin&) = delete;
+  explicit operator bool() const { return ctx_ != nullptr; }
+  DeviceContext& operator*() const { return *ctx_; }
+  DeviceContext* operator->() const { return ctx_; }
+
+ private:
+  DeviceContext* ctx_;
 };
 
 // A pin for the duration of one export.

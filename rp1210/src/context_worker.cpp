@@ -8,8 +8,18 @@ ContextWorker::~ContextWorker() {
   if (thread_.joinable()) Stop();
 }
 
-void ContextWorker::Start() {
+void ContextWorker::Start(Service service) {
+  service_ = std::move(service);
   thread_ = std::thread([this] { Run(); });
+}
+
+void ContextWorker::Kick() {
+  kicked_ = true;
+  wake_.notify_one();
+}
+
+bool ContextWorker::ServiceDue() const {
+  return service_ && (kicked_ || (serviceAt_ != plat::kForever && plat::Now() >= serviceAt_));
 }
 
 void ContextWorker::Post(std::function<void()> job) {
@@ -32,9 +42,17 @@ void ContextWorker::Stop() {
 void ContextWorker::Run() {
   RankedLock lock(lock_);
   for (;;) {
-    plat::CurrentClock().WaitUntil(wake_, lock.Native(), plat::kForever,
-                                   [this] { return stop_ || !jobs_.empty(); });
+    plat::CurrentClock().WaitUntil(wake_, lock.Native(), service_ ? serviceAt_ : plat::kForever,
+                                   [this] { return stop_ || !jobs_.empty() || ServiceDue(); });
     if (stop_) return;
+    if (ServiceDue()) {
+      kicked_ = false;
+      serviceAt_ = plat::kForever;
+      serviceAt_ = service_(lock);
+      // Jobs and the queue take turns: a busy queue never starves a job.
+      if (stop_ || jobs_.empty()) continue;
+    }
+    if (jobs_.empty()) continue;
     std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
     // Jobs call the driver: never under the context lock.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "context_pins.h"
 #include "library_state.h"
@@ -72,7 +73,8 @@ short ContextList::Open(const ConnectInfo& info, DeviceContext*& out) {
   if (e == kNoErrors) e = LoadStandingMailboxes(*ctx);
   if (e == kNoErrors) {
     try {
-      ctx->worker.Start();
+      DeviceContext* c = ctx.get();
+      ctx->worker.Start([c](RankedLock& lock) { return c->transmit.Service(lock); });
     } catch (const std::system_error&) {
       e = kErrNotEnoughMemory;
     }
@@ -105,6 +107,8 @@ void ContextList::Release(DeviceContext* ctx) {
   // From here no new callback reaches it; those inside are waited for below.
   Library().pins.Retire(*owned);
   owned->worker.Stop();
+  // The message that was with the adapter, and those behind it, end as not sent.
+  owned->transmit.Shutdown();
   UnloadMailboxes(*owned);
   plat::Delay(kReleasePause);
   char text[kVersionTextSize] = {};
@@ -215,6 +219,14 @@ short ContextList::InitProtocolDataLink(DeviceContext& ctx) {
     if (c->adapter == ctx.adapter && c->linkCode == setup.linkCode) return kErrConnectNotAllowed;
   }
 
+  if (short e = StartDataLink(ctx, setup); e != kNoErrors) return e;
+  ctx.kind = setup.kind;
+  ctx.linkCode = setup.linkCode;
+  ctx.noTimestamp = setup.noTimestamp;
+  return kNoErrors;
+}
+
+short ContextList::StartDataLink(DeviceContext& ctx, const ProtocolSetup& setup) {
   driver::DataLinkRecord record{};
   record.linkType = setup.linkCode;
   std::copy(setup.params.begin(), setup.params.end(), record.parameters);
@@ -232,11 +244,28 @@ short ContextList::InitProtocolDataLink(DeviceContext& ctx) {
       return kErrHardwareNotResponding;
     }
   }
-  ctx.kind = setup.kind;
-  ctx.linkCode = setup.linkCode;
-  ctx.noTimestamp = setup.noTimestamp;
   ctx.info.dataLink = record;
   return kNoErrors;
+}
+
+short ContextList::RestartAdapterSide(DeviceContext& ctx) {
+  // The adapter holds none of the old mailboxes any more, and a new data link
+  // clears the driver's tables of them: the records are only forgotten.
+  {
+    RankedLock lock(ctx.lock);
+    ctx.standingTransmit = nullptr;
+    ctx.standingStandard = nullptr;
+    ctx.standingClaim = nullptr;
+  }
+  // The same setting as at the open: kind and link code stay as they are.
+  ProtocolSetup setup;
+  if (BuildProtocolSetup(ctx.info.protocolString, ctx.info.protocolParams,
+                         ctx.info.appPacketizes != 0, ctx.info.j1708Raw, ctx.InterfaceLevel(),
+                         setup) != kNoErrors) {
+    return kErrHardwareNotResponding;
+  }
+  if (short e = StartDataLink(ctx, setup); e != kNoErrors) return e;
+  return LoadStandingMailboxes(ctx);
 }
 
 short ContextList::LoadStandingMailboxes(DeviceContext& ctx) {
@@ -250,6 +279,8 @@ short ContextList::LoadStandingMailboxes(DeviceContext& ctx) {
         "LoadMailBox",
         [&](const SelectorEntries& e, std::uint16_t h) { return e.loadMailBox(h, &block); });
     if (result != 0 || block.record == nullptr) return false;
+    // The worker reads them for every message.
+    RankedLock publish(ctx.lock);
     slot = block.record;
     return true;
   };
@@ -290,7 +321,8 @@ short ContextList::LoadStandingMailboxes(DeviceContext& ctx) {
     ok = load(b, ctx.standingTransmit);
   }
   if (!ok) {
-    UnloadMailboxes(ctx);
+    // Only these: a rebuild's failed load must not take the receive side too.
+    UnloadStandingMailboxes(ctx);
     return kErrHardwareNotResponding;
   }
   return kNoErrors;
@@ -300,13 +332,22 @@ short ContextList::LoadStandingMailboxes(DeviceContext& ctx) {
 // not matter, the mailbox is gone from our side either way.
 void ContextList::UnloadMailboxes(DeviceContext& ctx) {
   if (!ctx.adapter) return;
+  ctx.receiveMailboxes.UnloadAll(ctx);
+  UnloadStandingMailboxes(ctx);
+}
+
+void ContextList::UnloadStandingMailboxes(DeviceContext& ctx) {
+  if (!ctx.adapter) return;
   for (driver::MailBoxRecord** slot :
        {&ctx.standingTransmit, &ctx.standingStandard, &ctx.standingClaim}) {
-    driver::MailBoxRecord* record = *slot;
+    driver::MailBoxRecord* record = nullptr;
+    {
+      RankedLock lock(ctx.lock);
+      record = std::exchange(*slot, nullptr);
+    }
     if (record == nullptr) continue;
     ctx.Call("UnloadMailBox",
              [&](const SelectorEntries& e, std::uint16_t h) { return e.unloadMailBox(h, record); });
-    *slot = nullptr;
   }
 }
 

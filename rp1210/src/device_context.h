@@ -9,13 +9,17 @@
 // never taken on a driver receive thread.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "adapter_access.h"
 #include "context_worker.h"
 #include "formats.h"
+#include "protocol_params.h"
 #include "qbx/driver/driver_records.h"
+#include "receive_mailboxes.h"
 #include "selector_binding.h"
+#include "transmit_path.h"
 #include "vendor_ini.h"
 
 namespace qbx::rp1210 {
@@ -53,8 +57,8 @@ struct DeviceContext {
   bool noTimestamp = false;
   bool keepTimestampOrder = false;  // "REVERSE_TIMESTAMP" device
 
-  // Standing transmit mailboxes (interface level below 5); written before the
-  // context is published, read-only afterwards.
+  // Standing transmit mailboxes (interface level below 5); set under the
+  // context lock, as a rebuild after an adapter reset loads them again.
   driver::MailBoxRecord* standingTransmit = nullptr;
   driver::MailBoxRecord* standingStandard = nullptr;  // CAN standard frames
   driver::MailBoxRecord* standingClaim = nullptr;     // J1939 address claims
@@ -65,7 +69,11 @@ struct DeviceContext {
   // The transmit queue, the mailbox lists and the worker's jobs. Held for
   // memory work only, never across a driver call.
   RankedMutex lock{LockRank::kContext, "context"};
+  // Before the worker, which runs its turns until it is joined.
+  TransmitQueue transmit{*this};
   ContextWorker worker{lock};
+  // Pass-all and filter mailboxes, counted by their users.
+  ReceiveMailboxes receiveMailboxes{lock};
 
   int callbackPins = 0;  // ContextPins' lock
 };
@@ -89,12 +97,30 @@ class ContextList {
   // The open contexts, in opening order (for tests and inspection).
   std::vector<DeviceContext*> Snapshot();
 
+  // Runs fn(contexts) holding the list's lock, with the open contexts whose
+  // calls reach line, in opening order: none opens or goes meanwhile.
+  template <typename Fn>
+  auto WithContextsOn(const AdapterLine& line, Fn&& fn) {
+    RankedLock list(mutex_);
+    std::vector<DeviceContext*> on;
+    for (auto& c : contexts_) {
+      if (c->adapter.get() == &line) on.push_back(c.get());
+    }
+    return fn(std::span<DeviceContext* const>(on));
+  }
+  // Inside WithContextsOn: the data link and the standing mailboxes of ctx
+  // again, after its adapter lost them (reset, or back from silence): 0 or
+  // 142.
+  short RestartAdapterSide(DeviceContext& ctx);
+
  private:
   short OpenAdapter(DeviceContext& ctx);
   void CloseAdapter(DeviceContext& ctx);
   short InitProtocolDataLink(DeviceContext& ctx);
+  short StartDataLink(DeviceContext& ctx, const ProtocolSetup& setup);
   short LoadStandingMailboxes(DeviceContext& ctx);
   void UnloadMailboxes(DeviceContext& ctx);
+  void UnloadStandingMailboxes(DeviceContext& ctx);
 
   RankedMutex mutex_{LockRank::kContextList, "context list"};
   std::vector<std::unique_ptr<DeviceContext>> contexts_;

@@ -5,9 +5,12 @@
 
 #include "client_session.h"
 #include "client_table.h"
+#include "commands.h"
 #include "device_context.h"
 #include "formats.h"
+#include "hardware_status.h"
 #include "qbx/rp1210/rp1210_api.h"
+#include "transmit_path.h"
 
 namespace {
 
@@ -22,17 +25,6 @@ short Guarded(short onFailure, Fn&& fn) noexcept {
   } catch (...) {
     return onFailure;
   }
-}
-
-// The message the client's connection would send, checked the way a send
-// checks it; nothing is transmitted yet.
-short CheckSend(short clientId, const char* message, short length) {
-  ClientPin client(clientId);
-  if (!client) return kErrInvalidClientId;
-  if (message == nullptr) return kErrMessageTooLong;
-  const short error = ValidateSendMessage(client->context->kind,
-                                          reinterpret_cast<const std::uint8_t*>(message), length);
-  return error != kNoErrors ? error : kErrHardwareNotResponding;
 }
 
 }  // namespace
@@ -56,21 +48,15 @@ short RP1210_ReadMessage(short clientId, char* buffer, short bufferSize, short b
                  [&] { return ReadClientMessage(clientId, buffer, bufferSize, block); });
 }
 
-short RP1210_SendMessage(short clientId, const char* message, short length, short /*notify*/,
-                         short /*block*/) {
-  // The transmit path comes with its queue; until then a message that passes
-  // the checks is reported as not sent.
-  return Guarded(kErrHardwareNotResponding, [&] { return CheckSend(clientId, message, length); });
+short RP1210_SendMessage(short clientId, const char* message, short length, short notify,
+                         short block) {
+  return Guarded(kErrNotEnoughMemory,
+                 [&] { return SendClientMessage(clientId, message, length, notify, block); });
 }
 
-short RP1210_SendCommand(short command, short clientId, char* /*data*/, short /*length*/) {
-  return Guarded(kErrCommandNotSupported, [&]() -> short {
-    ClientPin client(clientId);
-    if (!client) return kErrInvalidClientId;
-    // 14 is accepted and does nothing; the others come with the filter and
-    // address-claim paths.
-    return command == kCmdGenericDriverCommand ? kNoErrors : kErrCommandNotSupported;
-  });
+short RP1210_SendCommand(short command, short clientId, char* data, short length) {
+  return Guarded(kErrNotEnoughMemory,
+                 [&] { return RunCommand(command, clientId, data, length); });
 }
 
 void RP1210_ReadVersion(char* dllMajor, char* dllMinor, char* apiMajor, char* apiMinor) {
@@ -89,8 +75,7 @@ short RP1210_ReadDetailedVersion(short clientId, char* apiVersion, char* dllVers
     if (apiVersion == nullptr || dllVersion == nullptr || firmwareVersion == nullptr) {
       return kErrInvalidCommand;
     }
-    // Reported with the heartbeat and status path.
-    return kErrHardwareNotResponding;
+    return ReadDetailedVersion(*client, apiVersion, dllVersion, firmwareVersion);
   });
 }
 
@@ -107,9 +92,9 @@ short RP1210_GetHardwareStatus(short clientId, char* info, short infoSize, short
   return Guarded(kErrHardwareNotResponding, [&]() -> short {
     ClientPin client(clientId);
     if (!client) return kErrInvalidClientId;
-    if (info == nullptr || infoSize != 16) return kErrInvalidCommand;
-    // Reported with the heartbeat and status path.
-    return kErrHardwareNotResponding;
+    if (client->hardwareFault) return kErrHardwareNotResponding;
+    if (info == nullptr || infoSize != kHardwareStatusSize) return kErrInvalidCommand;
+    return ReadHardwareStatus(*client, reinterpret_cast<std::uint8_t*>(info));
   });
 }
 

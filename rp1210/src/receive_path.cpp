@@ -5,12 +5,14 @@
 #include "client_table.h"
 #include "context_pins.h"
 #include "device_context.h"
+#include "filters.h"
 #include "formats.h"
 #include "library_state.h"
 #include "lock_rank.h"
 #include "qbx/platform/clock.h"
 #include "qbx/platform/window_message.h"
 #include "qbx/rp1210/rp1210_api.h"
+#include "transmit_path.h"
 
 namespace qbx::rp1210 {
 
@@ -25,11 +27,9 @@ std::size_t MailboxDataLimitFor(const driver::MailBoxRecord& r) {
   return kSingleFrameMax;
 }
 
-bool Accepts(ClientRecord& client, std::span<const std::uint8_t> /*message*/) {
-  // The filter lock guards the client's filters, which the filter commands
-  // add here; without any, the pass-all flag decides.
+bool Accepts(ClientRecord& client, std::span<const std::uint8_t> message) {
   RankedLock lock(client.filterLock);
-  return client.passAll.load();
+  return ClientAccepts(client, message);
 }
 
 }  // namespace
@@ -112,9 +112,8 @@ extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
 extern "C" void Rp1210OnMailboxTransmitted(qbx::driver::MailBoxRecord* record) {
   if (record == nullptr) return;
   qbx::rp1210::lockrank::DriverCallbackScope scope;
-  ContextPin ctx(record->userValue);
-  // Completions of the transmit queue's head message are handled here once
-  // the queue exists; until then nothing is in flight.
+  // Ends the message with the adapter when this is its mailbox and hand-off.
+  qbx::rp1210::HandleTransmitEvent(record, qbx::rp1210::kNoErrors);
 }
 
 extern "C" void Rp1210IgnoreMailboxEvent(qbx::driver::MailBoxRecord*) {}
@@ -127,8 +126,9 @@ extern "C" void Rp1210OnClaimMailboxDone(qbx::driver::MailBoxRecord* record) {
 
 extern "C" void Rp1210OnDataLinkError(qbx::driver::MailBoxRecord* record, std::uint8_t*) {
   // Only a transmit record (a CAN event naming a mailbox) says which message
-  // failed; other events carry nothing to act on.
+  // failed; other events carry nothing to act on (the message's own bound
+  // ends it then).
   if (record == nullptr) return;
   qbx::rp1210::lockrank::DriverCallbackScope scope;
-  ContextPin ctx(record->userValue);
+  qbx::rp1210::HandleTransmitEvent(record, qbx::rp1210::kErrMessageNotSent);
 }

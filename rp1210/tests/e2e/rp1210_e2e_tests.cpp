@@ -3,8 +3,12 @@
 // QBXURP2K, with the real time-outs.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "qbx/platform/library.h"
 #include "qbx/platform/paths.h"
@@ -62,16 +66,21 @@ struct Rp1210Library {
     connect = library.EntryAs<api::ClientConnectFn>(api::kClientConnectName);
     disconnect = library.EntryAs<api::ClientDisconnectFn>(api::kClientDisconnectName);
     readMessage = library.EntryAs<api::ReadMessageFn>(api::kReadMessageName);
+    sendMessage = library.EntryAs<api::SendMessageFn>(api::kSendMessageName);
+    sendCommand = library.EntryAs<api::SendCommandFn>(api::kSendCommandName);
     readVersion = library.EntryAs<api::ReadVersionFn>(api::kReadVersionName);
     getErrorMsg = library.EntryAs<api::GetErrorMsgFn>(api::kGetErrorMsgName);
   }
   bool Ready() const {
-    return library && connect && disconnect && readMessage && readVersion && getErrorMsg;
+    return library && connect && disconnect && readMessage && sendMessage && sendCommand &&
+           readVersion && getErrorMsg;
   }
   plat::Library library;
   api::ClientConnectFn connect = nullptr;
   api::ClientDisconnectFn disconnect = nullptr;
   api::ReadMessageFn readMessage = nullptr;
+  api::SendMessageFn sendMessage = nullptr;
+  api::SendCommandFn sendCommand = nullptr;
   api::ReadVersionFn readVersion = nullptr;
   api::GetErrorMsgFn getErrorMsg = nullptr;
 };
@@ -161,6 +170,170 @@ TEST_F(Rp1210EndToEnd, LevelFiveAdapterHasNoStandingMailboxes) {
   EXPECT_EQ(vh.connect(0, 1, "J1939", 0, 0, 0), 2) << "a second client shares the context";
   EXPECT_EQ(Frames(sim, 0x01), 1);
   EXPECT_EQ(vh.disconnect(2), 0);
+  EXPECT_EQ(vh.disconnect(client), 0);
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A bus with an engine controller sending two parameter groups, a J1708
+// node, and a recorder on each network.
+std::string WriteVehicle() {
+  const std::string path = plat::JoinPath(plat::WindowsDirectory(), "truck.txt");
+  qbx::testing::WriteFile(path,
+                          "recorder 3\n"
+                          "recorder 1\n"
+                          "j1939-periodic 3 pgn=0xFEF1 source=0 period=40 data=F1 22 33 44 55 66 77 88\n"
+                          "j1939-periodic 3 pgn=0xFEEE source=0 period=60 data=EE 01 02 03 04 05 06 07\n"
+                          "j1708-periodic 1 mid=128 period=50 data=BE 11 22\n");
+  return path;
+}
+
+// Reads without blocking until limit passes, keeping every message.
+std::vector<Bytes> ReadFor(Rp1210Library& vh, short client, std::chrono::milliseconds limit) {
+  std::vector<Bytes> got;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  char buffer[2048];
+  while (std::chrono::steady_clock::now() < end) {
+    const short n = vh.readMessage(client, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      got.emplace_back(buffer, buffer + n);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return got;
+}
+
+std::uint32_t PgnOf(const Bytes& m, std::size_t at) {
+  return m[at] | (std::uint32_t{m[at + 1]} << 8) | (std::uint32_t{m[at + 2]} << 16);
+}
+
+std::uint32_t TimestampOf(const Bytes& m) {
+  return (std::uint32_t{m[0]} << 24) | (std::uint32_t{m[1]} << 16) | (std::uint32_t{m[2]} << 8) |
+         m[3];
+}
+
+bool Heard(SimProcess& sim, const std::string& what) {
+  return Eventually(
+      [&] { return sim.Command("recorded qbx0 sent").find(what) != std::string::npos; });
+}
+
+// A J1939 client of a level-5 adapter: parameter groups through pass-all and
+// through a PGN filter, requests sent blocking and not, and its own messages
+// echoed back once echo is on.
+TEST_F(Rp1210EndToEnd, J1939TrafficBothWays) {
+  SimProcess sim({"--usb", "qbx0", "--version", "Varnholt,10.01,5.0.0,3.02.04,BUF32768",
+                  "--vehicle", WriteVehicle()});
+  ASSERT_TRUE(sim.Started());
+  Rp1210Library vh;
+  ASSERT_TRUE(vh.Ready()) << plat::LastLoadError();
+  const short client = vh.connect(0, 1, "J1939", 0, 0, 0);
+  ASSERT_EQ(client, 1);
+
+  EXPECT_TRUE(ReadFor(vh, client, std::chrono::milliseconds(200)).empty())
+      << "nothing passes before a filter is set";
+  ASSERT_EQ(vh.sendCommand(api::kCmdSetAllFiltersToPass, client, nullptr, 0), 0);
+  std::vector<Bytes> got = ReadFor(vh, client, std::chrono::milliseconds(500));
+  int fef1 = 0;
+  int feee = 0;
+  std::uint32_t lastTimestamp = 0;
+  for (const Bytes& m : got) {
+    ASSERT_EQ(m.size(), 18u);
+    const std::uint32_t pgn = PgnOf(m, 4);
+    EXPECT_EQ(m[7] & 7, 6) << "priority";
+    EXPECT_EQ(m[8], 0) << "source";
+    EXPECT_GE(TimestampOf(m), lastTimestamp) << "timestamps run forward";
+    lastTimestamp = TimestampOf(m);
+    if (pgn == 0xFEF1) {
+      ++fef1;
+      EXPECT_EQ(Bytes(m.begin() + 10, m.end()), (Bytes{0xF1, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
+    }
+    if (pgn == 0xFEEE) ++feee;
+  }
+  EXPECT_GE(fef1, 3);
+  EXPECT_GE(feee, 2);
+
+  // Only PGN 0xFEF1 from now on.
+  ASSERT_EQ(vh.sendCommand(api::kCmdSetAllFiltersToDiscard, client, nullptr, 0), 0);
+  char filter[7] = {1, static_cast<char>(0xF1), static_cast<char>(0xFE), 0, 0, 0, 0};
+  ASSERT_EQ(vh.sendCommand(api::kCmdSetJ1939Filters, client, filter, 7), 0);
+  ReadFor(vh, client, std::chrono::milliseconds(100));  // what came before the change
+  got = ReadFor(vh, client, std::chrono::milliseconds(400));
+  EXPECT_GE(got.size(), 3u);
+  for (const Bytes& m : got) EXPECT_EQ(PgnOf(m, 4), 0xFEF1u);
+
+  // A request for PGN 0xFEEC to address 0, priority 6, from 0xF9: blocking,
+  // then the same without blocking.
+  const char request[9] = {0x00, static_cast<char>(0xEA), 0x00, 6, static_cast<char>(0xF9),
+                           0x00, static_cast<char>(0xEC), static_cast<char>(0xFE), 0x00};
+  EXPECT_EQ(vh.sendMessage(client, request, sizeof request, 0, 1), 0);
+  EXPECT_TRUE(Heard(sim, "id=0x18ea00f9 data=ecfe00")) << sim.Command("recorded qbx0 sent");
+  const char proprietary[14] = {0x00, static_cast<char>(0xFF), 0x00, 3, static_cast<char>(0xF9),
+                                static_cast<char>(0xFF), 1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(vh.sendMessage(client, proprietary, sizeof proprietary, 0, 0), 0);
+  EXPECT_TRUE(Heard(sim, "id=0xcff00f9 data=0102030405060708")) << sim.Command("recorded qbx0 sent");
+
+  // Echo on: the client's own message comes back with echo byte 1 (echoes
+  // pass the client's filters like any message, so all pass again first).
+  ASSERT_EQ(vh.sendCommand(api::kCmdSetAllFiltersToPass, client, nullptr, 0), 0);
+  const char one[1] = {1};
+  ASSERT_EQ(vh.sendCommand(api::kCmdSetEcho, client, const_cast<char*>(one), 1), 0);
+  EXPECT_EQ(vh.sendMessage(client, request, sizeof request, 0, 1), 0);
+  bool echoed = false;
+  for (const Bytes& m : ReadFor(vh, client, std::chrono::milliseconds(400))) {
+    if (m.size() == 14 && m[4] == 1 && PgnOf(m, 5) == 0xEA00) {
+      echoed = true;
+      EXPECT_EQ(m[9], 0xF9) << "source";
+      EXPECT_EQ(m[10], 0x00) << "destination";
+      EXPECT_EQ(Bytes(m.begin() + 11, m.end()), (Bytes{0xEC, 0xFE, 0x00}));
+    } else {
+      EXPECT_EQ(m[4], 0) << "received messages carry echo byte 0";
+    }
+  }
+  EXPECT_TRUE(echoed);
+  EXPECT_EQ(vh.disconnect(client), 0);
+}
+
+// Below interface level 5 a message updates the context's standing transmit
+// mailbox; two sends in a row both reach the bus.
+TEST_F(Rp1210EndToEnd, StandingMailboxCarriesSendsOnALevelFourAdapter) {
+  SimProcess sim({"--usb", "qbx0", "--version", "Varnholt,,4.0.0,3.02.04,BUF8192", "--vehicle",
+                  WriteVehicle()});
+  ASSERT_TRUE(sim.Started());
+  Rp1210Library vh;
+  ASSERT_TRUE(vh.Ready()) << plat::LastLoadError();
+  const short client = vh.connect(0, 1, "J1939", 0, 0, 0);
+  ASSERT_EQ(client, 1);
+  char first[9] = {0x00, static_cast<char>(0xEA), 0x00, 6, static_cast<char>(0xF9),
+                   0x00, static_cast<char>(0xEC), static_cast<char>(0xFE), 0x00};
+  EXPECT_EQ(vh.sendMessage(client, first, sizeof first, 0, 1), 0);
+  EXPECT_TRUE(Heard(sim, "id=0x18ea00f9 data=ecfe00")) << sim.Command("recorded qbx0 sent");
+  char second[9] = {0x00, static_cast<char>(0xEA), 0x00, 6, static_cast<char>(0xF9),
+                    0x17, static_cast<char>(0xCA), static_cast<char>(0xFE), 0x00};
+  EXPECT_EQ(vh.sendMessage(client, second, sizeof second, 0, 1), 0);
+  EXPECT_TRUE(Heard(sim, "id=0x18ea17f9 data=cafe00")) << sim.Command("recorded qbx0 sent");
+  EXPECT_EQ(vh.disconnect(client), 0);
+}
+
+// J1708 both ways: a node's message read through the pass-all mailbox, and a
+// message sent by the client heard on the bus.
+TEST_F(Rp1210EndToEnd, J1708TrafficBothWays) {
+  SimProcess sim({"--usb", "qbx0", "--version", "Varnholt,10.01,5.0.0,3.02.04,BUF32768",
+                  "--vehicle", WriteVehicle()});
+  ASSERT_TRUE(sim.Started());
+  Rp1210Library vh;
+  ASSERT_TRUE(vh.Ready()) << plat::LastLoadError();
+  const short client = vh.connect(0, 1, "J1708", 0, 0, 0);
+  ASSERT_EQ(client, 1);
+  ASSERT_EQ(vh.sendCommand(api::kCmdSetAllFiltersToPass, client, nullptr, 0), 0);
+  const std::vector<Bytes> got = ReadFor(vh, client, std::chrono::milliseconds(400));
+  ASSERT_GE(got.size(), 3u);
+  for (const Bytes& m : got) {
+    EXPECT_EQ(Bytes(m.begin() + 4, m.end()), (Bytes{128, 0xBE, 0x11, 0x22}));
+  }
+  const char message[5] = {8, static_cast<char>(172), static_cast<char>(0xC2), 0x01, 0x02};
+  EXPECT_EQ(vh.sendMessage(client, message, sizeof message, 0, 1), 0);
+  EXPECT_TRUE(Heard(sim, "data=acc20102")) << sim.Command("recorded qbx0 sent");
   EXPECT_EQ(vh.disconnect(client), 0);
 }
 

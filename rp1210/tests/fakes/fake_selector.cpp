@@ -40,6 +40,7 @@ struct Adapter {
   // Records live until the adapter closes, as the driver's do.
   std::deque<std::unique_ptr<drv::MailBoxRecord>> records;
   std::map<drv::MailBoxRecord*, drv::MailBoxBlock> loaded;
+  std::vector<Transmission> transmissions;
 };
 
 struct Ack {
@@ -84,6 +85,27 @@ class Fake final : public FakeSelector {
     if (auto it = adapters_.find(handle); it != adapters_.end()) it->second.timerBase = plat::Now();
   }
   void SetAutoComplete(bool on) override { Set(autoComplete_, on); }
+  void HoldCompletions(bool on) override { Set(holdCompletions_, on); }
+  int HeldCompletions() override {
+    std::lock_guard<std::mutex> lock(m_);
+    return static_cast<int>(held_.size());
+  }
+  bool ReleaseCompletion() override {
+    std::function<void()> work;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (held_.empty()) return false;
+      work = std::move(held_.front());
+      held_.pop_front();
+    }
+    Post(std::move(work));
+    return true;
+  }
+  std::vector<Transmission> Transmissions(std::uint16_t handle) override {
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = adapters_.find(handle);
+    return it == adapters_.end() ? std::vector<Transmission>{} : it->second.transmissions;
+  }
 
   std::vector<std::string> Calls() override {
     std::lock_guard<std::mutex> lock(m_);
@@ -186,6 +208,44 @@ class Fake final : public FakeSelector {
       if (record->dataCallback != nullptr) record->dataCallback(record);
       record->updated = 1;
     });
+  }
+
+  bool Deliver(std::uint16_t handle, std::uint8_t linkType, std::uint8_t width,
+               std::uint32_t identifier, std::vector<std::uint8_t> data,
+               std::uint32_t timestamp) override {
+    drv::MailBoxRecord* target = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      Adapter* a = Find(handle);
+      if (a == nullptr) return false;
+      for (auto& [r, b] : a->loaded) {
+        if (b.transmit || b.linkType != linkType) continue;
+        if (target != nullptr && target->number < r->number) continue;
+        bool match = false;
+        if (linkType == 1) {
+          // Bytes 1-2 of the block are the identifier bytes, 3-4 their mask.
+          const std::uint8_t id[2] = {static_cast<std::uint8_t>(identifier >> 8),
+                                      static_cast<std::uint8_t>(identifier)};
+          match = ((id[0] ^ b.j1708Bytes[1]) & b.j1708Bytes[3]) == 0 &&
+                  ((id[1] ^ b.j1708Bytes[2]) & b.j1708Bytes[4]) == 0;
+        } else {
+          const std::uint32_t loadedId = b.identifier;
+          const std::uint32_t loadedMask = b.mask;
+          match = b.kind == 1 && b.identifierWidth == width &&
+                  ((identifier ^ loadedId) & loadedMask) == 0;
+        }
+        if (match) target = r;
+      }
+    }
+    if (target == nullptr) return false;
+    if (linkType == 1) {
+      Post([target, identifier] {
+        target->j1708Bytes[1] = static_cast<std::uint8_t>(identifier >> 8);
+        target->j1708Bytes[2] = static_cast<std::uint8_t>(identifier);
+      });
+    }
+    Receive(target, identifier, std::move(data), timestamp);
+    return true;
   }
 
   // ---- the 23 entries ------------------------------------------------------
@@ -330,6 +390,16 @@ class Fake final : public FakeSelector {
       Fill(*record, *block, number);
       a->loaded[record] = *block;
       block->record = record;
+      if (block->transmit && block->transmitOption != 0) {
+        Transmission t;
+        t.entry = "LoadMailBox";
+        t.record = record;
+        t.block = *block;
+        if (block->buffer != nullptr && !(block->transportFlag && block->omitData)) {
+          t.data.assign(block->buffer, block->buffer + block->length);
+        }
+        a->transmissions.push_back(std::move(t));
+      }
       // A one-shot transmit goes out at once; a standing one waits for updates.
       completes = block->transmit && block->transmitOption != 0 && autoComplete_;
     }
@@ -368,6 +438,16 @@ class Fake final : public FakeSelector {
       if (a == nullptr) return 33;
       if (a->loaded.find(record) == a->loaded.end()) return 9;
       completes = (flags & 0x40) != 0 && autoComplete_;
+      Transmission t;
+      t.entry = entry;
+      t.record = record;
+      t.flags = flags;
+      t.identifier = record->identifier;
+      std::memcpy(t.j1708Id, record->j1708Bytes, sizeof t.j1708Id);
+      if ((flags & 0x01) != 0 && record->buffer != nullptr) {
+        t.data.assign(record->buffer, record->buffer + std::min<std::size_t>(record->length, 4200));
+      }
+      a->transmissions.push_back(std::move(t));
     }
     const std::int32_t result = acknowledged ? call.Acknowledged(0) : 0;
     if (result == 0 && completes) Complete(handle, record, false);
@@ -475,6 +555,8 @@ class Fake final : public FakeSelector {
     failCheck_ = 0;
     noMailbox_ = 0;
     autoComplete_ = true;
+    holdCompletions_ = false;
+    held_.clear();
     versions_.clear();
     forced_.clear();
     deviceHandles_.clear();
@@ -531,7 +613,7 @@ class Fake final : public FakeSelector {
   // A transmission's report on the callback thread: transmit complete, and
   // for a one-shot mailbox its release.
   void Complete(std::uint16_t handle, drv::MailBoxRecord* record, bool oneShot) {
-    Post([this, handle, record, oneShot] {
+    std::function<void()> work = [this, handle, record, oneShot] {
       drv::MailBoxCallback done = nullptr;
       drv::MailBoxCallback released = nullptr;
       {
@@ -548,7 +630,15 @@ class Fake final : public FakeSelector {
       }
       if (done != nullptr) done(record);
       if (released != nullptr) released(record);
-    });
+    };
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (holdCompletions_) {
+        held_.push_back(std::move(work));
+        return;
+      }
+    }
+    Post(std::move(work));
   }
 
   void Enqueue(Item item) {
@@ -589,6 +679,8 @@ class Fake final : public FakeSelector {
   int failCheck_ = 0;
   int noMailbox_ = 0;
   bool autoComplete_ = true;
+  bool holdCompletions_ = false;
+  std::deque<std::function<void()>> held_;
   std::map<int, std::string> versions_;
   std::map<std::string, std::pair<std::int32_t, int>> forced_;
   std::map<int, std::uint16_t> deviceHandles_;

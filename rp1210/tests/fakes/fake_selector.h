@@ -25,6 +25,18 @@ struct LoadedMailbox {
   driver::MailBoxBlock block{};  // as it was loaded
 };
 
+// A message handed to the adapter: a transmit load that sends at once
+// (transmit option set) or a transmit update.
+struct Transmission {
+  std::string entry;  // "LoadMailBox" or "UpdateTransmitMailBox"
+  driver::MailBoxRecord* record = nullptr;
+  driver::MailBoxBlock block{};    // loads: as given (its buffer is not to be followed)
+  std::uint8_t flags = 0;          // updates: the field flags
+  std::uint32_t identifier = 0;    // updates: the record's identifier then
+  std::uint8_t j1708Id[3]{};       // updates: the record's J1708 identifier bytes then
+  std::vector<std::uint8_t> data;  // the data bytes handed over
+};
+
 class FakeSelector {
  public:
   virtual ~FakeSelector() = default;
@@ -54,6 +66,14 @@ class FakeSelector {
   virtual void ResetAdapterTimer(std::uint16_t handle) = 0;
   // Transmissions report their completion (default on).
   virtual void SetAutoComplete(bool on) = 0;
+  // Completions of transmissions are kept back (as by a slow bus) until
+  // released, oldest first; off lets later ones through again.
+  virtual void HoldCompletions(bool on) = 0;
+  virtual int HeldCompletions() = 0;
+  // Reports the oldest held completion on the callback thread; false for none.
+  virtual bool ReleaseCompletion() = 0;
+  // Every message handed to the adapter, in order.
+  virtual std::vector<Transmission> Transmissions(std::uint16_t handle) = 0;
 
   // Every call, one line each: "<entry> <arguments>", handles in hex.
   virtual std::vector<std::string> Calls() = 0;
@@ -80,6 +100,14 @@ class FakeSelector {
   // filled, copied to its buffer, its data callback called.
   virtual void Receive(driver::MailBoxRecord* record, std::uint32_t identifier,
                        std::vector<std::uint8_t> data, std::uint32_t timestamp) = 0;
+  // A frame on the bus, as the adapter hands it on: to the lowest-numbered
+  // single-frame receive mailbox of linkType whose identifier width (29 or
+  // 11; J1708 mailboxes take any) and identifier under its mask match, as
+  // loaded. J1708: identifier holds the MID in bits 8-15 and the byte after
+  // it in bits 0-7. False when no mailbox takes the frame.
+  virtual bool Deliver(std::uint16_t handle, std::uint8_t linkType, std::uint8_t width,
+                       std::uint32_t identifier, std::vector<std::uint8_t> data,
+                       std::uint32_t timestamp) = 0;
 };
 
 }  // namespace qbx::rp1210::fake

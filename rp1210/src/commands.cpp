@@ -1,0 +1,206 @@
+#include "commands.h"
+
+#include <cstdint>
+#include <new>
+
+#include "client_session.h"
+#include "client_table.h"
+#include "device_context.h"
+#include "filters.h"
+#include "library_state.h"
+#include "qbx/platform/clock.h"
+#include "qbx/rp1210/rp1210_api.h"
+#include "rebuild.h"
+#include "receive_mailboxes.h"
+
+namespace qbx::rp1210 {
+
+namespace {
+
+// ResetQBX mode bytes: a full reset, and one that keeps the clients.
+constexpr std::uint8_t kResetFull = 0;
+constexpr std::uint8_t kResetKeepClients = 4;
+
+struct Command {
+  ClientRecord& client;
+  const std::uint8_t* data;
+  short length;
+};
+
+bool SwitchOn(std::uint8_t b) {
+  return b == 1 || b == '1';
+}
+
+void FlushRing(ClientRecord& client) {
+  RankedLock lock(client.receiveLock);
+  client.ring.Flush();
+}
+
+// Commands 0 and 256: the adapter is everybody's, so only a sole client may
+// reset it.
+short ResetAdapter(ClientRecord& client, std::uint8_t mode) {
+  if (Library().clients.ConnectedCount() > 1) return kErrMultipleClientsConnected;
+  const std::int32_t result =
+      client.context->Call("ResetQBX", [&](const SelectorEntries& e, std::uint16_t h) {
+        std::uint8_t m = mode;
+        return e.resetQbx(h, &m);
+      });
+  return result == 0 ? kNoErrors : kErrHardwareNotResponding;
+}
+
+// Command 3.
+short OpenFilters(ClientRecord& client) {
+  DeviceContext& ctx = *client.context;
+  const short e = ctx.receiveMailboxes.AddPassAll(ctx, &client, MailboxUse::kPassAll);
+  if (e == kNoErrors) {
+    RankedLock lock(client.filterLock);
+    client.passAll = true;
+  }
+  return e;
+}
+
+// Commands 4, 5 and 7: entries of entryLength bytes, added in the order
+// given; the first that fails ends the command, those before it stay.
+short AddFilters(const Command& c, int entryLength) {
+  // Null data and negative lengths would otherwise pass the multiple test.
+  if (c.data == nullptr || c.length < 1 || c.length % entryLength != 0) return kErrInvalidCommand;
+  ClientRecord& client = c.client;
+  DeviceContext& ctx = *client.context;
+  bool wasPassAll = false;
+  {
+    RankedLock lock(client.filterLock);
+    wasPassAll = client.passAll.exchange(false);
+  }
+  if (wasPassAll) ctx.receiveMailboxes.Drop(ctx, &client, {MailboxUse::kPassAll});
+  for (int at = 0; at < c.length; at += entryLength) {
+    FilterRecord entry;
+    if (!MakeFilterRecord(c.data + at, entryLength, entry)) return kErrNotEnoughMemory;
+    if (short e = ctx.receiveMailboxes.AddFilter(ctx, &client, MailboxUse::kFilter, entry);
+        e != kNoErrors) {
+      return e;
+    }
+    RankedLock lock(client.filterLock);
+    client.filters.push_front(entry);
+  }
+  return kNoErrors;
+}
+
+// Command 17: only the caller's filters close; the mailboxes other clients
+// or the address claim use stay loaded.
+short CloseFilters(ClientRecord& client) {
+  {
+    RankedLock lock(client.filterLock);
+    client.filters.clear();
+    client.passAll = false;
+  }
+  DropClientMailboxes(client);
+  return kNoErrors;
+}
+
+// Command 15.
+short SetJ1708Mode(const Command& c) {
+  ClientRecord& client = c.client;
+  DeviceContext& ctx = *client.context;
+  if (!IsJ1708(ctx.kind)) return kErrInvalidProtocol;
+  const DeviceKey device = KeyOf(ctx.info);
+  // The mode belongs to the device's J1708 data link, which J1708 and PLC
+  // connections share.
+  const int j1708Clients = Library().clients.ConnectedCountWhere([&](const DeviceContext* other) {
+    return IsJ1708(other->kind) && KeyOf(other->info) == device;
+  });
+  if (j1708Clients > 1) return kErrMultipleClientsConnected;
+  if (c.data == nullptr || c.length < 1) return kErrInvalidCommand;
+  ConnectInfo info = CopyConnectInfo(ctx);
+  // 0 is RAW_MODE, which the adapter takes as option 3 of the data link.
+  info.j1708Raw = c.data[0] == 0 || c.data[0] == '0';
+  const short result = RebuildClient(client, info);
+  FlushRing(client);
+  return result;
+}
+
+short Dispatch(short command, const Command& c, bool& disconnect) {
+  ClientRecord& client = c.client;
+  switch (command) {
+    case kCmdGenericDriverCommand:
+      return kNoErrors;
+    case kCmdSetEcho:
+      if (c.data == nullptr || c.length < 1) return kErrInvalidCommand;
+      client.echo = SwitchOn(c.data[0]);
+      // Queued messages have the other layout.
+      FlushRing(client);
+      return kNoErrors;
+    case kCmdSetMessageReceive:
+      if (c.data == nullptr || c.length < 1) return kErrInvalidCommand;
+      client.receiveOn = SwitchOn(c.data[0]);
+      return kNoErrors;
+    case kCmdProtectJ1939Address:
+      // Address claims are not served yet.
+      return kErrCommandNotSupported;
+    case kCmdResetDevice:
+    case kCmdResetAdapterKeepClients:
+    case kCmdSetAllFiltersToPass:
+    case kCmdSetJ1939Filters:
+    case kCmdSetCanFilters:
+    case kCmdSetJ1708Filters:
+    case kCmdSetJ1708Mode:
+    case kCmdSetAllFiltersToDiscard:
+      break;
+    default:
+      return kErrCommandNotSupported;
+  }
+
+  // These use the client's context: the send lock keeps it from moving (a
+  // rebuild takes it too) and keeps it alive.
+  SendLockHold send(client.sendLock, plat::kForever);
+  if (client.context == nullptr) return kErrHardwareNotResponding;
+  switch (command) {
+    case kCmdResetDevice: {
+      const short e = ResetAdapter(client, kResetFull);
+      disconnect = e == kNoErrors;
+      return e;
+    }
+    case kCmdResetAdapterKeepClients:
+      return ResetAdapter(client, kResetKeepClients);
+    case kCmdSetAllFiltersToPass:
+      return OpenFilters(client);
+    case kCmdSetJ1939Filters:
+      return AddFilters(c, kJ1939FilterEntryLength);
+    case kCmdSetCanFilters:
+      return AddFilters(c, kCanFilterEntryLength);
+    case kCmdSetJ1708Filters:
+      return AddFilters(c, kJ1708FilterEntryLength);
+    case kCmdSetJ1708Mode:
+      return SetJ1708Mode(c);
+    case kCmdSetAllFiltersToDiscard:
+      return CloseFilters(client);
+    default:
+      return kErrCommandNotSupported;
+  }
+}
+
+}  // namespace
+
+short RunCommand(short command, short clientId, char* data, short length) {
+  bool disconnect = false;
+  short result = kNoErrors;
+  try {
+    ClientPin client(clientId);
+    if (!client) return kErrInvalidClientId;
+    if (client->hardwareFault) return kErrHardwareNotResponding;
+    const Command c{*client, reinterpret_cast<const std::uint8_t*>(data), length};
+    result = Dispatch(command, c, disconnect);
+  } catch (const std::bad_alloc&) {
+    return kErrNotEnoughMemory;
+  }
+  // Without the pin: the disconnect waits for every pin to go.
+  if (disconnect) return DisconnectClient(clientId);
+  return result;
+}
+
+void DropClientMailboxes(ClientRecord& client) {
+  DeviceContext* ctx = client.context;
+  if (ctx == nullptr) return;
+  ctx->receiveMailboxes.Drop(*ctx, &client, {MailboxUse::kFilter, MailboxUse::kPassAll});
+}
+
+}  // namespace qbx::rp1210

@@ -1,0 +1,61 @@
+#pragma once
+// The heartbeat of a client that connected with HeartbeatFlag=1: a thread that
+// asks the adapter for its timer whenever the client has seen no traffic for a
+// second, marks the client faulty when the adapter stops answering, and has
+// the adapter's device contexts set up again when it answers again or its
+// timer went backwards (it was reset).
+//
+// A rebuild works on the adapter, not on one client: the adapter lost what it
+// held for every context that reaches it. So each of those contexts gets its
+// data link, standing mailboxes, receive mailboxes and address claims again,
+// once per detected reset however many heartbeats saw it, and the fault of
+// their clients clears (or, when the rebuild fails, stays) for all of them
+// together.
+//
+// Locks: the rebuild holds the detecting client's send lock and the context
+// list's lock (nothing opens or goes meanwhile) across its driver calls, and
+// takes the higher ones only for memory work. The timer query holds nothing
+// but a pin on the client's context. The thread waits on its client's
+// condition, which StopHeartbeat signals, and is joined, never abandoned.
+#include <cstdint>
+
+#include "qbx/platform/clock.h"
+
+namespace qbx::rp1210 {
+
+struct AdapterLine;
+struct ClientRecord;
+struct DeviceContext;
+
+inline constexpr plat::Millis kHeartbeatCycle = 200;
+// The adapter is questioned once the client has been quiet this long.
+inline constexpr plat::Millis kHeartbeatQuiet = 1000;
+// How long a rebuild waits for a send of its client to get out of the way.
+inline constexpr plat::Millis kRebuildSendWait = 1000;
+
+// Starts the heartbeat thread of a connected client (call once its record is
+// complete); false when no thread can be started.
+bool StartHeartbeat(ClientRecord& client);
+// Ends the client's heartbeat thread, whatever the library-wide switch says
+// now, and joins it; nothing when it has none. Not from the thread itself.
+void StopHeartbeat(ClientRecord& client);
+
+// RequestTimerValue through the context's adapter line: its driver status.
+std::int32_t QueryAdapterTimer(DeviceContext& ctx, std::uint32_t& value);
+
+// Sets up again what the adapter of `line` lost for every open context that
+// reaches it, unless a rebuild succeeded since the caller read
+// line.rebuilds as `seenRebuilds` (that one covered it): 0, or the error of
+// the step that failed. Clears the fault of the contexts' clients on success;
+// marks the ones with a heartbeat faulty on failure. The caller holds at most
+// a send lock.
+short RebuildAdapterContexts(AdapterLine& line, std::uint64_t seenRebuilds);
+
+// Steps of a rebuild that belong to other paths: the context's receive
+// mailboxes (pass-all and filters of its clients), then its protected
+// addresses. Each answers 0 or an RP1210 error; called with the context
+// list's lock held, after the data link and the standing mailboxes are back.
+short ReloadReceiveMailboxes(DeviceContext& ctx);
+short ReclaimAddresses(DeviceContext& ctx);
+
+}  // namespace qbx::rp1210

@@ -1,0 +1,68 @@
+#include "rebuild.h"
+
+#include <span>
+#include <vector>
+
+#include "client_table.h"
+#include "device_context.h"
+#include "library_state.h"
+#include "qbx/rp1210/rp1210_api.h"
+#include "receive_mailboxes.h"
+
+namespace qbx::rp1210 {
+
+short RebuildClient(ClientRecord& client, const ConnectInfo& info) {
+  LibraryState& lib = Library();
+  DeviceContext* const old = client.context;
+  if (old == nullptr) return kErrHardwareNotResponding;
+  // Copied before anything changes: the old context may be gone below.
+  const ConnectInfo oldInfo = CopyConnectInfo(*old);
+
+  // What the client used in the old context goes with it; other clients of
+  // that context keep theirs. (A protected address is released here and
+  // claimed again at the end once address claims exist.)
+  old->receiveMailboxes.Drop(*old, &client, {MailboxUse::kFilter, MailboxUse::kPassAll});
+  lib.clients.MoveToContext(client, nullptr);
+  lib.contexts.Release(old);
+
+  DeviceContext* ctx = nullptr;
+  short result = lib.contexts.Open(info, ctx);
+  if (result != kNoErrors && lib.contexts.Open(oldInfo, ctx) != kNoErrors) {
+    client.hardwareFault = true;
+    return result;
+  }
+  lib.clients.MoveToContext(client, ctx);
+  const short loaded = LoadClientMailboxes(client);
+  return result != kNoErrors ? result : loaded;
+}
+
+ConnectInfo CopyConnectInfo(DeviceContext& ctx) {
+  return Library().contexts.WithContextsOn(
+      *ctx.adapter, [&](std::span<DeviceContext* const>) { return ctx.info; });
+}
+
+short LoadClientMailboxes(ClientRecord& client) {
+  DeviceContext& ctx = *client.context;
+  if (client.passAll) {
+    if (short e = ctx.receiveMailboxes.AddPassAll(ctx, &client, MailboxUse::kPassAll);
+        e != kNoErrors) {
+      return e;
+    }
+  }
+  // The entries too: they are in force again as soon as the filters close.
+  std::vector<FilterRecord> entries;
+  {
+    RankedLock lock(client.filterLock);
+    entries.assign(client.filters.begin(), client.filters.end());
+  }
+  // Oldest first, as they were given.
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (short e = ctx.receiveMailboxes.AddFilter(ctx, &client, MailboxUse::kFilter, *it);
+        e != kNoErrors) {
+      return e;
+    }
+  }
+  return kNoErrors;
+}
+
+}  // namespace qbx::rp1210
