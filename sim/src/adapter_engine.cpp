@@ -297,7 +297,9 @@ void AdapterEngine::Start() {
   }
   impl_->stop = false;
   impl_->running = true;
-  // Work the nodes scheduled before a stop was dropped with the outbox.
+  // Work the nodes and the transport sessions scheduled before a stop was
+  // dropped with the outbox.
+  impl_->state.EndTransportSessions();
   impl_->bus.StartNodes();
   impl_->thread = std::thread([this] { impl_->Run(); });
 }

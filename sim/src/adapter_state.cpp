@@ -107,6 +107,11 @@ void AdapterState::Reset(qbx::plat::Millis now) {
   baudCode = 0;
   inLoader = false;
   ++resets;
+  EndTransportSessions();
+}
+
+void AdapterState::EndTransportSessions() {
+  for (auto& [network, transport] : transports) transport.Reset();
 }
 
 bool IsCanLinkType(std::uint8_t t) {

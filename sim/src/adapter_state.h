@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qbx/platform/clock.h"
+#include "qbx/sim/j1939_transport.h"
 #include "qbx/sim/mailbox.h"
 
 namespace qbx::sim {
@@ -106,9 +107,15 @@ struct AdapterState {
   qbx::plat::Millis deafUntil = 0;  // a reset keeps the adapter silent until then
   std::uint32_t resets = 0;
   std::uint64_t nextMailboxSerial = 1;
+  // The adapter's J1939 transport sessions, one layer per CAN channel. Layers
+  // stay for the adapter's life (work they scheduled refers to them); a reset
+  // only ends their sessions.
+  std::map<std::uint8_t, j1939::Transport> transports;
 
   // Everything a reset clears; the buffer keeps its size.
   void Reset(qbx::plat::Millis now);
+  // Ends every transport session silently (a reset, a restart of the engine).
+  void EndTransportSessions();
 };
 
 // Link types the adapter knows for data-link commands.

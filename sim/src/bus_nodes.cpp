@@ -6,19 +6,19 @@ namespace qbx::sim {
 
 namespace {
 
-BusMessage J1939Message(std::uint8_t priority, std::uint32_t pgn, std::uint8_t source,
-                        std::uint8_t destination, std::vector<std::uint8_t> data) {
+BusMessage J1939Frame(std::uint8_t priority, std::uint32_t pgn, std::uint8_t source,
+                      std::uint8_t destination, std::vector<std::uint8_t> data) {
   BusMessage m;
   m.id = j1939::Identifier(priority, pgn, source, destination);
   m.extended = true;
-  if (data.size() > 8) {
-    // Too long for one frame: the transport protocol carries it, broadcast to
-    // all or in connection mode to one address.
-    m.transportKind = destination == j1939::kGlobal ? 2 : 4;
-    m.destination = destination;
-  }
   m.data = std::move(data);
   return m;
+}
+
+j1939::TransportTiming SenderTiming(qbx::plat::Millis bamGap) {
+  j1939::TransportTiming timing;
+  timing.bamGap = bamGap;
+  return timing;
 }
 
 qbx::plat::Millis FirstDue(BusContext& bus, qbx::plat::Millis firstDelay,
@@ -28,23 +28,104 @@ qbx::plat::Millis FirstDue(BusContext& bus, qbx::plat::Millis firstDelay,
 
 }  // namespace
 
+class NodeTransport::Host final : public j1939::Transport::Host {
+ public:
+  Host(BusContext& bus, NodeTransport& owner) : bus_(bus), owner_(owner) {}
+  qbx::plat::Millis Now() override { return bus_.Now(); }
+  void Transmit(BusMessage frame) override { bus_.Transmit(std::move(frame)); }
+  // The node's schedule drops this work when the node is detached or
+  // restarted, so the owner is still there when it runs.
+  void At(qbx::plat::Millis due, std::function<void(j1939::Transport::Host&)> work) override {
+    NodeTransport* owner = &owner_;
+    bus_.At(due, [owner, work = std::move(work)](BusContext& b) {
+      Host host(b, *owner);
+      work(host);
+    });
+  }
+  bool AnswersConnectionsTo(std::uint8_t address) override {
+    return owner_.settings_.address && *owner_.settings_.address == address;
+  }
+  bool TakesBroadcasts() override { return owner_.settings_.takesBroadcasts; }
+  void Reassembled(BusMessage whole) override {
+    if (owner_.onReassembled) owner_.onReassembled(bus_, std::move(whole));
+  }
+  void SendEnded(std::uint64_t tag, j1939::SendResult result) override {
+    if (owner_.onSendEnded) owner_.onSendEnded(bus_, tag, result);
+  }
+  j1939::TransportTiming Timing() override { return owner_.settings_.timing; }
+  j1939::TransportFaults Faults() override { return owner_.settings_.faults; }
+
+ private:
+  BusContext& bus_;
+  NodeTransport& owner_;
+};
+
+bool NodeTransport::Send(BusContext& bus, j1939::TransportMessage message, std::uint64_t tag) {
+  Host host(bus, *this);
+  return layer_.Send(host, std::move(message), tag);
+}
+
+bool NodeTransport::Receive(BusContext& bus, const BusMessage& frame) {
+  Host host(bus, *this);
+  return layer_.Receive(host, frame);
+}
+
 // Each firing schedules the next from its own due time, so a late wake-up
 // does not make the period drift.
+PeriodicJ1939Node::PeriodicJ1939Node(Config config)
+    : config_(std::move(config)),
+      transport_(NodeTransport::Settings{.timing = SenderTiming(config_.bamGap),
+                                         .faults = config_.faults}) {
+  transport_.onSendEnded = [this](BusContext&, std::uint64_t, j1939::SendResult result) {
+    std::lock_guard lk(m_);
+    ++ended_[result.outcome];
+  };
+}
+
 void PeriodicJ1939Node::Start(BusContext& bus) {
+  transport_.Restart();
   if (config_.period <= 0) return;
   const qbx::plat::Millis due = FirstDue(bus, config_.firstDelay, config_.period);
   bus.At(due, [this, due](BusContext& b) { Fire(b, due); });
 }
 
 void PeriodicJ1939Node::Fire(BusContext& bus, qbx::plat::Millis due) {
-  bus.Transmit(J1939Message(config_.priority, config_.pgn, config_.source, config_.destination,
+  if (config_.data.size() > 8) {
+    transport_.Send(bus, j1939::TransportMessage{.priority = config_.priority,
+                                                 .pgn = config_.pgn,
+                                                 .source = config_.source,
+                                                 .destination = config_.destination,
+                                                 .data = config_.data});
+  } else {
+    bus.Transmit(J1939Frame(config_.priority, config_.pgn, config_.source, config_.destination,
                             config_.data));
+  }
   const qbx::plat::Millis next = due + config_.period;
   bus.At(next, [this, next](BusContext& b) { Fire(b, next); });
 }
 
+void PeriodicJ1939Node::Receive(BusContext& bus, const BusMessage& message) {
+  transport_.Receive(bus, message);
+}
+
+int PeriodicJ1939Node::SessionsEnded(j1939::SendOutcome outcome) const {
+  std::lock_guard lk(m_);
+  auto it = ended_.find(outcome);
+  return it == ended_.end() ? 0 : it->second;
+}
+
+J1939Responder::J1939Responder(Config config)
+    : config_(std::move(config)),
+      transport_(NodeTransport::Settings{.timing = SenderTiming(config_.bamGap),
+                                         .faults = config_.faults}) {}
+
+void J1939Responder::Start(BusContext&) {
+  transport_.Restart();
+}
+
 void J1939Responder::Receive(BusContext& bus, const BusMessage& message) {
   if (!message.extended || message.transportKind != 0) return;
+  if (transport_.Receive(bus, message)) return;
   if (j1939::PgnOf(message.id) != j1939::kRequestPgn || message.data.size() < 3) return;
   const std::uint8_t to = j1939::DestinationOf(message.id);
   if (to != config_.source && to != j1939::kGlobal) return;
@@ -57,21 +138,30 @@ void J1939Responder::Receive(BusContext& bus, const BusMessage& message) {
                             (static_cast<std::uint32_t>(message.data[2]) << 16);
   const bool global = to == j1939::kGlobal;
 
-  BusMessage answer;
   auto held = config_.groups.find(pgn);
   if (held != config_.groups.end()) {
-    answer = J1939Message(config_.priority, pgn, config_.source,
-                          global ? j1939::kGlobal : requester, held->second);
+    const std::uint8_t answerTo = global ? j1939::kGlobal : requester;
+    if (held->second.size() > 8) {
+      j1939::TransportMessage reply{.priority = config_.priority,
+                                    .pgn = pgn,
+                                    .source = config_.source,
+                                    .destination = answerTo,
+                                    .data = held->second};
+      bus.After(config_.answerDelay, [this, reply](BusContext& b) { transport_.Send(b, reply); });
+      return;
+    }
+    const BusMessage answer =
+        J1939Frame(config_.priority, pgn, config_.source, answerTo, held->second);
+    bus.After(config_.answerDelay, [answer](BusContext& b) { b.Transmit(answer); });
   } else if (!global && config_.nackUnknown) {
     // Control byte 1 = NACK, group function, reserved, the requester's address,
     // then the PGN asked for.
-    answer = J1939Message(
+    const BusMessage answer = J1939Frame(
         config_.priority, j1939::kAcknowledgementPgn, config_.source, j1939::kGlobal,
         {0x01, 0xFF, 0xFF, 0xFF, requester, message.data[0], message.data[1], message.data[2]});
-  } else {
-    return;  // a global request for something it lacks goes unanswered
+    bus.After(config_.answerDelay, [answer](BusContext& b) { b.Transmit(answer); });
   }
-  bus.After(config_.answerDelay, [answer](BusContext& b) { b.Transmit(answer); });
+  // A global request for something it lacks goes unanswered.
 }
 
 int J1939Responder::RequestsSeen() const {
@@ -95,9 +185,37 @@ void PeriodicJ1708Node::Fire(BusContext& bus, qbx::plat::Millis due) {
   bus.At(next, [this, next](BusContext& b) { Fire(b, next); });
 }
 
-void RecordingNode::Receive(BusContext&, const BusMessage& message) {
+RecordingNode::RecordingNode(Config config)
+    : config_(std::move(config)), transport_([this] {
+        NodeTransport::Settings settings;
+        settings.address = config_.address;
+        settings.takesBroadcasts = true;
+        settings.timing.window = config_.window;
+        settings.timing.hold = config_.hold;
+        settings.faults = config_.faults;
+        return settings;
+      }()) {
+  transport_.onReassembled = [this](BusContext&, BusMessage whole) {
+    std::lock_guard lk(m_);
+    reassembled_.push_back(std::move(whole));
+  };
+}
+
+void RecordingNode::Start(BusContext&) {
+  transport_.Restart();
+}
+
+void RecordingNode::Receive(BusContext& bus, const BusMessage& message) {
+  {
+    std::lock_guard lk(m_);
+    messages_.push_back(message);
+  }
+  transport_.Receive(bus, message);
+}
+
+std::vector<BusMessage> RecordingNode::Reassembled() const {
   std::lock_guard lk(m_);
-  messages_.push_back(message);
+  return reassembled_;
 }
 
 std::vector<BusMessage> RecordingNode::Messages() const {
@@ -113,6 +231,7 @@ std::size_t RecordingNode::Count() const {
 void RecordingNode::Clear() {
   std::lock_guard lk(m_);
   messages_.clear();
+  reassembled_.clear();
 }
 
 }  // namespace qbx::sim

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "adapter_transport.h"
 #include "qbx/sim/mailbox.h"
 
 namespace qbx::sim {
@@ -12,19 +13,6 @@ namespace {
 // Frames held back for a mailbox while its query is open; a burst beyond this
 // loses its oldest frames, as a small receive queue would.
 constexpr std::size_t kHeldFramesLimit = 64;
-
-bool LinkUp(EngineOps& ops, std::uint8_t linkType) {
-  if (!ops.Config().busNeedsInitialisedLink) return true;
-  const auto& links = ops.State().dataLinks;
-  auto it = links.find(linkType);
-  return it != links.end() && it->second.Up();
-}
-
-bool InTransportMode(EngineOps& ops, std::uint8_t linkType) {
-  const auto& links = ops.State().dataLinks;
-  auto it = links.find(linkType);
-  return it != links.end() && it->second.transportMode;
-}
 
 void WriteBuffer(EngineOps& ops, std::uint16_t offset, const std::vector<std::uint8_t>& bytes) {
   auto& buffer = AdapterBuffer(ops);
@@ -90,16 +78,6 @@ void SendLinkEvent(EngineOps& ops, std::uint8_t linkType, std::uint8_t code, std
   ops.Send(kTypeCommand, 0x01, LinkEventData(linkType, code, number));
 }
 
-// The adapter frees a one-shot mailbox by itself after its transmissions.
-void Release(EngineOps& ops, int pool, std::uint8_t number) {
-  MailboxSlot* slot = ops.State().mailboxes.Find(pool, true, number);
-  if (slot == nullptr) return;
-  const std::uint8_t linkType = slot->setup ? slot->setup->linkType : slot->linkType;
-  const bool report = slot->setup && slot->setup->ReportsRelease();
-  ops.State().mailboxes.Free(pool, true, number);
-  if (report) ops.Send(kTypeCommand, 0x21, {linkType, number});
-}
-
 void TransmitStep(EngineOps& ops, int pool, std::uint8_t number, std::uint64_t serial,
                   qbx::plat::Millis due, int left);
 
@@ -127,11 +105,17 @@ void TransmitStep(EngineOps& ops, int pool, std::uint8_t number, std::uint64_t s
     // A transmission that cannot go out ends its round with a data-link event
     // naming the mailbox.
     SendLinkEvent(ops, s.linkType, faults.failureEventCode, number);
-    if (!s.Standing()) Release(ops, pool, number);
+    if (!s.Standing()) ReleaseTransmitMailbox(ops, pool, number);
     return;
   }
 
-  const BusMessage sent = ops.Bus().Transmit(VehicleBus::kAdapterSender, MessageOf(ops, s));
+  BusMessage message = MessageOf(ops, s);
+  if (s.family == MailboxFamily::kCan && message.transportKind != 0) {
+    // A J1939 transport session; it reports when it ends.
+    StartTransportTransmission(ops, pool, number, serial, s, std::move(message));
+    return;
+  }
+  const BusMessage sent = ops.Bus().Transmit(VehicleBus::kAdapterSender, std::move(message));
   if (s.ReportsEachTransmission()) {
     ops.Send(kTypeCommand, 0x22, EncodeTransmitComplete(s.linkType, number, sent.timestamp));
   }
@@ -142,7 +126,7 @@ void TransmitStep(EngineOps& ops, int pool, std::uint8_t number, std::uint64_t s
     });
     return;
   }
-  if (!s.Standing()) Release(ops, pool, number);
+  if (!s.Standing()) ReleaseTransmitMailbox(ops, pool, number);
 }
 
 // Mailbox-data frames go out at once, or wait while the mailbox's query is open.
@@ -257,6 +241,14 @@ void LoadMailbox(EngineOps& ops, const Frame& c, Reply& r) {
   }
 }
 
+// A transmit mailbox that goes away ends the transport session it may have.
+void EndSession(EngineOps& ops, int pool, std::uint8_t number) {
+  const MailboxSlot* slot = ops.State().mailboxes.Find(pool, true, number);
+  if (slot != nullptr && slot->setup && slot->setup->family == MailboxFamily::kCan) {
+    CancelTransportTransmission(ops, slot->setup->linkType, slot->serial);
+  }
+}
+
 void UnloadMailbox(EngineOps& ops, const Frame& c, Reply& r) {
   if (ShortCommand(c, 2, r)) return;
   const auto pool = MailboxPools::PoolOf(c.data[0]);
@@ -270,7 +262,9 @@ void UnloadMailbox(EngineOps& ops, const Frame& c, Reply& r) {
   }
   // Unloading a free number is acknowledged too: the adapter frees one-shot
   // mailboxes by itself, and the driver may still unload them.
-  ops.State().mailboxes.Free(*pool, c.code == 0x07, c.data[1]);
+  const bool transmit = c.code == 0x07;
+  if (transmit) EndSession(ops, *pool, c.data[1]);
+  ops.State().mailboxes.Free(*pool, transmit, c.data[1]);
 }
 
 void UpdateMailbox(EngineOps& ops, const Frame& c, Reply& r) {
@@ -357,7 +351,9 @@ void AddMailboxHandlers(HandlerTable& t) {
   t[0x49] = UpdateMailbox;
 }
 
-void DeliverFromBus(EngineOps& ops, const BusMessage& m) {
+namespace {
+
+void Offer(EngineOps& ops, const BusMessage& m) {
   const bool every = ops.Faults().deliverToEveryMatch;
   for (const std::uint8_t linkType : LinkTypesOn(m.network)) {
     if (!LinkUp(ops, linkType)) continue;
@@ -376,13 +372,54 @@ void DeliverFromBus(EngineOps& ops, const BusMessage& m) {
   }
 }
 
+}  // namespace
+
+void DeliverFromBus(EngineOps& ops, const BusMessage& m) {
+  if (TakeTransportFrame(ops, m)) return;
+  // Whole J1939 messages do not travel on the bus: only the adapter's own
+  // sessions hand them over (the Ext CAN kinds 8 and 9 still go whole).
+  if (m.transportKind == 2 || m.transportKind == 4) return;
+  Offer(ops, m);
+}
+
+void DeliverReassembled(EngineOps& ops, const BusMessage& m) {
+  Offer(ops, m);
+}
+
+bool LinkUp(EngineOps& ops, std::uint8_t linkType) {
+  if (!ops.Config().busNeedsInitialisedLink) return true;
+  const auto& links = ops.State().dataLinks;
+  auto it = links.find(linkType);
+  return it != links.end() && it->second.Up();
+}
+
+bool InTransportMode(EngineOps& ops, std::uint8_t linkType) {
+  const auto& links = ops.State().dataLinks;
+  auto it = links.find(linkType);
+  return it != links.end() && it->second.transportMode;
+}
+
+void ReleaseTransmitMailbox(EngineOps& ops, int pool, std::uint8_t number) {
+  MailboxSlot* slot = ops.State().mailboxes.Find(pool, true, number);
+  if (slot == nullptr) return;
+  const std::uint8_t linkType = slot->setup ? slot->setup->linkType : slot->linkType;
+  const bool report = slot->setup && slot->setup->ReportsRelease();
+  ops.State().mailboxes.Free(pool, true, number);
+  if (report) ops.Send(kTypeCommand, 0x21, {linkType, number});
+}
+
 void EndMailboxesForInit(EngineOps& ops, std::uint8_t linkType, std::uint8_t keepBits) {
   std::vector<int> pools;
   if (IsExtCanLinkType(linkType)) pools.push_back(NetworkOf(linkType));
   if (const auto pool = MailboxPools::PoolOf(linkType)) pools.push_back(*pool);
   for (int pool : pools) {
     if ((keepBits & 0x10) == 0) ops.State().mailboxes.ClearPool(pool, false);
-    if ((keepBits & 0x20) == 0) ops.State().mailboxes.ClearPool(pool, true);
+    if ((keepBits & 0x20) == 0) {
+      for (int n = 0; n < MailboxPools::kSize; ++n) {
+        EndSession(ops, pool, static_cast<std::uint8_t>(n));
+      }
+      ops.State().mailboxes.ClearPool(pool, true);
+    }
   }
 }
 

@@ -12,8 +12,19 @@ namespace qbx::sim {
 // 0x04 (query), 0x06/0x07, 0x42/0x43, 0x48/0x49.
 void AddMailboxHandlers(HandlerTable& table);
 
-// A message the adapter did not send, offered to its receive mailboxes.
+// A message the adapter did not send: the frames of its transport sessions go
+// to its transport layer, the others to its receive mailboxes.
 void DeliverFromBus(EngineOps& ops, const BusMessage& message);
+// A whole message the adapter's transport layer put together (transportKind 2
+// or 4), offered to its transport receive mailboxes.
+void DeliverReassembled(EngineOps& ops, const BusMessage& message);
+
+// A link type that sends and receives (initialised, unless the configuration
+// does not ask for it), and one in transport mode.
+bool LinkUp(EngineOps& ops, std::uint8_t linkType);
+bool InTransportMode(EngineOps& ops, std::uint8_t linkType);
+// The adapter frees a one-shot transmit mailbox by itself (0x21 when asked).
+void ReleaseTransmitMailbox(EngineOps& ops, int pool, std::uint8_t number);
 
 // A data-link initialisation ends the mailboxes of its tables, except those
 // that parameter byte 5 keeps (0x10 receive, 0x20 transmit), as the driver

@@ -138,6 +138,21 @@ qbx::plat::Millis Period(Fields& f) {
   return period;
 }
 
+// Faults a node plays as a transport sender: a data packet lost, a session
+// aborted at a packet.
+j1939::TransportFaults SenderFaults(Fields& f) {
+  j1939::TransportFaults faults;
+  faults.dropSequence = static_cast<std::uint8_t>(f.Get("drop", 255, 0));
+  faults.abortAtSequence = static_cast<std::uint8_t>(f.Get("abort", 255, 0));
+  return faults;
+}
+
+qbx::plat::Millis BamGap(Fields& f) {
+  const std::int64_t gap = f.Get("gap", j1939::kMaxBamGap, j1939::kMinBamGap);
+  if (gap < j1939::kMinBamGap) throw LineError("gap is 50 to 200 ms");
+  return gap;
+}
+
 void ParseLine(const std::vector<std::string_view>& words, VehicleDescription& vehicle) {
   const std::string_view kind = words[0];
   if (kind == "j1939-group") {
@@ -165,6 +180,8 @@ void ParseLine(const std::vector<std::string_view>& words, VehicleDescription& v
     c.priority = static_cast<std::uint8_t>(f.Get("priority", 7, 6));
     c.destination = static_cast<std::uint8_t>(f.Get("destination", 255, 255));
     c.firstDelay = f.Get("first", kMaxVehiclePeriodMs, -1);
+    c.bamGap = BamGap(f);
+    c.faults = SenderFaults(f);
     c.data = f.Data(kMaxJ1939Data);
     nodeSpec.config = std::move(c);
   } else if (kind == "j1939-responder") {
@@ -173,6 +190,8 @@ void ParseLine(const std::vector<std::string_view>& words, VehicleDescription& v
     c.priority = static_cast<std::uint8_t>(f.Get("priority", 7, 6));
     c.answerDelay = f.Get("delay", kMaxVehiclePeriodMs, 0);
     c.nackUnknown = f.Get("nack", 1, 1) != 0;
+    c.bamGap = BamGap(f);
+    c.faults = SenderFaults(f);
     nodeSpec.config = std::move(c);
   } else if (kind == "j1708-periodic") {
     PeriodicJ1708Node::Config c;
@@ -183,7 +202,16 @@ void ParseLine(const std::vector<std::string_view>& words, VehicleDescription& v
     c.data = f.Data(kMaxJ1708Data);
     nodeSpec.config = std::move(c);
   } else if (kind == "recorder") {
-    nodeSpec.config = RecorderSpec{};
+    RecorderSpec c;
+    if (auto address = f.Get("address", 255, -1); address >= 0) {
+      c.address = static_cast<std::uint8_t>(address);
+    }
+    c.window = static_cast<std::uint8_t>(f.Get("window", 255, 16));
+    if (c.window == 0) throw LineError("window is 1 to 255 packets");
+    c.hold = f.Get("hold", kMaxVehiclePeriodMs, 0);
+    c.faults.noCts = f.Get("nocts", 1, 0) != 0;
+    c.faults.abortAtSequence = static_cast<std::uint8_t>(f.Get("abort", 255, 0));
+    nodeSpec.config = std::move(c);
   } else {
     throw LineError("unknown node kind " + std::string(kind));
   }

@@ -15,7 +15,7 @@ std::shared_ptr<BusNode> MakeNode(const NodeSpec& nodeSpec) {
         } else if constexpr (std::is_same_v<T, PeriodicJ1708Node::Config>) {
           return std::make_shared<PeriodicJ1708Node>(config);
         } else {
-          return std::make_shared<RecordingNode>();
+          return std::make_shared<RecordingNode>(config);
         }
       },
       nodeSpec.config);

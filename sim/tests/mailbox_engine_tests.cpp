@@ -222,35 +222,6 @@ TEST(SimMailboxAcceptance, TheAdapterDoesNotReceiveItsOwnTransmissions) {
   EXPECT_EQ(recorder->Messages()[0].sender, VehicleBus::kAdapterSender);
 }
 
-TEST(SimMailboxAcceptance, TransportMessagesGoWholeToMailboxesOfTheirKindInTransportMode) {
-  Bench b;
-  b.Init(3, 0x03);  // transport mode
-  b.LoadAs(0x42, CanLoad{.flagsA = 0x90}.Receive(), 0);
-  b.LoadAs(0x42, CanLoad{.flagsA = 0x90, .kind = 2, .offset = 4589, .length = 1785}.Receive(), 1);
-  b.LoadAs(0x42, CanLoad{.flagsA = 0x90, .kind = 6, .extra = 0xF9, .length = 1785}.Receive(), 2);
-  b.LoadAs(0x42, CanLoad{.flagsA = 0x90, .kind = 4, .extra = 0xF8, .length = 1785}.Receive(), 3);
-  std::vector<std::uint8_t> twenty(20);
-  for (std::size_t i = 0; i < twenty.size(); ++i) twenty[i] = static_cast<std::uint8_t>(i);
-
-  BusMessage bam = Can(3, 0x18FECA00, true, twenty);
-  bam.transportKind = 2;
-  Frames got = b.OnBus(bam);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0], AnswerOf(0x04, "03 01 " + Hex(twenty)));
-  // A transport mailbox keeps its messages at its adapter-buffer offset too.
-  const auto buffer = b.Engine().Buffer();
-  EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin() + 4589, buffer.begin() + 4609), twenty);
-
-  BusMessage toF8 = bam;
-  toF8.transportKind = 4;
-  toF8.destination = 0xF8;
-  EXPECT_EQ(b.OnBus(toF8), Frames{AnswerOf(0x04, "03 03 " + Hex(twenty))});
-
-  // Out of transport mode the adapter reassembles nothing.
-  b.Init(3, 0x00, 0x10);
-  EXPECT_EQ(b.OnBus(bam), Frames{});
-}
-
 // --- transmit mailboxes ---
 
 TEST(SimMailboxTransmit, OneShotTransmitsAtLoadReportsAndIsFreed) {
@@ -365,29 +336,6 @@ TEST(SimMailboxTransmit, DataInTheAdapterBufferIsSentFromThere) {
   EXPECT_EQ(b.Load(0x43, load.Transmit()), Frames{AckOf(0x43, 0)});
   ASSERT_EQ(recorder->Count(), 1u);
   EXPECT_EQ(Hex(recorder->Messages()[0].data), "AC C0 31 32 33");
-}
-
-TEST(SimMailboxTransmit, LongCanMessagesGoByTransportToTheExtraByte) {
-  Bench b;
-  auto recorder = b.Recorder(3);
-  b.Init(3, 0x03);
-  std::vector<std::uint8_t> twenty(20, 0x5A);
-  b.Load(
-      0x43,
-      CanLoad{
-          .kind = 4, .id = 0x18EF21F9, .extra = 0x21, .offset = 4589, .length = 20, .data = twenty}
-          .Transmit());
-  b.Load(
-      0x43,
-      CanLoad{
-          .kind = 2, .id = 0x18FECAF9, .extra = 0xFF, .offset = 4589, .length = 20, .data = twenty}
-          .Transmit());
-  const auto messages = recorder->Messages();
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0].transportKind, 4);
-  EXPECT_EQ(messages[0].destination, 0x21);
-  EXPECT_EQ(messages[0].data, twenty);
-  EXPECT_EQ(messages[1].transportKind, 2);
 }
 
 TEST(SimMailboxTransmit, ExtTransmitCompleteCarriesABigEndianTimestamp) {

@@ -2,6 +2,7 @@
 // and a described vehicle driving the adapter.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,11 @@ using Frames = std::vector<std::string>;
 
 const char kTruck[] = R"(# an engine controller and a dashboard on J1939, a module on J1708
 j1939-periodic 3 pgn=0xFEF1 source=0 period=100 data=FF 10 27 FF FF FF FF FF
-j1939-responder 3 source=0x17 delay=20 nack=0
+j1939-responder 3 source=0x17 delay=20 nack=0 gap=80 drop=2
   j1939-group pgn=0xFEE5 data=10 27 00 00 FF FF FF FF   # engine hours
   j1939-group pgn=65260 data=31 32 33 34 35 36 37 38 39
 j1708-periodic 1 mid=128 period=1000 priority=3 first=0 data=54 11
-recorder 8
+recorder 8 address=0x21 window=4 hold=600 nocts=1 abort=3
 )";
 
 TEST(SimVehicleFile, ReadsEveryKindOfLine) {
@@ -48,6 +49,10 @@ TEST(SimVehicleFile, ReadsEveryKindOfLine) {
   EXPECT_FALSE(responder.nackUnknown);
   ASSERT_EQ(responder.groups.size(), 2u);
   EXPECT_EQ(responder.groups.at(0xFEEC).size(), 9u);
+  EXPECT_EQ(responder.bamGap, 80);
+  EXPECT_EQ(responder.faults.dropSequence, 2);
+  EXPECT_EQ(responder.faults.abortAtSequence, 0);
+  EXPECT_EQ(periodic.bamGap, 50) << "default";
 
   const auto& j1708 = std::get<PeriodicJ1708Node::Config>(nodes[2].config);
   EXPECT_EQ(nodes[2].linkType, 1);
@@ -56,8 +61,17 @@ TEST(SimVehicleFile, ReadsEveryKindOfLine) {
   EXPECT_EQ(j1708.firstDelay, 0);
   EXPECT_EQ(testing::Hex(j1708.data), "54 11");
 
-  EXPECT_TRUE(std::holds_alternative<RecorderSpec>(nodes[3].config));
+  const auto& recorder = std::get<RecorderSpec>(nodes[3].config);
   EXPECT_EQ(nodes[3].linkType, 8);
+  EXPECT_EQ(recorder.address, std::optional<std::uint8_t>{0x21});
+  EXPECT_EQ(recorder.window, 4);
+  EXPECT_EQ(recorder.hold, 600);
+  EXPECT_TRUE(recorder.faults.noCts);
+  EXPECT_EQ(recorder.faults.abortAtSequence, 3);
+  const auto plain = ParseVehicle("recorder 3\n");
+  ASSERT_TRUE(plain.ok);
+  EXPECT_FALSE(std::get<RecorderSpec>(plain.vehicle.nodes[0].config).address)
+      << "without an address it only listens";
 }
 
 std::string ByteList(int n) {
@@ -90,6 +104,12 @@ TEST(SimVehicleFile, RefusesWithTheLineAtFault) {
        "j1939-responder 3 source=1\nj1939-group pgn=1 data=01\nj1939-group pgn=1 data=02\n", 3},
       {"J1708MessageTooLong", "j1708-periodic 1 mid=1 period=5 data=" + ByteList(21) + "\n", 1},
       {"LineTooLong", "recorder 3 # " + std::string(kMaxVehicleLine, 'x') + "\n", 1},
+      {"BamGapBelowJ1939Minimum", "j1939-periodic 3 pgn=1 source=0 period=100 gap=20 data=01\n", 1},
+      {"BamGapAboveJ1939Maximum", "j1939-responder 3 source=1 gap=201\n", 1},
+      {"NoWindow", "recorder 3 address=1 window=0\n", 1},
+      {"NoCtsIsAFlag", "recorder 3 nocts=2\n", 1},
+      {"AddressTooLarge", "recorder 3 address=256\n", 1},
+      {"SequenceTooLarge", "j1939-periodic 3 pgn=1 source=0 period=100 drop=256 data=01\n", 1},
   };
   for (const auto& c : cases) {
     const VehicleParse parse = ParseVehicle(c.text);

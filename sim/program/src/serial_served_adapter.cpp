@@ -58,6 +58,11 @@ void SerialServedAdapter::Detach() {
   adapter_->Cable().DropConnection();
 }
 
+void SerialServedAdapter::Silence() {
+  std::lock_guard<std::mutex> lk(m_);
+  if (adapter_) adapter_->SetSilent(true);
+}
+
 void SerialServedAdapter::Reattach(plat::Millis ms) {
   scheduler_.After(0, [this] { Detach(); });
   scheduler_.After(ms, [this] { Attach(); });
@@ -82,6 +87,15 @@ std::vector<BusMessage> SerialServedAdapter::Recorded() const {
     heard.insert(heard.end(), messages.begin(), messages.end());
   }
   return heard;
+}
+
+std::vector<BusMessage> SerialServedAdapter::Reassembled() const {
+  std::vector<BusMessage> whole;
+  for (const auto& recorder : recorders_) {
+    auto messages = recorder->Reassembled();
+    whole.insert(whole.end(), messages.begin(), messages.end());
+  }
+  return whole;
 }
 
 int SerialServedAdapter::Resets() const {

@@ -276,6 +276,12 @@ std::string SimServer::Execute(std::string_view line) {
     adapter->Reattach(static_cast<plat::Millis>(a));
     return "ok";
   }
+  if (verb == "silence" && w.size() == 2) {
+    auto* serial = dynamic_cast<SerialServedAdapter*>(adapter);
+    if (serial == nullptr) return "error only a serial adapter falls silent";
+    serial->Silence();
+    return "ok";
+  }
   if (verb == "frames" && w.size() == 3 && ParseNumber(w[2], 0xFF, a)) {
     return "ok " + std::to_string(adapter->Engine().Count(static_cast<std::uint8_t>(a)));
   }
@@ -318,6 +324,44 @@ std::string SimServer::Execute(std::string_view line) {
       reply += head + Hex(last.data);
     }
     return reply;
+  }
+  // "reassembled <adapter>": the J1939 messages transport sessions brought the
+  // recorders whole; the count and the last one.
+  if (verb == "reassembled" && w.size() == 2) {
+    const std::vector<BusMessage> whole = adapter->Reassembled();
+    std::string reply = "ok " + std::to_string(whole.size());
+    if (!whole.empty()) {
+      const BusMessage& last = whole.back();
+      char head[80];
+      std::snprintf(head, sizeof head, " net=%u id=0x%x kind=%s dest=%u data=", last.network,
+                    static_cast<unsigned>(last.id), last.transportKind == 2 ? "bam" : "cm",
+                    last.destination);
+      reply += head + Hex(last.data);
+    }
+    return reply;
+  }
+  // "transport-faults <adapter> [drop=<n>] [abort=<n>] [nocts=0|1]": what the
+  // adapter plays in its own transport sessions from now on; none clears them.
+  if (verb == "transport-faults") {
+    j1939::TransportFaults faults;
+    for (std::size_t i = 2; i < w.size(); ++i) {
+      const auto eq = w[i].find('=');
+      const std::string key = w[i].substr(0, eq);
+      if (eq == std::string::npos || !ParseNumber(w[i].substr(eq + 1), 255, a)) {
+        return "error transport-faults takes drop=<n> abort=<n> nocts=0|1";
+      }
+      if (key == "drop") {
+        faults.dropSequence = static_cast<std::uint8_t>(a);
+      } else if (key == "abort") {
+        faults.abortAtSequence = static_cast<std::uint8_t>(a);
+      } else if (key == "nocts" && a <= 1) {
+        faults.noCts = a == 1;
+      } else {
+        return "error transport-faults takes drop=<n> abort=<n> nocts=0|1";
+      }
+    }
+    adapter->Engine().UpdateConfig([&](AdapterConfig& c) { c.transportFaults = faults; });
+    return "ok";
   }
   return "error cannot do: " + std::string(line);
 }

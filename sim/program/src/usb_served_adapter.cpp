@@ -98,6 +98,15 @@ std::vector<BusMessage> UsbServedAdapter::Recorded() const {
   return heard;
 }
 
+std::vector<BusMessage> UsbServedAdapter::Reassembled() const {
+  std::vector<BusMessage> whole;
+  for (const auto& recorder : recorders_) {
+    auto messages = recorder->Reassembled();
+    whole.insert(whole.end(), messages.begin(), messages.end());
+  }
+  return whole;
+}
+
 int UsbServedAdapter::Resets() const {
   std::lock_guard<std::mutex> lk(m_);
   return resets_;

@@ -114,7 +114,7 @@ TEST_F(SimProgramServer, ControlCommands) {
   EXPECT_EQ(server_->Execute("reattach qbx1 50"), "ok");
   EXPECT_TRUE(Eventually([&] { return server_->Find("qbx1")->IsAttached(); }));
   for (const char* bad : {"", "detach", "detach qbx9", "frames qbx0 300", "emit qbx0 0x80",
-                          "emit qbx0 0x80 0x30 1", "reattach qbx0", "jump qbx0"}) {
+                          "emit qbx0 0x80 0x30 1", "reattach qbx0", "jump qbx0", "silence qbx0"}) {
     EXPECT_EQ(server_->Execute(bad).rfind("error ", 0), 0u) << bad;
   }
 }
@@ -162,7 +162,8 @@ TEST_F(SimProgramServer, UsbResetDetachesAndReattaches) {
 }
 
 // Serial adapters are served next to the USB one, listed by their port, and
-// seen open while a PC has their port open; a detach pulls the cable.
+// seen open while a PC has their port open; a detach pulls the cable, a
+// silence leaves the cable in and the adapter dead on it.
 TEST(SimProgramSerial, ServesPortsNextToTheUsbAdapter) {
   std::string error;
   auto options = ParseSimArguments(
@@ -186,6 +187,23 @@ TEST(SimProgramSerial, ServesPortsNextToTheUsbAdapter) {
   EXPECT_NE(server.Execute("list").find("COM3:serial:detached:closed"), std::string::npos);
   EXPECT_EQ(server.Execute("attach COM3"), "ok");
   EXPECT_TRUE(server.Find("COM3")->IsAttached());
+
+  // Silenced, the adapter keeps the cable but takes nothing in; attached
+  // again, it hears the PC once more.
+  port.reset();
+  port = plat::OpenSerialPort(3, &failure);
+  ASSERT_TRUE(port) << plat::SerialOpenErrorName(failure.error);
+  EXPECT_TRUE(Eventually([&] { return server.Find("COM3")->IsOpen(); }));
+  const std::uint8_t check[] = {0x80, 0x02, 0x00, 0x20, 0x5E};
+  std::size_t put = 0;
+  EXPECT_EQ(server.Execute("silence COM3"), "ok");
+  ASSERT_EQ(port->Write(check, sizeof check, put), plat::SerialIo::kOk);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(server.Execute("frames COM3 0x20"), "ok 0");
+  EXPECT_TRUE(server.Find("COM3")->IsOpen());
+  EXPECT_EQ(server.Execute("attach COM3"), "ok");
+  ASSERT_EQ(port->Write(check, sizeof check, put), plat::SerialIo::kOk);
+  EXPECT_TRUE(Eventually([&] { return server.Execute("frames COM3 0x20") == "ok 1"; }));
 }
 
 }  // namespace

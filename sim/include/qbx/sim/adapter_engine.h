@@ -13,7 +13,27 @@
 //  - serial PC frames with a wrong checksum are dropped and counted;
 //  - transmit mailboxes put their messages onto the simulated vehicle bus
 //    (vehicle_bus.h) and report them (0x22, 0x21); bus messages reach receive
-//    mailboxes by the delivery rules told there (0x04).
+//    mailboxes by the delivery rules told there (0x04);
+//  - J1939 transport (standard CAN channels; sessions as j1939_transport.h
+//    tells): a transmit mailbox of kind 2 with more than 8 bytes sends them by
+//    BAM, one of kind 4 or 6 in connection mode to its extra byte (by BAM when
+//    that is 255), in or out of transport mode. Each trigger sends one session,
+//    whatever timing C says; the 0x22 comes when it ends (BAM: after the last
+//    packet; connection mode: at the EOMA), an abort or a time-out sends a
+//    data-link event (kLinkEventTransportAborted / kLinkEventTransportTimedOut
+//    with the reason) instead; a one-shot mailbox is freed either way, and an
+//    unload ends its session with an Abort;
+//  - while a channel is in transport mode the adapter answers RTS to the extra
+//    byte of a receive mailbox of kind 4 or 6, and collects BAM sessions when a
+//    receive mailbox of kind 2 is loaded; the whole message goes to the mailbox
+//    as one 0x04 frame with the identifier of its PGN (priority of its RTS or
+//    BAM, source; PS of a PDU1 group: the global address for a BAM, as carried
+//    for connection mode). The frames of sessions the adapter takes part in are
+//    no ordinary frames for it; all others (app packetizing) are;
+//  - the fast-transport record (0x40) of a CAN channel, as this adapter reads
+//    it: value 8 (in 10 ms) is the gap between BAM frames (within 50-200 ms),
+//    byte A the packets its CTS asks for, byte B the packets per CTS its RTS
+//    allows; a value or byte of 0 keeps the default.
 // Mailbox model (what the adapter leaves open, chosen here):
 //  - a transmit load with flags A bit 0x01 clear is one-shot: it transmits at
 //    load, then the mailbox is freed (0x21 when flags A 0x04 asked for it);
@@ -50,6 +70,7 @@
 
 #include "qbx/platform/clock.h"
 #include "qbx/sim/frames.h"
+#include "qbx/sim/j1939_transport.h"
 #include "qbx/sim/mailbox.h"
 #include "qbx/sim/vehicle_bus.h"
 
@@ -63,6 +84,12 @@ inline constexpr std::uint8_t kNakSerialRefused = 0x89;
 inline constexpr std::uint8_t kNakUnknownLinkType = 0x81;
 inline constexpr std::uint8_t kNakMalformed = 0x82;
 inline constexpr std::uint8_t kNakOutOfRange = 0x83;
+
+// Data-link event codes (0x01, data byte 1) of the simulated adapter. From 6
+// on an event names the transmit mailbox in data byte 2, as the driver reads it.
+inline constexpr std::uint8_t kLinkEventTransmitFailed = 6;
+inline constexpr std::uint8_t kLinkEventTransportAborted = 7;   // data byte 3: the Abort's reason
+inline constexpr std::uint8_t kLinkEventTransportTimedOut = 8;  // data byte 3: 3
 
 struct AdapterConfig {
   // maker,,level,firmware,BUF<size>; sent with its NUL.
@@ -96,6 +123,13 @@ struct AdapterConfig {
   // The ACK of an Ext transmit load comes after a tenth of a millisecond per
   // frame byte (Ext CAN) or data byte (12/13), the time the driver allows.
   bool paceExtTransmitLoads = false;
+  // The adapter's J1939 transport sessions (j1939_transport.h): J1939-21's
+  // time-outs; BAM frames 100 ms apart unless the channel's fast-transport
+  // record (0x40) says otherwise; CTS windows of 16 packets; RTS without a
+  // limit per CTS.
+  j1939::TransportTiming transportTiming{.bamGap = 100};
+  // Faults the adapter plays in every one of its sessions while set.
+  j1939::TransportFaults transportFaults;
 
   // The buffer size in force (bufferSize, else BUF<n>, else 32768).
   int EffectiveBufferSize() const;

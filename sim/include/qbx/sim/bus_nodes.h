@@ -1,15 +1,53 @@
 #pragma once
 // Scripted participants of the simulated vehicle: enough of a J1939 engine
 // controller and a J1708 module to test both directions end to end, and a
-// recorder. Periods and delays are platform-clock milliseconds.
+// recorder. Periods and delays are platform-clock milliseconds. J1939 messages
+// of more than 8 bytes travel by transport sessions (j1939_transport.h): a
+// broadcast (BAM) to the global address, connection mode to any other.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "qbx/sim/j1939_transport.h"
 #include "qbx/sim/vehicle_bus.h"
 
 namespace qbx::sim {
+
+// A node's part in J1939 transport sessions: the session layer run on the
+// node's BusContext. Its callbacks run on the host's thread.
+struct NodeTransportSettings {
+  std::optional<std::uint8_t> address{};  // connection-mode transfers to it are answered
+  bool takesBroadcasts = false;           // BAM sessions are collected
+  j1939::TransportTiming timing{};
+  j1939::TransportFaults faults{};
+};
+
+class NodeTransport {
+ public:
+  using Settings = NodeTransportSettings;
+  explicit NodeTransport(Settings settings) : settings_(std::move(settings)) {}
+  NodeTransport(const NodeTransport&) = delete;
+  NodeTransport& operator=(const NodeTransport&) = delete;
+
+  std::function<void(BusContext&, BusMessage whole)> onReassembled;
+  std::function<void(BusContext&, std::uint64_t tag, j1939::SendResult)> onSendEnded;
+
+  // Work of sessions from before is dropped with the node's schedule.
+  void Restart() { layer_.Reset(); }
+  // False when the node already sends to that destination.
+  bool Send(BusContext& bus, j1939::TransportMessage message, std::uint64_t tag = 0);
+  // True when the frame belonged to one of the node's sessions.
+  bool Receive(BusContext& bus, const BusMessage& frame);
+  const Settings& GetSettings() const { return settings_; }
+
+ private:
+  class Host;
+  Settings settings_;
+  j1939::Transport layer_;
+};
 
 // Sends one J1939 parameter group every `period`, the first one `period` after
 // it starts (or after `firstDelay` when that is set).
@@ -20,17 +58,28 @@ class PeriodicJ1939Node final : public BusNode {
     std::uint8_t source = 0x00;
     std::uint8_t priority = 6;
     std::uint8_t destination = j1939::kGlobal;  // used by PDU1 groups only
-    std::vector<std::uint8_t> data;             // more than 8 bytes: broadcast transport
+    // More than 8 bytes: a transport session, BAM without a destination,
+    // connection mode with one (PDU1 or PDU2 group alike). A firing while the
+    // last one still travels is skipped.
+    std::vector<std::uint8_t> data;
     qbx::plat::Millis period = 100;
     qbx::plat::Millis firstDelay = -1;  // < 0: one period
+    qbx::plat::Millis bamGap = 50;      // between BAM frames (50-200)
+    j1939::TransportFaults faults{};    // of its sending sessions
   };
-  explicit PeriodicJ1939Node(Config config) : config_(std::move(config)) {}
+  explicit PeriodicJ1939Node(Config config);
   void Start(BusContext& bus) override;
+  void Receive(BusContext& bus, const BusMessage& message) override;
   const Config& GetConfig() const { return config_; }
+  // Transport sessions ended, by outcome (thread-safe).
+  int SessionsEnded(j1939::SendOutcome outcome) const;
 
  private:
   void Fire(BusContext& bus, qbx::plat::Millis due);
   Config config_;
+  NodeTransport transport_;
+  mutable std::mutex m_;
+  std::map<j1939::SendOutcome, int> ended_;
 };
 
 // Holds parameter groups and answers J1939 requests (PGN 0xEA00, data = the
@@ -47,8 +96,11 @@ class J1939Responder final : public BusNode {
     std::map<std::uint32_t, std::vector<std::uint8_t>> groups;  // PGN -> data
     qbx::plat::Millis answerDelay = 0;
     bool nackUnknown = true;
+    qbx::plat::Millis bamGap = 50;    // between BAM frames (50-200)
+    j1939::TransportFaults faults{};  // of its sending sessions
   };
-  explicit J1939Responder(Config config) : config_(std::move(config)) {}
+  explicit J1939Responder(Config config);
+  void Start(BusContext& bus) override;
   void Receive(BusContext& bus, const BusMessage& message) override;
   // Requests seen for this node (thread-safe).
   int RequestsSeen() const;
@@ -56,6 +108,7 @@ class J1939Responder final : public BusNode {
 
  private:
   Config config_;
+  NodeTransport transport_;
   mutable std::mutex m_;
   int requests_ = 0;
 };
@@ -79,17 +132,34 @@ class PeriodicJ1708Node final : public BusNode {
   Config config_;
 };
 
-// Keeps every message it receives, for tests to read from any thread.
+// Keeps every frame it receives, and every J1939 message that transport
+// sessions brought it whole, for tests to read from any thread. It collects
+// every BAM; with an address it also answers connection-mode transfers to it.
 class RecordingNode final : public BusNode {
  public:
+  struct Config {
+    std::optional<std::uint8_t> address{};
+    std::uint8_t window = 16;         // most packets one CTS asks for
+    qbx::plat::Millis hold = 0;       // holds each connection this long before its first CTS
+    j1939::TransportFaults faults{};  // as a receiver: noCts, abortAtSequence
+  };
+  RecordingNode() : RecordingNode(Config{}) {}
+  explicit RecordingNode(Config config);
+  void Start(BusContext& bus) override;
   void Receive(BusContext& bus, const BusMessage& message) override;
   std::vector<BusMessage> Messages() const;
   std::size_t Count() const;
+  // Whole messages (transportKind 2 or 4), in order of completion.
+  std::vector<BusMessage> Reassembled() const;
   void Clear();
+  const Config& GetConfig() const { return config_; }
 
  private:
+  Config config_;
+  NodeTransport transport_;
   mutable std::mutex m_;
   std::vector<BusMessage> messages_;
+  std::vector<BusMessage> reassembled_;
 };
 
 }  // namespace qbx::sim

@@ -15,14 +15,18 @@
 //    header; 12/13 on the identifier. A mailbox that matches takes the frame
 //    even when its load asked for no mailbox-data frames (it keeps it for
 //    queries), as a controller's message object does;
-//  - a message carried by a transport protocol (transportKind != 0) reaches the
-//    adapter whole, as the adapter's own transport layer would reassemble it,
-//    and only while the link is in transport mode: it goes to the lowest-
-//    numbered receive mailbox of its kind (2 broadcast; 4 connection mode, to
-//    mailboxes of kind 4 or 6 whose extra byte is the destination; Ext CAN 8, 9)
-//    whose identifier and mask match. Sessions in their segmented form (J1939
-//    TP.CM/TP.DT frames) and address claims are not modelled yet; they belong
-//    beside this whole-message form (BusMessage::transportKind);
+//  - J1939 messages of more than 8 bytes travel as transport sessions
+//    (j1939_transport.h) in frames of at most 8 bytes. The adapter's own
+//    transport layer runs the sessions of its transport transmit mailboxes and,
+//    while the link is in transport mode, those its transport receive mailboxes
+//    serve; it hands a received message whole to the
+//    lowest-numbered receive mailbox of its kind (2 broadcast; 4 connection
+//    mode, to mailboxes of kind 4 or 6 whose extra byte is the destination)
+//    whose identifier and mask match; the frames of those sessions are no
+//    ordinary frames for it, all other TP frames are. Ext CAN kinds 8 and 9
+//    still carry their messages whole (transportKind 8, 9), delivered the same
+//    way; a whole message of kind 2 or 4 on the bus reaches no mailbox.
+//    Address claims are the library's business (plain frames);
 //  - delivery to every matching mailbox instead of the first exists only as a
 //    fault (BusFaults).
 // Everything runs on the host's thread (the adapter engine's) and all timing
@@ -58,8 +62,9 @@ struct BusMessage {
   bool extended = false;           // CAN: 29-bit identifier
   std::uint8_t priority = 0;       // J1708 priority (arbitration only)
   std::vector<std::uint8_t> data;  // J1708: MID first, then the message bytes
-  // 0: an ordinary frame. Otherwise a message a transport protocol carries as a
-  // whole (J1939 2 broadcast, 4 connection mode to `destination`; Ext CAN 8, 9).
+  // 0: an ordinary frame. Otherwise a whole message: one a J1939 transport
+  // session put together (2 broadcast, 4 connection mode to `destination`), or
+  // an Ext CAN transport message (8, 9) as it travels.
   std::uint8_t transportKind = 0;
   std::uint8_t destination = 0xFF;
   // Filled in when the message goes onto the network.

@@ -4,15 +4,24 @@
 //
 //   # comment; blank lines are skipped
 //   j1939-periodic <link type> pgn=<n> source=<n> period=<ms> [priority=<n>]
-//                  [destination=<n>] [first=<ms>] data=<hex bytes...>
+//                  [destination=<n>] [first=<ms>] [gap=<ms>] [drop=<n>] [abort=<n>]
+//                  data=<hex bytes...>
 //   j1939-responder <link type> source=<n> [priority=<n>] [delay=<ms>] [nack=0|1]
+//                  [gap=<ms>] [drop=<n>] [abort=<n>]
 //   j1939-group pgn=<n> data=<hex bytes...>      (a group of the responder above)
 //   j1708-periodic <link type> mid=<n> period=<ms> [priority=<n>] [first=<ms>]
 //                  data=<hex bytes...>
-//   recorder <link type>
+//   recorder <link type> [address=<n>] [window=<n>] [hold=<ms>] [nocts=0|1] [abort=<n>]
 //
 // Numbers are decimal or 0x-prefixed hexadecimal; data= comes last and takes
 // the rest of the line as two-digit hexadecimal bytes separated by blanks.
+// J1939 data of more than 8 bytes travels by transport session: BAM without a
+// destination, connection mode to one. gap= spaces BAM frames (50-200 ms,
+// default 50); drop= loses the first sending of that data packet; abort= ends
+// the session at that packet. A recorder collects every BAM; with address= it
+// answers connection-mode transfers to that address, asking for window=
+// packets per CTS (default 16) after holding the connection for hold= ms;
+// nocts=1 leaves RTS unanswered, abort= aborts at that packet.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,7 +34,7 @@
 
 namespace qbx::sim {
 
-struct RecorderSpec {};
+using RecorderSpec = RecordingNode::Config;
 
 struct NodeSpec {
   std::uint8_t linkType = 0;

@@ -33,10 +33,14 @@ class SerialServedAdapter final : public ServedAdapter {
   bool Attach() override;
   void Detach() override;
   void Reattach(plat::Millis ms) override;
+  // A dead adapter on a live cable: the PC's port stays open, the adapter takes
+  // no bytes, answers nothing and leaves its lines as they are. Attach revives it.
+  void Silence();
   bool IsAttached() const override { return attached_; }
   bool IsOpen() const override;
   AdapterEngine& Engine() override;
   std::vector<BusMessage> Recorded() const override;
+  std::vector<BusMessage> Reassembled() const override;
 
   // Resets the adapter went through (breaks and reset commands); 0 before Start.
   int Resets() const;

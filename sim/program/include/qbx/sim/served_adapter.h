@@ -39,6 +39,8 @@ class ServedAdapter {
   virtual AdapterEngine& Engine() = 0;
   // What the recorder nodes of its vehicle heard, in order.
   virtual std::vector<BusMessage> Recorded() const = 0;
+  // The J1939 messages transport sessions brought its recorder nodes whole.
+  virtual std::vector<BusMessage> Reassembled() const = 0;
 };
 
 // Attaches the nodes of a vehicle to an engine; the recorder nodes are also

@@ -6,11 +6,20 @@
 //   detach <name>                 the device leaves its transport (a removal)
 //   attach <name>                 it comes back (an arrival)
 //   reattach <name> <ms>          detach now, attach after ms
+//   silence <name>                a serial adapter stays on its cable but falls
+//                                 dead (no bytes, no answers, lines frozen);
+//                                 attach revives it
 //   frames <name> <code>          ok <number of PC frames of that code received>
 //   resets <name>                 ok <number of resets the driver asked for>
 //   emit <name> <type> <code> [<hex byte>...]   an adapter frame to the driver
 //   recorded <name>               ok <messages its recorder nodes heard>
 //                                 [net=<n> id=<hex> data=<hex> of the last one]
+//   reassembled <name>            ok <J1939 messages transport sessions brought its
+//                                 recorder nodes> [net=<n> id=<hex> kind=<bam|cm>
+//                                 dest=<n> data=<hex> of the last one]
+//   transport-faults <name> [drop=<n>] [abort=<n>] [nocts=0|1]
+//                                 faults of the adapter's own J1939 transport
+//                                 sessions from now on (none: cleared)
 //   stop                          ok, then the program ends
 // Numbers are decimal or 0x-prefixed. Errors answer "error <text>".
 // Signals: SIGTERM and SIGINT stop it, SIGUSR1 detaches every adapter, SIGUSR2

@@ -54,6 +54,7 @@ class UsbServedAdapter final : public ServedAdapter {
   bool IsOpen() const override;
   AdapterEngine& Engine() override { return *engine_; }
   std::vector<BusMessage> Recorded() const override;
+  std::vector<BusMessage> Reassembled() const override;
 
   // The device end, for raw IN transfers (several frames in one, malformed ones).
   plat::VirtualUsbDevice& Device() { return *device_; }
