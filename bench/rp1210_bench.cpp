@@ -114,9 +114,10 @@ int main(int argc, char** argv) {
   };
   write("RP121032.INI", "[RP1210Support]\nAPIImplementations=VH121032\n");
   write("VH121032.INI",
-        "[VendorInformation]\nName=QBX\nProtocols=1\nDevices=1\n"
-        "[ProtocolInformation1]\nProtocolString=J1939\nProtocolParams=Baud=500\nDevices=1\n"
-        "[DeviceInformation1]\nDeviceName=QBX USB\nDeviceParams=USB\n"
+        "[VendorInformation]\nName=QBX\nMessageString=QBX_RP1210_MESSAGE\nErrorString=QBX_RP1210_ERROR\n"
+        "Protocols=1\nDevices=1\n"
+        "[ProtocolInformation1]\nProtocolString=J1939\nProtocolDescription=SAE J1939\nProtocolParams=Baud=250\nDevices=1\n"
+        "[DeviceInformation1]\nDeviceName=QBX USB\nDeviceDescription=QBX USB\nDeviceParams=USB\n"
         "[Heartbeat]\nHeartbeatFlag=0\n");
   write("VH_QBX32.ini", "[QBXInformation1]\nQBXParams=USB\n");
   std::string vehicle = "recorder 3\n";

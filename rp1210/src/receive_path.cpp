@@ -52,7 +52,7 @@ void DistributeReceived(DeviceContext& ctx, std::span<const std::uint8_t> messag
     ClientRecord& client = *clients[i];
     client.lastActivity = now;
     if (!client.receiveOn) continue;
-    if (OfferToClient(client, message, client.echo ? 0 : -1)) {
+    if (OfferToClient(client, message, kEchoByClient)) {
       posts.Add(client.window, client.messageId);
     }
   }
@@ -63,6 +63,10 @@ bool OfferToClient(ClientRecord& client, std::span<const std::uint8_t> message, 
   if (message.size() < static_cast<std::size_t>(kRxTimestampLength)) return false;
   if (!Accepts(client, message)) return false;
   RankedLock lock(client.receiveLock);
+  if (echoByte == kEchoByClient) echoByte = client.echo ? 0 : -1;
+  // An echo copy for a client whose echo went off since its send would not
+  // fit the layout of the queue.
+  if (echoByte > 0 && !client.echo) return false;
   const std::uint8_t echo[1] = {static_cast<std::uint8_t>(echoByte)};
   const auto head = message.first(kRxTimestampLength);
   const auto rest = message.subspan(kRxTimestampLength);

@@ -398,6 +398,18 @@ TEST_F(TransmitTest, EchoesOnlyOfMessagesThatWentOut) {
   EXPECT_EQ(RP1210_ReadMessage(1, buffer, sizeof buffer, 0), 0);
   ReleaseAll();
 
+  // Echo switched off while the message was at the adapter: its copy would
+  // not fit the queue's new layout, so none comes.
+  const std::size_t sentBefore = SentCount(1);
+  auto pending = SendAsync(1, frame);
+  ASSERT_TRUE(Eventually([&] { return SentCount(1) == sentBefore + 1; }));
+  char off[1] = {0};
+  ASSERT_EQ(RP1210_SendCommand(kCmdSetEcho, 1, off, 1), 0);
+  ReleaseAll();
+  EXPECT_EQ(pending.get(), 0);
+  EXPECT_EQ(RP1210_ReadMessage(1, buffer, sizeof buffer, 0), 0);
+  ASSERT_EQ(RP1210_SendCommand(kCmdSetEcho, 1, const_cast<char*>("1"), 1), 0);
+
   // An echo passes the client's filters like any received message.
   Fake().HoldCompletions(false);
   ClientOf(1).passAll = false;
