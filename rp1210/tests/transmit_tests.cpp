@@ -401,17 +401,18 @@ TEST_F(TransmitTest, EchoesOnlyOfMessagesThatWentOut) {
   // Echo switched off while the message was at the adapter: its copy would
   // not fit the queue's new layout, so none comes.
   const std::size_t sentBefore = SentCount(1);
-  auto pending = SendAsync(1, frame);
+  ASSERT_EQ(Send(1, frame, 0, 0), 0);
   ASSERT_TRUE(Eventually([&] { return SentCount(1) == sentBefore + 1; }));
   char off[1] = {0};
   ASSERT_EQ(RP1210_SendCommand(kCmdSetEcho, 1, off, 1), 0);
   ReleaseAll();
-  EXPECT_EQ(pending.get(), 0);
+  // One message at a time: once the next has gone, the first has ended.
+  Fake().HoldCompletions(false);
+  ASSERT_EQ(Send(1, frame, 0, 1), 0);
   EXPECT_EQ(RP1210_ReadMessage(1, buffer, sizeof buffer, 0), 0);
   ASSERT_EQ(RP1210_SendCommand(kCmdSetEcho, 1, const_cast<char*>("1"), 1), 0);
 
   // An echo passes the client's filters like any received message.
-  Fake().HoldCompletions(false);
   ClientOf(1).passAll = false;
   ASSERT_EQ(Send(1, frame, 0, 1), 0);
   EXPECT_EQ(RP1210_ReadMessage(1, buffer, sizeof buffer, 0), 0);
