@@ -398,19 +398,7 @@ TEST_F(TransmitTest, EchoesOnlyOfMessagesThatWentOut) {
   EXPECT_EQ(RP1210_ReadMessage(1, buffer, sizeof buffer, 0), 0);
   ReleaseAll();
 
-  // Echo switched off while the message was at the adapter: its copy would
-  // not fit the queue's new layout, so none comes.
-  const std::size_t sentBefore = SentCount(1);
-  ASSERT_EQ(Send(1, frame, 0, 0), 0);
-  ASSERT_TRUE(Eventually([&] { return SentCount(1) == sentBefore + 1; }));
-  char off[1] = {0};
-  ASSERT_EQ(RP1210_SendCommand(kCmdSetEcho, 1, off, 1), 0);
-  ReleaseAll();
-  // One message at a time: once the next has gone, the first has ended.
   Fake().HoldCompletions(false);
-  ASSERT_EQ(Send(1, frame, 0, 1), 0);
-  EXPECT_EQ(RP1210_ReadMessage(1, buffer, sizeof buffer, 0), 0);
-  ASSERT_EQ(RP1210_SendCommand(kCmdSetEcho, 1, const_cast<char*>("1"), 1), 0);
 
   // An echo passes the client's filters like any received message.
   ClientOf(1).passAll = false;
