@@ -396,6 +396,17 @@ bool AdapterEngine::DetachNode(int id) {
   return impl_->bus.Detach(id);
 }
 
+bool AdapterEngine::RunOnNode(int id, std::function<void(BusContext&)> work) {
+  {
+    std::lock_guard lk(impl_->m);
+    if (!impl_->bus.Has(id)) return false;
+    impl_->At(plat::Now(),
+              [id, work = std::move(work)](EngineOps& ops) { ops.Bus().RunOn(id, work); });
+  }
+  impl_->cv.notify_all();
+  return true;
+}
+
 void AdapterEngine::SendOnBus(BusMessage message, plat::Millis delay) {
   message.network = NetworkOf(message.network);
   if (message.network == 0) return;
@@ -521,6 +532,11 @@ DataLinkInfo AdapterEngine::DataLinkState(std::uint8_t linkType) const {
     info.transportProtocol = values;
   }
   return info;
+}
+
+std::uint32_t AdapterEngine::TimerValue() const {
+  std::lock_guard lk(impl_->m);
+  return impl_->state.timer.Value(plat::Now());
 }
 
 int AdapterEngine::MalformedLoads() const {

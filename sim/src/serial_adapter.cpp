@@ -30,6 +30,7 @@ std::uint32_t RateOfBaudCode(std::uint8_t code) {
 // they happened, with the time each has fully arrived (line time when paced).
 struct Input {
   bool isEvent = false;
+  bool powerCycle = false;  // the adapter's own restart, not the PC's doing
   plat::CableEvent event;
   std::vector<std::uint8_t> bytes;
   plat::Millis readyAt = 0;
@@ -98,6 +99,14 @@ class SerialAdapter::Impl {
       if (silent) outbox_.clear();
     }
     cv_.notify_all();
+  }
+
+  // The engine restarts at once; the lines follow on the loop, which owns them.
+  void PowerCycle() {
+    engine_->Reset();
+    Input in;
+    in.powerCycle = true;
+    Push(std::move(in), plat::Now());
   }
 
  private:
@@ -214,7 +223,9 @@ class SerialAdapter::Impl {
       // The machine moves after each input, so bytes meet the state that the
       // line change before them led to.
       for (Input& in : ready) {
-        if (in.isEvent) {
+        if (in.powerCycle) {
+          BeginReset(false);
+        } else if (in.isEvent) {
           OnEvent(in.event);
         } else {
           OnBytes(in.bytes);
@@ -328,11 +339,11 @@ class SerialAdapter::Impl {
     ++stats_.baudSwitches;
   }
 
-  void BeginReset() {
+  void BeginReset(bool askedByPc = true) {
     {
       std::lock_guard<std::mutex> lk(m_);
       outbox_.clear();
-      ++stats_.resets;
+      if (askedByPc) ++stats_.resets;
     }
     cable_->SetLines(false, false);
     assembler_.Clear();
@@ -649,6 +660,9 @@ SerialAdapterStats SerialAdapter::Stats() const {
 }
 void SerialAdapter::SetSilent(bool silent) {
   impl_->SetSilent(silent);
+}
+void SerialAdapter::PowerCycle() {
+  impl_->PowerCycle();
 }
 
 }  // namespace qbx::sim

@@ -101,6 +101,13 @@ bool VehicleBus::Detach(int id) {
   return nodes_.erase(id) > 0;
 }
 
+bool VehicleBus::RunOn(int id, const std::function<void(BusContext&)>& work) {
+  auto it = nodes_.find(id);
+  if (it == nodes_.end()) return false;
+  work(*it->second->context);
+  return true;
+}
+
 void VehicleBus::StartNodes() {
   // Ids are taken before any start: a node may attach or detach others.
   std::vector<int> ids;
@@ -117,6 +124,7 @@ void VehicleBus::StartNodes() {
 BusMessage VehicleBus::Transmit(int sender, BusMessage message) {
   message.sender = sender;
   message.timestamp = host_.BusTime();
+  message.sequence = nextSequence_++;
   log_.push_back(message);
   while (log_.size() > kLogLimit) log_.pop_front();
   // Delivered as work of its own, so that a node answering from Receive does

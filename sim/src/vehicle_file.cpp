@@ -87,6 +87,13 @@ class Fields {
   std::int64_t Get(const std::string& key, std::int64_t max, std::int64_t otherwise) {
     return Find(key, max).value_or(otherwise);
   }
+  // A value taken as it is written; nothing when the key is not given.
+  std::optional<std::string_view> Text(const std::string& key) {
+    used_[key] = true;
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+  }
   std::vector<std::uint8_t> Data(std::size_t maxBytes) {
     if (!hasData_) throw LineError("missing data");
     std::vector<std::uint8_t> bytes;
@@ -153,6 +160,48 @@ qbx::plat::Millis BamGap(Fields& f) {
   return gap;
 }
 
+// A NAME: 16 hexadecimal digits, the 8 bytes in message order.
+j1939::Name NameField(Fields& f) {
+  const std::optional<std::string_view> text = f.Text("name");
+  if (!text) throw LineError("missing name");
+  j1939::Name name{};
+  if (text->size() != 2 * name.size()) throw LineError("name is 16 hexadecimal digits");
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const int high = HexDigit((*text)[2 * i]);
+    const int low = HexDigit((*text)[2 * i + 1]);
+    if (high < 0 || low < 0) throw LineError("name is 16 hexadecimal digits");
+    name[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return name;
+}
+
+J1939Claimer::Config ClaimerLine(Fields& f) {
+  J1939Claimer::Config c;
+  c.address = static_cast<std::uint8_t>(f.Get("address", 253));
+  c.name = NameField(f);
+  c.priority = static_cast<std::uint8_t>(f.Get("priority", 7, 6));
+  const std::int64_t first = f.Get("first", kMaxVehiclePeriodMs, -1);
+  c.period = f.Get("period", kMaxVehiclePeriodMs, 0);
+  if (f.Get("manual", 1, 0) != 0) {
+    if (first >= 0 || c.period > 0) throw LineError("a manual claimer has no first= or period=");
+    c.firstDelay = -1;
+  } else {
+    c.firstDelay = first >= 0 ? first : 0;
+  }
+  return c;
+}
+
+J1939ClaimRequester::Config RequesterLine(Fields& f) {
+  J1939ClaimRequester::Config c;
+  c.source = static_cast<std::uint8_t>(f.Get("source", j1939::kNullAddress, j1939::kNullAddress));
+  c.destination = static_cast<std::uint8_t>(f.Get("destination", 255, j1939::kGlobal));
+  if (c.destination == j1939::kNullAddress) throw LineError("no request goes to 254");
+  c.priority = static_cast<std::uint8_t>(f.Get("priority", 7, 6));
+  c.firstDelay = f.Get("first", kMaxVehiclePeriodMs, -1);
+  c.period = f.Get("period", kMaxVehiclePeriodMs, 0);
+  return c;
+}
+
 void ParseLine(const std::vector<std::string_view>& words, VehicleDescription& vehicle) {
   const std::string_view kind = words[0];
   if (kind == "j1939-group") {
@@ -212,6 +261,10 @@ void ParseLine(const std::vector<std::string_view>& words, VehicleDescription& v
     c.faults.noCts = f.Get("nocts", 1, 0) != 0;
     c.faults.abortAtSequence = static_cast<std::uint8_t>(f.Get("abort", 255, 0));
     nodeSpec.config = std::move(c);
+  } else if (kind == "j1939-claimer") {
+    nodeSpec.config = ClaimerLine(f);
+  } else if (kind == "j1939-requester") {
+    nodeSpec.config = RequesterLine(f);
   } else {
     throw LineError("unknown node kind " + std::string(kind));
   }

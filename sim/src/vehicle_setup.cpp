@@ -14,7 +14,12 @@ std::shared_ptr<BusNode> MakeNode(const NodeSpec& nodeSpec) {
           return std::make_shared<J1939Responder>(config);
         } else if constexpr (std::is_same_v<T, PeriodicJ1708Node::Config>) {
           return std::make_shared<PeriodicJ1708Node>(config);
+        } else if constexpr (std::is_same_v<T, J1939Claimer::Config>) {
+          return std::make_shared<J1939Claimer>(config);
+        } else if constexpr (std::is_same_v<T, J1939ClaimRequester::Config>) {
+          return std::make_shared<J1939ClaimRequester>(config);
         } else {
+          static_assert(std::is_same_v<T, RecorderSpec>);
           return std::make_shared<RecordingNode>(config);
         }
       },

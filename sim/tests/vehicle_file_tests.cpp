@@ -74,6 +74,41 @@ TEST(SimVehicleFile, ReadsEveryKindOfLine) {
       << "without an address it only listens";
 }
 
+TEST(SimVehicleFile, ReadsClaimersAndRequesters) {
+  const VehicleParse parse = ParseVehicle(
+      "j1939-claimer 3 address=0x80 name=10000000000000A0 first=250 period=1000 priority=3\n"
+      "j1939-claimer 3 address=128 name=0123456789abcdef\n"
+      "j1939-claimer 3 address=128 name=0000000000000000 manual=1\n"
+      "j1939-requester 3\n"
+      "j1939-requester 8 source=0x33 destination=0x80 first=10 period=500\n");
+  ASSERT_TRUE(parse.ok) << parse.errorLine << ": " << parse.error;
+  const auto& nodes = parse.vehicle.nodes;
+  ASSERT_EQ(nodes.size(), 5u);
+  const auto& timed = std::get<J1939Claimer::Config>(nodes[0].config);
+  EXPECT_EQ(timed.address, 0x80);
+  EXPECT_EQ(timed.name, (j1939::Name{0x10, 0, 0, 0, 0, 0, 0, 0xA0})) << "message order";
+  EXPECT_EQ(timed.firstDelay, 250);
+  EXPECT_EQ(timed.period, 1000);
+  EXPECT_EQ(timed.priority, 3);
+  const auto& plain = std::get<J1939Claimer::Config>(nodes[1].config);
+  EXPECT_EQ(plain.name, (j1939::Name{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}));
+  EXPECT_EQ(plain.firstDelay, 0) << "default: claims at start";
+  EXPECT_EQ(plain.period, 0);
+  EXPECT_EQ(plain.priority, 6);
+  EXPECT_LT(std::get<J1939Claimer::Config>(nodes[2].config).firstDelay, 0) << "only when told";
+  const auto& silent = std::get<J1939ClaimRequester::Config>(nodes[3].config);
+  EXPECT_EQ(silent.source, j1939::kNullAddress);
+  EXPECT_EQ(silent.destination, j1939::kGlobal);
+  EXPECT_LT(silent.firstDelay, 0);
+  EXPECT_EQ(silent.period, 0);
+  const auto& asking = std::get<J1939ClaimRequester::Config>(nodes[4].config);
+  EXPECT_EQ(nodes[4].linkType, 8);
+  EXPECT_EQ(asking.source, 0x33);
+  EXPECT_EQ(asking.destination, 0x80);
+  EXPECT_EQ(asking.firstDelay, 10);
+  EXPECT_EQ(asking.period, 500);
+}
+
 std::string ByteList(int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += "01 ";
@@ -110,6 +145,15 @@ TEST(SimVehicleFile, RefusesWithTheLineAtFault) {
       {"NoCtsIsAFlag", "recorder 3 nocts=2\n", 1},
       {"AddressTooLarge", "recorder 3 address=256\n", 1},
       {"SequenceTooLarge", "j1939-periodic 3 pgn=1 source=0 period=100 drop=256 data=01\n", 1},
+      {"ClaimerWithoutName", "j1939-claimer 3 address=0x80\n", 1},
+      {"NameTooShort", "j1939-claimer 3 address=0x80 name=00112233445566\n", 1},
+      {"NameNotHex", "j1939-claimer 3 address=0x80 name=001122334455667G\n", 1},
+      {"ClaimOfTheNullAddress", "j1939-claimer 3 address=254 name=0011223344556677\n", 1},
+      {"ManualClaimerWithAPeriod",
+       "j1939-claimer 3 address=1 name=0011223344556677 manual=1 period=100\n", 1},
+      {"RequestToTheNullAddress", "j1939-requester 3 destination=254\n", 1},
+      {"RequestFromTheGlobalAddress", "j1939-requester 3 source=255\n", 1},
+      {"DataOnARequester", "j1939-requester 3 data=01\n", 1},
   };
   for (const auto& c : cases) {
     const VehicleParse parse = ParseVehicle(c.text);

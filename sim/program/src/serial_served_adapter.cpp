@@ -21,7 +21,8 @@ bool SerialServedAdapter::Start(std::string& error) {
     error = name_ + ": the virtual serial port cannot be made: " + why;
     return false;
   }
-  if (!AttachVehicle(adapter->Engine(), options_.vehicle, recorders_, error)) {
+  nodes_ = {};
+  if (!AttachVehicle(adapter->Engine(), options_.vehicle, nodes_, error)) {
     error = name_ + ": " + error;
     return false;
   }
@@ -63,6 +64,11 @@ void SerialServedAdapter::Silence() {
   if (adapter_) adapter_->SetSilent(true);
 }
 
+void SerialServedAdapter::PowerCycle() {
+  std::lock_guard<std::mutex> lk(m_);
+  if (adapter_) adapter_->PowerCycle();
+}
+
 void SerialServedAdapter::Reattach(plat::Millis ms) {
   scheduler_.After(0, [this] { Detach(); });
   scheduler_.After(ms, [this] { Attach(); });
@@ -78,24 +84,6 @@ AdapterEngine& SerialServedAdapter::Engine() {
   // The server asks for the engine only of adapters it started.
   if (!adapter_) std::abort();
   return adapter_->Engine();
-}
-
-std::vector<BusMessage> SerialServedAdapter::Recorded() const {
-  std::vector<BusMessage> heard;
-  for (const auto& recorder : recorders_) {
-    auto messages = recorder->Messages();
-    heard.insert(heard.end(), messages.begin(), messages.end());
-  }
-  return heard;
-}
-
-std::vector<BusMessage> SerialServedAdapter::Reassembled() const {
-  std::vector<BusMessage> whole;
-  for (const auto& recorder : recorders_) {
-    auto messages = recorder->Reassembled();
-    whole.insert(whole.end(), messages.begin(), messages.end());
-  }
-  return whole;
 }
 
 int SerialServedAdapter::Resets() const {

@@ -22,6 +22,8 @@ namespace {
 
 // Longest control line; a client that sends more is dropped.
 constexpr std::size_t kMaxControlLine = 4096;
+// The claims command lists the last claims heard, up to this many.
+constexpr std::size_t kClaimsShown = 32;
 
 std::vector<std::string> Words(std::string_view line) {
   std::vector<std::string> words;
@@ -277,9 +279,11 @@ std::string SimServer::Execute(std::string_view line) {
     return "ok";
   }
   if (verb == "silence" && w.size() == 2) {
-    auto* serial = dynamic_cast<SerialServedAdapter*>(adapter);
-    if (serial == nullptr) return "error only a serial adapter falls silent";
-    serial->Silence();
+    adapter->Silence();
+    return "ok";
+  }
+  if (verb == "reset-adapter" && w.size() == 2) {
+    adapter->PowerCycle();
     return "ok";
   }
   if (verb == "frames" && w.size() == 3 && ParseNumber(w[2], 0xFF, a)) {
@@ -311,7 +315,7 @@ std::string SimServer::Execute(std::string_view line) {
   // "recorded <adapter> [sent]": what the recorders heard, or only what the
   // adapter itself put on the bus; the count and the last message.
   if (verb == "recorded" && (w.size() == 2 || (w.size() == 3 && w[2] == "sent"))) {
-    std::vector<BusMessage> heard = adapter->Recorded();
+    std::vector<BusMessage> heard = adapter->Nodes().Recorded();
     if (w.size() == 3) {
       std::erase_if(heard, [](const BusMessage& m) { return m.sender != VehicleBus::kAdapterSender; });
     }
@@ -328,7 +332,7 @@ std::string SimServer::Execute(std::string_view line) {
   // "reassembled <adapter>": the J1939 messages transport sessions brought the
   // recorders whole; the count and the last one.
   if (verb == "reassembled" && w.size() == 2) {
-    const std::vector<BusMessage> whole = adapter->Reassembled();
+    const std::vector<BusMessage> whole = adapter->Nodes().Reassembled();
     std::string reply = "ok " + std::to_string(whole.size());
     if (!whole.empty()) {
       const BusMessage& last = whole.back();
@@ -339,6 +343,42 @@ std::string SimServer::Execute(std::string_view line) {
       reply += head + Hex(last.data);
     }
     return reply;
+  }
+  // "claims <adapter>": the Address Claimed messages its claimers and
+  // requesters heard; the count and the last ones, oldest first.
+  if (verb == "claims" && w.size() == 2) {
+    const std::vector<AddressClaim> claims = adapter->Nodes().Claims();
+    std::string reply = "ok " + std::to_string(claims.size());
+    const std::size_t from = claims.size() > kClaimsShown ? claims.size() - kClaimsShown : 0;
+    for (std::size_t i = from; i < claims.size(); ++i) {
+      const AddressClaim& c = claims[i];
+      char head[16];
+      std::snprintf(head, sizeof head, " %02x:%02x:", c.source, c.destination);
+      reply += head + Hex(std::vector<std::uint8_t>(c.name.begin(), c.name.end()));
+    }
+    return reply;
+  }
+  // "claim <adapter> <node>": that claimer claims its address now.
+  if (verb == "claim" && w.size() == 3 && ParseNumber(w[2], 0xFFFF, a)) {
+    const auto& claimers = adapter->Nodes().claimers;
+    const auto it = claimers.find(static_cast<int>(a));
+    if (it == claimers.end()) return "error node " + w[2] + " is no j1939-claimer";
+    std::shared_ptr<J1939Claimer> claimer = it->second;
+    adapter->Engine().RunOnNode(it->first, [claimer](BusContext& bus) { claimer->ClaimNow(bus); });
+    return "ok";
+  }
+  // "request <adapter> <destination>": its first requester asks for Address
+  // Claimed now.
+  if (verb == "request" && w.size() == 3 && ParseNumber(w[2], 0xFF, a) &&
+      a != j1939::kNullAddress) {
+    const auto& requesters = adapter->Nodes().requesters;
+    if (requesters.empty()) return "error the vehicle has no j1939-requester";
+    std::shared_ptr<J1939ClaimRequester> requester = requesters.begin()->second;
+    const auto to = static_cast<std::uint8_t>(a);
+    adapter->Engine().RunOnNode(requesters.begin()->first, [requester, to](BusContext& bus) {
+      requester->RequestNow(bus, to);
+    });
+    return "ok";
   }
   // "transport-faults <adapter> [drop=<n>] [abort=<n>] [nocts=0|1]": what the
   // adapter plays in its own transport sessions from now on; none clears them.

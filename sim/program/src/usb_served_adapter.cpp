@@ -43,7 +43,7 @@ bool UsbServedAdapter::Start(std::string& error) {
     if (started_) return true;
     started_ = true;
   }
-  if (!AttachVehicle(*engine_, options_.vehicle, recorders_, error)) {
+  if (!AttachVehicle(*engine_, options_.vehicle, nodes_, error)) {
     error = options_.name + ": " + error;
     return false;
   }
@@ -69,6 +69,7 @@ void UsbServedAdapter::Stop() {
 }
 
 bool UsbServedAdapter::Attach() {
+  silent_ = false;
   return device_->Attach();
 }
 
@@ -89,22 +90,19 @@ bool UsbServedAdapter::IsOpen() const {
   return device_->IsOpen();
 }
 
-std::vector<BusMessage> UsbServedAdapter::Recorded() const {
-  std::vector<BusMessage> heard;
-  for (const auto& recorder : recorders_) {
-    auto messages = recorder->Messages();
-    heard.insert(heard.end(), messages.begin(), messages.end());
-  }
-  return heard;
+void UsbServedAdapter::Silence() {
+  silent_ = true;
+  // A frame half taken in is lost with the adapter's wits.
+  std::lock_guard<std::mutex> lk(m_);
+  assembler_.Clear();
 }
 
-std::vector<BusMessage> UsbServedAdapter::Reassembled() const {
-  std::vector<BusMessage> whole;
-  for (const auto& recorder : recorders_) {
-    auto messages = recorder->Reassembled();
-    whole.insert(whole.end(), messages.begin(), messages.end());
+void UsbServedAdapter::PowerCycle() {
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    assembler_.Clear();
   }
-  return whole;
+  engine_->Reset();
 }
 
 int UsbServedAdapter::Resets() const {
@@ -124,6 +122,8 @@ plat::VirtualOutReply UsbServedAdapter::OnOut(std::uint8_t, const std::uint8_t* 
     std::lock_guard<std::mutex> lk(m_);
     outLog_.emplace_back(data, data + size);
     if (outLog_.size() > kOutLogSize) outLog_.pop_front();
+    // A dead adapter hears nothing, a USB reset included.
+    if (silent_) return plat::VirtualOutReply::kAccept;
     // The driver sends one frame per transfer; frames are cut by their length
     // field all the same.
     frames = assembler_.Feed({data, size});
@@ -137,9 +137,11 @@ plat::VirtualOutReply UsbServedAdapter::OnOut(std::uint8_t, const std::uint8_t* 
       ++resets_;
     }
     // The device leaves the bus only after this transfer has completed, and
-    // not from the device's own thread.
-    scheduler_.After(options_.resetDetachDelay, [this] { Detach(); });
-    scheduler_.After(options_.resetDetachDelay + options_.resetAbsence, [this] { Attach(); });
+    // not from the device's own thread. Its return is no revival: a silence
+    // set meanwhile stays.
+    scheduler_.After(options_.resetDetachDelay, [this] { device_->Detach(); });
+    scheduler_.After(options_.resetDetachDelay + options_.resetAbsence,
+                     [this] { device_->Attach(); });
   }
   return plat::VirtualOutReply::kAccept;
 }
@@ -152,6 +154,7 @@ void UsbServedAdapter::OnHost(bool opened) {
 }
 
 void UsbServedAdapter::ToPc(std::vector<std::uint8_t> frame) {
+  if (silent_) return;
   // Dropped while no driver has the device open, as on a bus with no host.
   device_->SendIn(kAdapterInEndpoint, frame.data(), frame.size(), options_.inSendTimeout);
 }

@@ -113,8 +113,9 @@ TEST_F(SimProgramServer, ControlCommands) {
   EXPECT_EQ(server_->Execute("emit qbx0 0x80 0x30 01 ff"), "ok");
   EXPECT_EQ(server_->Execute("reattach qbx1 50"), "ok");
   EXPECT_TRUE(Eventually([&] { return server_->Find("qbx1")->IsAttached(); }));
-  for (const char* bad : {"", "detach", "detach qbx9", "frames qbx0 300", "emit qbx0 0x80",
-                          "emit qbx0 0x80 0x30 1", "reattach qbx0", "jump qbx0", "silence qbx0"}) {
+  for (const char* bad :
+       {"", "detach", "detach qbx9", "frames qbx0 300", "emit qbx0 0x80", "emit qbx0 0x80 0x30 1",
+        "reattach qbx0", "jump qbx0", "silence", "reset-adapter qbx0 now"}) {
     EXPECT_EQ(server_->Execute(bad).rfind("error ", 0), 0u) << bad;
   }
 }

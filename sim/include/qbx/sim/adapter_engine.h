@@ -215,7 +215,8 @@ class AdapterEngine {
   void EmitRaw(std::vector<std::uint8_t> wireBytes, qbx::plat::Millis delay = 0);
 
   // A reset from outside the protocol (power cycle, the serial reset line):
-  // data links, mailboxes and timer cleared, deaf for resetSilence.
+  // data links, mailboxes and timer cleared, transport sessions ended, deaf
+  // for resetSilence. The vehicle's nodes go on.
   void Reset();
 
   // Events: a data-link event (0x01; Ext types name the mailbox with a fourth
@@ -231,6 +232,10 @@ class AdapterEngine {
   // Returns the node's id, 0 when the link type has no network.
   int AttachNode(std::uint8_t linkType, std::shared_ptr<BusNode> node);
   bool DetachNode(int id);
+  // Runs work on the engine's thread with a node's context, as soon as the
+  // engine runs (a scripted action asked for from outside, e.g. a claim now).
+  // False when no node has that id; dropped when it is detached meanwhile.
+  bool RunOnNode(int id, std::function<void(BusContext&)> work);
   // A message from the vehicle itself (no node) on the network of
   // message.network (a link type), after `delay`.
   void SendOnBus(BusMessage message, qbx::plat::Millis delay = 0);
@@ -257,6 +262,8 @@ class AdapterEngine {
   std::optional<MailboxSetup> MailboxState(std::uint8_t linkType, bool transmit,
                                            std::uint8_t number) const;
   DataLinkInfo DataLinkState(std::uint8_t linkType) const;
+  // The adapter's timer now, as RequestTimerValue (0x15) would answer it.
+  std::uint32_t TimerValue() const;
   int MalformedLoads() const;          // loads too short to read
   int UnknownMailboxCommands() const;  // updates and queries of numbers not loaded
   int DroppedMailboxFrames() const;    // mailbox frames too large for the framing

@@ -98,6 +98,10 @@ class SerialAdapter {
   // A silent adapter takes no bytes, answers nothing and leaves its lines as
   // they are (a dead or unplugged one).
   void SetSilent(bool silent);
+  // A restart of the adapter's own (power): engine reset, lines off for
+  // resetTime, back at its power-up rate; not counted in Stats().resets, which
+  // are the PC's. A silent adapter's lines stay as they are.
+  void PowerCycle();
 
  private:
   class Impl;

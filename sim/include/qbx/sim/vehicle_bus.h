@@ -70,6 +70,7 @@ struct BusMessage {
   // Filled in when the message goes onto the network.
   std::uint32_t timestamp = 0;  // the adapter's timer at that moment
   int sender = 0;               // kAdapterSender, or the sending node's id
+  std::uint64_t sequence = 0;   // order of going onto the networks, from 1
 };
 
 // What a node may do while it runs (on the host's thread).
@@ -135,6 +136,10 @@ class VehicleBus {
   // when the link type has no network.
   int Attach(std::uint8_t linkType, std::shared_ptr<BusNode> node, bool start);
   bool Detach(int id);
+  bool Has(int id) const { return nodes_.count(id) != 0; }
+  // Runs work with a node's context now, as the node's own work would run;
+  // false when no node has that id.
+  bool RunOn(int id, const std::function<void(BusContext&)>& work);
   // (Re)starts every node: work they scheduled before is dropped.
   void StartNodes();
 
@@ -154,6 +159,7 @@ class VehicleBus {
 
   Host& host_;
   int nextId_ = 1;
+  std::uint64_t nextSequence_ = 1;
   std::map<int, std::unique_ptr<Attached>> nodes_;
   std::deque<BusMessage> log_;
 };

@@ -12,6 +12,10 @@
 //   j1708-periodic <link type> mid=<n> period=<ms> [priority=<n>] [first=<ms>]
 //                  data=<hex bytes...>
 //   recorder <link type> [address=<n>] [window=<n>] [hold=<ms>] [nocts=0|1] [abort=<n>]
+//   j1939-claimer <link type> address=<n> name=<16 hex digits> [priority=<n>]
+//                  [first=<ms>] [period=<ms>] [manual=0|1]
+//   j1939-requester <link type> [source=<n>] [destination=<n>] [priority=<n>]
+//                  [first=<ms>] [period=<ms>]
 //
 // Numbers are decimal or 0x-prefixed hexadecimal; data= comes last and takes
 // the rest of the line as two-digit hexadecimal bytes separated by blanks.
@@ -22,6 +26,12 @@
 // answers connection-mode transfers to that address, asking for window=
 // packets per CTS (default 16) after holding the connection for hold= ms;
 // nocts=1 leaves RTS unanswered, abort= aborts at that packet.
+// A claimer (address_claim_nodes.h) claims address= (0-253) with name= (the 8
+// NAME bytes in message order, first byte least significant) first= ms after
+// the start (default 0), again every period= ms when given; manual=1 claims
+// only when told (qbxsim's claim command). A requester asks for Address
+// Claimed from source= (default 254) of destination= (default 255) first= ms
+// after the start, every period= ms; with neither only when told.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,6 +40,7 @@
 #include <variant>
 #include <vector>
 
+#include "qbx/sim/address_claim_nodes.h"
 #include "qbx/sim/bus_nodes.h"
 
 namespace qbx::sim {
@@ -39,7 +50,7 @@ using RecorderSpec = RecordingNode::Config;
 struct NodeSpec {
   std::uint8_t linkType = 0;
   std::variant<PeriodicJ1939Node::Config, J1939Responder::Config, PeriodicJ1708Node::Config,
-               RecorderSpec>
+               RecorderSpec, J1939Claimer::Config, J1939ClaimRequester::Config>
       config;
 };
 

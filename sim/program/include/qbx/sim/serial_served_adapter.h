@@ -35,12 +35,13 @@ class SerialServedAdapter final : public ServedAdapter {
   void Reattach(plat::Millis ms) override;
   // A dead adapter on a live cable: the PC's port stays open, the adapter takes
   // no bytes, answers nothing and leaves its lines as they are. Attach revives it.
-  void Silence();
+  void Silence() override;
+  // Its lines drop while it restarts, as on a break; the cable stays in.
+  void PowerCycle() override;
   bool IsAttached() const override { return attached_; }
   bool IsOpen() const override;
   AdapterEngine& Engine() override;
-  std::vector<BusMessage> Recorded() const override;
-  std::vector<BusMessage> Reassembled() const override;
+  const VehicleNodes& Nodes() const override { return nodes_; }
 
   // Resets the adapter went through (breaks and reset commands); 0 before Start.
   int Resets() const;
@@ -51,7 +52,7 @@ class SerialServedAdapter final : public ServedAdapter {
   std::string name_;
   std::atomic<bool> attached_{false};
   mutable std::mutex m_;
-  std::vector<std::shared_ptr<RecordingNode>> recorders_;
+  VehicleNodes nodes_;
   std::unique_ptr<SerialAdapter> adapter_;
   // Last member: its thread stops before the adapter goes.
   Scheduler scheduler_;

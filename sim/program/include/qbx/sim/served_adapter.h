@@ -3,15 +3,34 @@
 // engine behind a virtual device the driver finds as it would a real adapter.
 // USB adapters are served as virtual USB devices; other transports (virtual
 // serial ports) come as further kinds of this interface.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "qbx/sim/adapter_engine.h"
+#include "qbx/sim/address_claim_nodes.h"
 #include "qbx/sim/bus_nodes.h"
 #include "qbx/sim/vehicle_file.h"
 
 namespace qbx::sim {
+
+// The nodes of an adapter's vehicle that control commands read or drive. A
+// node's number is its place among the vehicle's node lines, from 1 (its id on
+// the bus).
+struct VehicleNodes {
+  std::vector<std::shared_ptr<RecordingNode>> recorders;
+  std::map<int, std::shared_ptr<J1939Claimer>> claimers;
+  std::map<int, std::shared_ptr<J1939ClaimRequester>> requesters;
+
+  // What the recorders heard, in order.
+  std::vector<BusMessage> Recorded() const;
+  // The J1939 messages transport sessions brought the recorders whole.
+  std::vector<BusMessage> Reassembled() const;
+  // Every Address Claimed the claimers and requesters heard, once each, in the
+  // order they went onto the bus.
+  std::vector<AddressClaim> Claims() const;
+};
 
 class ServedAdapter {
  public:
@@ -36,16 +55,25 @@ class ServedAdapter {
   // A driver has the device open.
   virtual bool IsOpen() const = 0;
 
+  // The adapter falls dead with its device still plugged in (its cable in):
+  // it takes nothing in and sends nothing out, while its timer, mailboxes and
+  // vehicle go on. Attach revives it with its state as it is then.
+  virtual void Silence() = 0;
+  // The adapter restarts as after a power cycle while the PC's link stays:
+  // timer from 0, no data links, mailboxes or transport sessions, deaf for a
+  // moment (AdapterConfig::resetSilence). Not counted as a reset the driver
+  // asked for.
+  virtual void PowerCycle() = 0;
+
   virtual AdapterEngine& Engine() = 0;
-  // What the recorder nodes of its vehicle heard, in order.
-  virtual std::vector<BusMessage> Recorded() const = 0;
-  // The J1939 messages transport sessions brought its recorder nodes whole.
-  virtual std::vector<BusMessage> Reassembled() const = 0;
+  // Its vehicle's nodes, complete once it started.
+  virtual const VehicleNodes& Nodes() const = 0;
 };
 
-// Attaches the nodes of a vehicle to an engine; the recorder nodes are also
-// added to `recorders`. False, with `error` set, for a node without a network.
-bool AttachVehicle(AdapterEngine& engine, const VehicleDescription& vehicle,
-                   std::vector<std::shared_ptr<RecordingNode>>& recorders, std::string& error);
+// Attaches the nodes of a vehicle to an engine and keeps those that control
+// commands use in `nodes`. False, with `error` set, for a node without a
+// network.
+bool AttachVehicle(AdapterEngine& engine, const VehicleDescription& vehicle, VehicleNodes& nodes,
+                   std::string& error);
 
 }  // namespace qbx::sim

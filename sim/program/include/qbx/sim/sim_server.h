@@ -6,9 +6,14 @@
 //   detach <name>                 the device leaves its transport (a removal)
 //   attach <name>                 it comes back (an arrival)
 //   reattach <name> <ms>          detach now, attach after ms
-//   silence <name>                a serial adapter stays on its cable but falls
-//                                 dead (no bytes, no answers, lines frozen);
-//                                 attach revives it
+//   silence <name>                the adapter falls dead with its device plugged
+//                                 in or its cable in (USB: OUT transfers taken
+//                                 and dropped, nothing IN; serial: no bytes, no
+//                                 answers, lines frozen); its timer, mailboxes
+//                                 and vehicle go on; attach revives it
+//   reset-adapter <name>          the adapter restarts as after a power cycle, the
+//                                 PC's link kept: timer from 0, no data links or
+//                                 mailboxes (not counted by resets)
 //   frames <name> <code>          ok <number of PC frames of that code received>
 //   resets <name>                 ok <number of resets the driver asked for>
 //   emit <name> <type> <code> [<hex byte>...]   an adapter frame to the driver
@@ -17,6 +22,15 @@
 //   reassembled <name>            ok <J1939 messages transport sessions brought its
 //                                 recorder nodes> [net=<n> id=<hex> kind=<bam|cm>
 //                                 dest=<n> data=<hex> of the last one]
+//   claims <name>                 ok <Address Claimed messages its claimers and
+//                                 requesters heard> [<source>:<destination>:<NAME>]
+//                                 of the last 32, oldest first (addresses two hex
+//                                 digits, the NAME's 8 bytes in message order;
+//                                 a Cannot Claim comes from fe)
+//   claim <name> <node>           that j1939-claimer (its place among the vehicle's
+//                                 node lines, from 1) claims its address now
+//   request <name> <destination>  the vehicle's first j1939-requester asks for
+//                                 Address Claimed now (255: of all)
 //   transport-faults <name> [drop=<n>] [abort=<n>] [nocts=0|1]
 //                                 faults of the adapter's own J1939 transport
 //                                 sessions from now on (none: cleared)

@@ -4,7 +4,10 @@
 // and bulk IN 0x82), PC frames reassembled from OUT transfers by their length
 // field, one adapter frame per IN transfer. A USB reset from the driver
 // (0xC0/0x60) makes the device leave the bus and come back, as the adapter's
-// does, well within the 5 s the driver waits.
+// does, well within the 5 s the driver waits. A silenced adapter still takes
+// the host's OUT transfers (the device is plugged in) but drops them unread,
+// and sends nothing IN.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -52,9 +55,10 @@ class UsbServedAdapter final : public ServedAdapter {
   void Reattach(plat::Millis ms) override;
   bool IsAttached() const override;
   bool IsOpen() const override;
+  void Silence() override;
+  void PowerCycle() override;
   AdapterEngine& Engine() override { return *engine_; }
-  std::vector<BusMessage> Recorded() const override;
-  std::vector<BusMessage> Reassembled() const override;
+  const VehicleNodes& Nodes() const override { return nodes_; }
 
   // The device end, for raw IN transfers (several frames in one, malformed ones).
   plat::VirtualUsbDevice& Device() { return *device_; }
@@ -77,7 +81,8 @@ class UsbServedAdapter final : public ServedAdapter {
   int resets_ = 0;
   std::deque<std::vector<std::uint8_t>> outLog_;
   bool started_ = false;
-  std::vector<std::shared_ptr<RecordingNode>> recorders_;
+  std::atomic<bool> silent_{false};
+  VehicleNodes nodes_;
   std::unique_ptr<AdapterEngine> engine_;
   std::unique_ptr<plat::VirtualUsbDevice> device_;
   // Last member: its thread stops before the device and the engine go.
