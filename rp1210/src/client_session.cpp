@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "address_claim.h"
 #include "client_table.h"
 #include "commands.h"
 #include "device_context.h"
@@ -94,8 +95,12 @@ short DisconnectClient(short clientId) {
   // Its blocked senders wake (148, or their message's status), its messages
   // not yet with the adapter are dropped, and the one that is ends without it.
   if (ClientContextPin ctx(*client); ctx) ctx->transmit.DetachClient(*client);
+  // A claim of its own in progress gives up.
+  WakeClaimWaits(*client);
   lib.clients.AwaitUnpinned(*client);
   StopHeartbeat(*client);
+  // Its address and its share of the claim object go before the context.
+  ReleaseClientClaim(*client);
   DropClientMailboxes(*client);
   plat::Delay(kDisconnectPause);
   lib.contexts.Release(client->context);

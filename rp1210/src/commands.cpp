@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <new>
 
+#include "address_claim.h"
 #include "client_session.h"
 #include "client_table.h"
 #include "device_context.h"
@@ -139,8 +140,6 @@ short Dispatch(short command, const Command& c, bool& disconnect) {
       client.receiveOn = SwitchOn(c.data[0]);
       return kNoErrors;
     case kCmdProtectJ1939Address:
-      // Address claims are not served yet.
-      return kErrCommandNotSupported;
     case kCmdResetDevice:
     case kCmdResetAdapterKeepClients:
     case kCmdSetAllFiltersToPass:
@@ -178,6 +177,8 @@ short Dispatch(short command, const Command& c, bool& disconnect) {
       return SetJ1708Mode(c);
     case kCmdSetAllFiltersToDiscard:
       return CloseFilters(client);
+    case kCmdProtectJ1939Address:
+      return ProtectAddressCommand(client, c.data, c.length);
     default:
       return kErrCommandNotSupported;
   }

@@ -31,13 +31,18 @@ using FilterList = std::deque<FilterRecord>;
 bool MakeFilterRecord(const std::uint8_t* entry, int length, FilterRecord& out);
 
 // What a receive mailbox lets through: identifier width (CAN 29 or 11,
-// J1850 24, J1708 0), identifier and mask in the mailbox's form.
+// J1850 24, J1708 0), identifier and mask in the mailbox's form. The J1939
+// transport receive mailboxes of address claims carry their transport kind
+// (2 broadcast, 4 or 6 connection mode; 0 for single frames) and the address
+// a connection-mode one reassembles messages for.
 struct MailboxKey {
   std::uint8_t width = 0;
   std::uint32_t identifier = 0;
   std::uint32_t mask = 0;
+  std::uint8_t transport = 0;
+  std::uint8_t destination = 0;
   bool operator==(const MailboxKey&) const = default;
-  bool PassAll() const { return mask == 0; }
+  bool PassAll() const { return mask == 0 && transport == 0; }
 };
 
 // The pass-all mailbox of a context's protocol (for CAN: of one width).

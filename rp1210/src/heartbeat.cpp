@@ -6,6 +6,7 @@
 #include <span>
 #include <system_error>
 
+#include "address_claim.h"
 #include "client_table.h"
 #include "device_context.h"
 #include "library_state.h"
@@ -214,8 +215,11 @@ short ReloadReceiveMailboxes(DeviceContext& ctx) {
   return ctx.receiveMailboxes.LoadAgain(ctx);
 }
 
-short ReclaimAddresses(DeviceContext& /*ctx*/) {
-  return kNoErrors;
+// The Request and Address Claimed mailboxes and the transport mailboxes of
+// the held addresses are in the context's receive-mailbox list, which
+// ReloadReceiveMailboxes loaded again: what is left is telling the bus.
+short ReclaimAddresses(DeviceContext& ctx) {
+  return AnnounceHeldAddresses(ctx);
 }
 
 }  // namespace qbx::rp1210

@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "address_claim.h"
 #include "client_table.h"
 #include "device_context.h"
 #include "library_state.h"
@@ -19,8 +20,9 @@ short RebuildClient(ClientRecord& client, const ConnectInfo& info) {
   const ConnectInfo oldInfo = CopyConnectInfo(*old);
 
   // What the client used in the old context goes with it; other clients of
-  // that context keep theirs. (A protected address is released here and
-  // claimed again at the end once address claims exist.)
+  // that context keep theirs. Its protected address is claimed again, with
+  // the same NAME, on the context it ends on.
+  const KeptClaim kept = ReleaseClientClaim(client);
   old->receiveMailboxes.Drop(*old, &client, {MailboxUse::kFilter, MailboxUse::kPassAll});
   lib.clients.MoveToContext(client, nullptr);
   lib.contexts.Release(old);
@@ -32,7 +34,8 @@ short RebuildClient(ClientRecord& client, const ConnectInfo& info) {
     return result;
   }
   lib.clients.MoveToContext(client, ctx);
-  const short loaded = LoadClientMailboxes(client);
+  short loaded = LoadClientMailboxes(client);
+  if (loaded == kNoErrors) loaded = ClaimAgain(client, kept);
   return result != kNoErrors ? result : loaded;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "address_claim.h"
 #include "device_context.h"
 #include "qbx/platform/clock.h"
 #include "qbx/rp1210/rp1210_api.h"
@@ -30,7 +31,15 @@ driver::MailBoxBlock BlockFor(DeviceContext& ctx, const MailboxKey& key) {
   b.userValue = ctx.UserValue();
   b.buffer = ctx.receiveArea;
   const bool level5 = ctx.InterfaceLevel() >= 5;
-  if (IsJ1708(ctx.kind)) {
+  if (key.transport != 0) {
+    // The adapter reassembles whole transport messages here.
+    b.identifierWidth = 29;
+    b.kind = key.transport;
+    b.length = kClaimTransportLength;
+    b.extraByte = key.destination;
+    b.transportFlag = 1;
+    b.bufferOffset = ClaimTransportOffset(ctx.kind, ctx.InterfaceLevel(), key.transport == 2);
+  } else if (IsJ1708(ctx.kind)) {
     b.length = kJ1708PassAllLength;
     b.transportFlag = 1;
     b.bufferOffset = level5 ? kJ1708OffsetFromLevel5 : kJ1708OffsetBelowLevel5;
@@ -106,6 +115,17 @@ short ReceiveMailboxes::AddPassAll(DeviceContext& ctx, const void* owner, Mailbo
     return Acquire(ctx, PassAllKey(ctx.kind, 11), owner, use, true);
   }
   return Acquire(ctx, PassAllKey(ctx.kind), owner, use, true);
+}
+
+short ReceiveMailboxes::AddTransport(DeviceContext& ctx, const void* owner, const MailboxKey& key,
+                                     const void* passAllOwner) {
+  Turn turn(*this);
+  if (Acquire(ctx, key, owner, MailboxUse::kClaim, false) == kNoErrors) return kNoErrors;
+  if (Acquire(ctx, PassAllKey(ctx.kind), passAllOwner, MailboxUse::kClaim, true) != kNoErrors) {
+    return kErrHardwareNotResponding;
+  }
+  UnloadCovered(ctx);
+  return Acquire(ctx, key, owner, MailboxUse::kClaim, false);
 }
 
 void ReceiveMailboxes::Drop(DeviceContext& ctx, const void* owner,
@@ -233,6 +253,19 @@ void ReceiveMailboxes::UnloadAllBut(DeviceContext& ctx, Iter keep) {
   for (driver::MailBoxRecord* record : records) Unload(ctx, record);
 }
 
+void ReceiveMailboxes::UnloadCovered(DeviceContext& ctx) {
+  std::vector<driver::MailBoxRecord*> records;
+  {
+    RankedLock lock(lock_);
+    for (Entry& e : entries_) {
+      if (e.record == nullptr || e.key.PassAll() || !CoveredLocked(e)) continue;
+      records.push_back(e.record);
+      e.record = nullptr;
+    }
+  }
+  for (driver::MailBoxRecord* record : records) Unload(ctx, record);
+}
+
 void ReceiveMailboxes::ReleaseOne(Iter entry, const void* owner, MailboxUse use) {
   RankedLock lock(lock_);
   auto user = std::find_if(entry->users.begin(), entry->users.end(),
@@ -263,6 +296,8 @@ bool ReceiveMailboxes::Reload(DeviceContext& ctx) {
 }
 
 bool ReceiveMailboxes::CoveredLocked(const Entry& entry) const {
+  // A pass-all mailbox takes single frames only: transport messages need theirs.
+  if (entry.key.transport != 0) return false;
   return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& p) {
     return &p != &entry && p.record != nullptr && p.key.PassAll() && p.key.width == entry.key.width;
   });

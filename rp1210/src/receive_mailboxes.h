@@ -73,6 +73,12 @@ class ReceiveMailboxes {
   // one first, left out without a retry when it fails; the result is the
   // standard one's.
   short AddPassAll(DeviceContext& ctx, const void* owner, MailboxUse use);
+  // A J1939 transport receive mailbox of an address claim (key.transport
+  // set): 0 or 142. When the adapter has no room, the pass-all mailbox
+  // (a user of passAllOwner) takes over for the filter mailboxes, which
+  // leave the adapter, and the load is tried once more.
+  short AddTransport(DeviceContext& ctx, const void* owner, const MailboxKey& key,
+                     const void* passAllOwner);
   // Takes away the owner's users of these uses; unloads what nobody uses.
   void Drop(DeviceContext& ctx, const void* owner, std::initializer_list<MailboxUse> uses);
   // At the context's release: every mailbox unloaded and forgotten.
@@ -104,6 +110,7 @@ class ReceiveMailboxes {
   bool Load(DeviceContext& ctx, Iter entry);
   void Unload(DeviceContext& ctx, driver::MailBoxRecord* record);
   void UnloadAllBut(DeviceContext& ctx, Iter keep);
+  void UnloadCovered(DeviceContext& ctx);
   void ReleaseOne(Iter entry, const void* owner, MailboxUse use);
   bool Reload(DeviceContext& ctx);
   bool CoveredLocked(const Entry& entry) const;

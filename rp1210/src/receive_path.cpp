@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "address_claim.h"
 #include "client_table.h"
 #include "context_pins.h"
 #include "device_context.h"
@@ -87,6 +88,7 @@ extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
   if (record == nullptr) return;
   qbx::rp1210::lockrank::DriverCallbackScope scope;
   qbx::rp1210::WindowPosts posts;
+  qbx::rp1210::ClaimNotices notices;
   {
     ContextPin ctx(record->userValue);
     if (!ctx || record->buffer == nullptr) return;
@@ -107,9 +109,14 @@ extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
     const std::size_t length =
         qbx::rp1210::BuildReadMessage(ctx->kind, frame, ctx->keepTimestampOrder, message);
     if (length == 0) return;
-    // The address-claim monitor sees J1939 messages here, before the clients.
-    qbx::rp1210::DistributeReceived(*ctx, std::span<const std::uint8_t>(message, length), posts);
+    const std::span<const std::uint8_t> received(message, length);
+    // The address-claim monitor sees J1939 messages before the clients; it
+    // only queues its answers, which the context's worker sends.
+    qbx::rp1210::MonitorAddressClaims(*ctx, received, notices);
+    notices.RunReports();
+    qbx::rp1210::DistributeReceived(*ctx, received, posts);
   }
+  notices.Send();
   posts.Send();
 }
 
@@ -125,7 +132,8 @@ extern "C" void Rp1210IgnoreMailboxEvent(qbx::driver::MailBoxRecord*) {}
 extern "C" void Rp1210OnClaimMailboxDone(qbx::driver::MailBoxRecord* record) {
   if (record == nullptr) return;
   qbx::rp1210::lockrank::DriverCallbackScope scope;
-  ContextPin ctx(record->userValue);
+  // The claim message on the standing claim mailbox went out.
+  qbx::rp1210::HandleTransmitEvent(record, qbx::rp1210::kNoErrors);
 }
 
 extern "C" void Rp1210OnDataLinkError(qbx::driver::MailBoxRecord* record, std::uint8_t*) {

@@ -91,7 +91,7 @@ std::uint16_t J1939TransportOffset(ProtocolKind kind) {
 }
 
 TransmitPlan PlanTransmission(const TransmitTarget& target, std::span<std::uint8_t> message,
-                              bool followed) {
+                              bool followed, bool claim) {
   TransmitPlan plan;
   const bool oneShotLevel = target.interfaceLevel >= 5;
   std::uint8_t* m = message.data();
@@ -126,9 +126,13 @@ TransmitPlan PlanTransmission(const TransmitTarget& target, std::span<std::uint8
       return plan;
     }
     if (!oneShotLevel) {
-      if (target.kind != ProtocolKind::kJ1939 || target.standingTransmit == nullptr) return plan;
+      // Claims have a standing mailbox of their own, so they never wait for
+      // the standing transmit mailbox's record to be rewritten.
+      driver::MailBoxRecord* mailbox = claim ? target.standingClaim : target.standingTransmit;
+      if (target.kind != ProtocolKind::kJ1939 || mailbox == nullptr) return plan;
       plan.way = TransmitPlan::Way::kStandingUpdate;
-      plan.standing = target.standingTransmit;
+      plan.standing = mailbox;
+      plan.async = claim;
       return plan;
     }
     plan.way = TransmitPlan::Way::kOneShotLoad;
@@ -422,6 +426,7 @@ TransmitTarget TransmitQueue::Target() const {
   t.interfaceLevel = ctx_.InterfaceLevel();
   t.standingTransmit = ctx_.standingTransmit;
   t.standingStandard = ctx_.standingStandard;
+  t.standingClaim = ctx_.standingClaim;
   return t;
 }
 
@@ -453,7 +458,7 @@ plat::Millis TransmitQueue::Service(RankedLock& lock) {
       break;
     }
     if (ctx_.worker.Stopping()) break;
-    plan = PlanTransmission(Target(), head->message, Followed(*head));
+    plan = PlanTransmission(Target(), head->message, Followed(*head), head->claim);
     if (plan.way == TransmitPlan::Way::kNone) {
       // This adapter has no way to send it: it must not hold up the others.
       FinishLocked(head, kErrHardwareNotResponding, reports);
@@ -511,6 +516,11 @@ std::int32_t TransmitQueue::Transmit(TransmitPlan& plan) {
     }
     record->length = plan.length;
     record->buffer = plan.data;
+    if (plan.async) {
+      return ctx_.Call("UpdateTransmitMailBoxAsync", [&](const SelectorEntries& e, std::uint16_t h) {
+        return e.updateTransmitMailBoxAsync(h, record, flags);
+      });
+    }
     return ctx_.Call("UpdateTransmitMailBox", [&](const SelectorEntries& e, std::uint16_t h) {
       return e.updateTransmitMailBox(h, record, flags);
     });
@@ -633,6 +643,46 @@ void TransmitQueue::WakeSenders(ClientRecord& client) {
   for (const auto& record : queue_) {
     if (record->client == &client) record->changed.notify_all();
   }
+}
+
+short TransmitQueue::QueueClaim(std::shared_ptr<MessageRecord> record) {
+  RankedLock lock(ctx_.lock);
+  if (ctx_.worker.Stopping()) return kErrHardwareNotResponding;
+  // After the message with the adapter (or one that already tried to go),
+  // and after the claims before it: a long transport message ahead in the
+  // queue must not make a claim miss its window.
+  auto at = queue_.begin();
+  while (at != queue_.end() &&
+         ((*at)->state != MessageState::kQueued || (*at)->attempts > 0 || (*at)->claim)) {
+    ++at;
+  }
+  try {
+    at = queue_.insert(at, record);
+  } catch (const std::bad_alloc&) {
+    return kErrNotEnoughMemory;
+  }
+  if (at == queue_.begin()) {
+    record->accepted = true;
+    ctx_.worker.Kick();
+  }
+  return kNoErrors;
+}
+
+void TransmitQueue::Withdraw(const std::shared_ptr<MessageRecord>& record) {
+  TransmitReports reports;
+  RankedLock lock(ctx_.lock);
+  RemoveLocked(record, reports);
+}
+
+void TransmitQueue::EndClientMessages(ClientRecord& client, int status, TransmitReports& reports) {
+  RankedLock lock(ctx_.lock);
+  std::vector<std::shared_ptr<MessageRecord>> ending;
+  for (const auto& record : queue_) {
+    if (record->client == &client && record->state == MessageState::kQueued) {
+      ending.push_back(record);
+    }
+  }
+  for (const auto& record : ending) FinishLocked(record, status, reports);
 }
 
 void TransmitQueue::Shutdown() {

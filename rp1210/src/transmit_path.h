@@ -73,6 +73,10 @@ struct MessageRecord {
   bool echo = false;  // the client's echo switch at the send
   bool block = false;
   std::uint8_t sequence = 0;
+  // An address-claim message of the library: it goes right after the message
+  // with the adapter, and below interface level 5 through the standing claim
+  // mailbox.
+  bool claim = false;
   // The library's own messages (address-claim answers): run with no lock held.
   std::function<void(MessageRecord&)> onDone;
   std::function<void(MessageRecord&)> onAccepted;
@@ -107,6 +111,7 @@ struct TransmitTarget {
   int interfaceLevel = 0;
   driver::MailBoxRecord* standingTransmit = nullptr;
   driver::MailBoxRecord* standingStandard = nullptr;  // CAN standard frames
+  driver::MailBoxRecord* standingClaim = nullptr;     // J1939 address claims
 };
 
 // The driver call that hands one message to the adapter.
@@ -125,6 +130,8 @@ struct TransmitPlan {
   bool j1708Identifier = false;  // the identifier is j1708Id
   std::uint8_t j1708Id[3]{};
   bool identifierAlways = false;  // sent with every update (standard CAN frames)
+  // UpdateTransmitMailBoxAsync: the claim mailbox's completion reports the end.
+  bool async = false;
 
   // One-shot load; the caller sets the user value at the hand-off.
   driver::MailBoxBlock block{};
@@ -135,9 +142,10 @@ struct TransmitPlan {
 };
 
 // Plans the transmission of a valid send message (at least its format's fixed
-// head). followed: something waits for the end of a single frame.
+// head). followed: something waits for the end of a single frame. claim: an
+// address-claim message (below level 5 it takes the standing claim mailbox).
 TransmitPlan PlanTransmission(const TransmitTarget& target, std::span<std::uint8_t> message,
-                              bool followed);
+                              bool followed, bool claim = false);
 // UpdateTransmitMailBox flags for a standing update: transmit now with the
 // data, plus the length and the identifier when they differ from the record's.
 std::uint8_t StandingUpdateFlags(const driver::MailBoxRecord& record, const TransmitPlan& plan);
@@ -208,6 +216,17 @@ class TransmitQueue {
   void DetachClient(ClientRecord& client);
   // Wakes the client's blocked senders (a hardware fault was found).
   void WakeSenders(ClientRecord& client);
+
+  // Queues one of the library's address-claim messages right after the
+  // message with the adapter and the claim messages queued before it: 0, 133
+  // (no memory) or 142 (the context is going). Memory work only: callable
+  // from a driver callback.
+  short QueueClaim(std::shared_ptr<MessageRecord> record);
+  // Takes a message that has not gone to the adapter yet out of the queue.
+  void Withdraw(const std::shared_ptr<MessageRecord>& record);
+  // The client's messages not yet with the adapter end with status (their
+  // senders and notifications get it); the one with the adapter goes on.
+  void EndClientMessages(ClientRecord& client, int status, TransmitReports& reports);
   // The context's release, after its worker stopped: every message left ends
   // as not sent.
   void Shutdown();

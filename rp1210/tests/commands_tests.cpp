@@ -638,8 +638,7 @@ TEST_F(CommandTest, EchoAndReceiveSwitches) {
 
 TEST_F(CommandTest, UnknownCommandsClientsAndFaults) {
   ASSERT_EQ(Connect("J1939"), 1);
-  for (short command :
-       {short{2}, short{13}, short{20}, short{300}, short{-1}, kCmdProtectJ1939Address}) {
+  for (short command : {short{2}, short{13}, short{20}, short{300}, short{-1}}) {
     EXPECT_EQ(Command(command, 1, {1}), kErrCommandNotSupported) << command;
   }
   EXPECT_EQ(Command(kCmdGenericDriverCommand, 1, {}), 0);

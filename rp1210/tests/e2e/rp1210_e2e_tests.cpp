@@ -337,5 +337,24 @@ TEST_F(Rp1210EndToEnd, J1708TrafficBothWays) {
   EXPECT_EQ(vh.disconnect(client), 0);
 }
 
+// Several seconds of bus traffic read by a program written the way third-party
+// RP1210 programs are: nothing lost, every request answered, every DM1 whole,
+// and (under the address sanitizer) nothing leaked.
+TEST_F(Rp1210EndToEnd, TypicalProgramLosesNothing) {
+  const std::string vehicle = plat::JoinPath(plat::WindowsDirectory(), "busy.txt");
+  qbx::testing::WriteFile(
+      vehicle,
+      "j1939-periodic 3 pgn=0xFEF1 source=0 period=10 data=F1 22 33 44 55 66 77 88\n"
+      "j1939-periodic 3 pgn=0xF004 source=0 period=20 data=F0 7D 7D 00 1A 00 F0 7D\n"
+      "j1939-periodic 3 pgn=0xFECA source=0 period=1000 data=04 FF 6E 00 03 01 BE 00 "
+      "04 01 64 00 05 01 5B 00 12 01 D2 04 0E 02\n"
+      "j1939-responder 3 source=0\n"
+      "j1939-group pgn=0xFEE5 data=10 27 00 00 20 4E 00 00\n");
+  SimProcess sim({"--usb", "qbx0", "--version", "Varnholt,10.01,5.0.0,3.02.04,BUF32768",
+                  "--vehicle", vehicle});
+  ASSERT_TRUE(sim.Started());
+  EXPECT_EQ(RunProgram({OutputProgram("rp1210_typical_client"), "5"}, 60000), 0);
+}
+
 }  // namespace
 }  // namespace qbx::e2e

@@ -1,0 +1,138 @@
+#pragma once
+// J1939 address claims: command 19, one claim object per J1939 device context
+// with an entry per held address, the Address Claimed messages, and the
+// monitor that answers requests for them and defends or yields held addresses.
+//
+// Threads. Claims and releases run on application threads (command 19,
+// disconnect, rebuild). The monitor runs on the driver's receive thread for
+// every J1939 message before the clients get it: it does memory work only.
+// Answers and defences are queued as claim messages, which the context's
+// worker sends right after the message with the adapter; the unload of a lost
+// address's transport mailboxes is a job for the worker too.
+//
+// Locks. The claim list lock (the objects, and what each client holds) comes
+// before an object's lock (its entries, the claim in progress, the answer
+// chain); both are for memory work only and may be taken on the receive
+// thread. Mailbox loads and unloads happen with neither held. One claim or
+// release of an object runs at a time (its turn, a flag under its lock that a
+// claim waits for, woken when its client disconnects).
+//
+// Lifetimes. An object is counted by the clients that use it and by every
+// claim in progress; the last count takes it out of the list and unloads its
+// mailboxes. Its memory is shared with whatever still looks at it (a monitor
+// in progress, the answer chain's callbacks), which then finds it closed.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "formats.h"
+#include "qbx/platform/clock.h"
+#include "qbx/platform/window_message.h"
+#include "transmit_path.h"
+
+namespace qbx::rp1210 {
+
+struct ClientRecord;
+struct DeviceContext;
+
+// The documented waits of a claim: for its message to go out (wait flag 0),
+// then for a contending claim.
+inline constexpr plat::Millis kClaimSentWait = 550;
+inline constexpr plat::Millis kContentionWatch = 250;
+
+// Address Claimed: PGN 0xEE00 at priority 6, data = the NAME.
+inline constexpr std::uint8_t kAddressClaimedFormat = 0xEE;
+inline constexpr std::uint8_t kRequestFormat = 0xEA;
+inline constexpr std::uint8_t kClaimPriority = 6;
+
+// What an adapter transport receive mailbox holds at most.
+inline constexpr std::uint16_t kClaimTransportLength = 1785;
+
+// A J1939 NAME in the byte order of the Address Claimed data.
+using J1939Name = std::array<std::uint8_t, 8>;
+
+// The NAME as a number: its first byte is the least significant. The lower
+// number has the higher priority.
+std::uint64_t NameNumber(const J1939Name& name);
+// True when challenger takes an address from holder; equal NAMEs leave it.
+bool NameOutranks(const J1939Name& challenger, const J1939Name& holder);
+
+// The Address Claimed send message of address with name, to destination.
+std::vector<std::uint8_t> AddressClaimedMessage(std::uint8_t address, const J1939Name& name,
+                                                std::uint8_t destination);
+
+// Adapter-buffer offset of a context's transport receive mailbox: the
+// broadcast one, or the connection-mode one.
+std::uint16_t ClaimTransportOffset(ProtocolKind kind, int interfaceLevel, bool broadcast);
+
+// Command 19 with ProtectAddressData: 0, 133, 136, 142, 144, 146, 148 or 152.
+// The caller holds the client's send lock and a pin on it.
+short ProtectAddressCommand(ClientRecord& client, const std::uint8_t* data, short length);
+
+// What a client held, for a rebuild that claims it again elsewhere.
+struct KeptClaim {
+  bool held = false;
+  std::uint8_t address = 0;
+  J1939Name name{};
+};
+// Releases the client's address and its share of the claim object
+// (disconnect, release by address 255, rebuild): what it held.
+KeptClaim ReleaseClientClaim(ClientRecord& client);
+// Claims a kept address again on the client's (new) context, without waiting
+// for the message to go out: 0 or the claim's error. Send lock held.
+short ClaimAgain(ClientRecord& client, const KeptClaim& kept);
+// A disconnect: a claim of the client that waits now gives up.
+void WakeClaimWaits(ClientRecord& client);
+
+// The send path's question (installed with SetAddressClaimSource by the
+// first command 19). A client that lost its address forgets its entry here.
+AddressClaimState ClaimStateOf(const ClientRecord& client);
+
+// What the monitor leaves for after its locks (the reports of messages it
+// ended) and after every pin (window notifications).
+class ClaimNotices {
+ public:
+  ClaimNotices() = default;
+  ClaimNotices(const ClaimNotices&) = delete;
+  ClaimNotices& operator=(const ClaimNotices&) = delete;
+
+  TransmitReports& Reports() { return reports_; }
+  void AddPost(plat::WindowHandle window, unsigned message, std::uintptr_t wParam,
+               std::intptr_t lParam);
+  // With no lock held.
+  void RunReports() { reports_.Run(); }
+  // With no lock and no pin held.
+  void Send();
+
+ private:
+  struct Post {
+    plat::WindowHandle window;
+    unsigned message;
+    std::uintptr_t wParam;
+    std::intptr_t lParam;
+  };
+  TransmitReports reports_;
+  std::vector<Post> posts_;
+};
+
+// A read message (echo-off layout) received on ctx, before the clients get
+// it. On the driver's receive thread, with the context pinned and no lock held.
+void MonitorAddressClaims(DeviceContext& ctx, std::span<const std::uint8_t> message,
+                          ClaimNotices& notices);
+
+// After the adapter lost its state and the context was set up again: every
+// held address of ctx is announced again. 0, or 142 when the context goes.
+short AnnounceHeldAddresses(DeviceContext& ctx);
+
+// Inspection for tests: the entries of ctx's claim object, in order.
+struct ClaimEntryInfo {
+  short clientId = 0;
+  std::uint8_t address = 0;
+  bool active = false;
+};
+std::vector<ClaimEntryInfo> ClaimEntriesOf(const DeviceContext& ctx);
+// Claim objects open in the library.
+int OpenClaimObjects();
+
+}  // namespace qbx::rp1210
