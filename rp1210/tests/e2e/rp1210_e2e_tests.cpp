@@ -3,9 +3,11 @@
 // QBXURP2K, with the real time-outs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,11 +71,14 @@ struct Rp1210Library {
     sendMessage = library.EntryAs<api::SendMessageFn>(api::kSendMessageName);
     sendCommand = library.EntryAs<api::SendCommandFn>(api::kSendCommandName);
     readVersion = library.EntryAs<api::ReadVersionFn>(api::kReadVersionName);
+    readDetailedVersion =
+        library.EntryAs<api::ReadDetailedVersionFn>(api::kReadDetailedVersionName);
+    getHardwareStatus = library.EntryAs<api::GetHardwareStatusFn>(api::kGetHardwareStatusName);
     getErrorMsg = library.EntryAs<api::GetErrorMsgFn>(api::kGetErrorMsgName);
   }
   bool Ready() const {
     return library && connect && disconnect && readMessage && sendMessage && sendCommand &&
-           readVersion && getErrorMsg;
+           readVersion && readDetailedVersion && getHardwareStatus && getErrorMsg;
   }
   plat::Library library;
   api::ClientConnectFn connect = nullptr;
@@ -82,14 +87,18 @@ struct Rp1210Library {
   api::SendMessageFn sendMessage = nullptr;
   api::SendCommandFn sendCommand = nullptr;
   api::ReadVersionFn readVersion = nullptr;
+  api::ReadDetailedVersionFn readDetailedVersion = nullptr;
+  api::GetHardwareStatusFn getHardwareStatus = nullptr;
   api::GetErrorMsgFn getErrorMsg = nullptr;
 };
 
-void WriteIniFiles() {
+void WriteIniFiles(bool heartbeat = false) {
   const std::string windir = plat::WindowsDirectory();
   qbx::testing::WriteFile(plat::JoinPath(windir, "RP121032.INI"),
                           "[RP1210Support]\r\nAPIImplementations=VH121032\r\n");
-  qbx::testing::WriteFile(plat::JoinPath(windir, "VH121032.INI"), kVendorIni);
+  std::string vendor = kVendorIni;
+  if (heartbeat) vendor.replace(vendor.find("HeartbeatFlag=0"), 15, "HeartbeatFlag=1");
+  qbx::testing::WriteFile(plat::JoinPath(windir, "VH121032.INI"), vendor);
   qbx::testing::WriteFile(plat::JoinPath(windir, "VH_QBX32.ini"),
                           "[QBXInformation1]\r\nQBXParams=USB\r\n");
 }
@@ -354,6 +363,188 @@ TEST_F(Rp1210EndToEnd, TypicalProgramLosesNothing) {
                   "--vehicle", vehicle});
   ASSERT_TRUE(sim.Started());
   EXPECT_EQ(RunProgram({OutputProgram("rp1210_typical_client"), "5"}, 60000), 0);
+}
+
+// The client's NAME: 01 02 03 04 05 06 80 10 in message order. Contenders
+// differ in the last byte, the most significant of the number: 0x20 is a
+// lower priority than ours, 0x00 a higher one.
+constexpr const char* kOwnName = "0102030405068010";
+
+std::string ClaimsOf(SimProcess& sim) { return sim.Command("claims qbx0"); }
+
+int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+std::string HexOf(const Bytes& bytes) {
+  std::string out;
+  char b[4];
+  for (std::uint8_t v : bytes) {
+    std::snprintf(b, sizeof b, "%02x", v);
+    out += b;
+  }
+  return out;
+}
+
+// A J1939 send message: PGN, how/priority, source 0xF9, destination, data.
+Bytes SendFormat(std::uint32_t pgn, std::uint8_t how, std::uint8_t destination, const Bytes& data) {
+  Bytes m(6 + data.size());
+  m[0] = static_cast<std::uint8_t>(pgn);
+  m[1] = static_cast<std::uint8_t>(pgn >> 8);
+  m[2] = static_cast<std::uint8_t>(pgn >> 16);
+  m[3] = how;
+  m[4] = 0xF9;
+  m[5] = destination;
+  std::copy(data.begin(), data.end(), m.begin() + 6);
+  return m;
+}
+
+short Send(Rp1210Library& vh, short client, const Bytes& m) {
+  return vh.sendMessage(client, reinterpret_cast<const char*>(m.data()),
+                        static_cast<short>(m.size()), 0, 1);
+}
+
+// Address 0xF9 protected on the bus: announced, answered on request, kept
+// against a contender of lower priority, long messages both ways by broadcast
+// and connection-mode transport, and lost to a contender of higher priority.
+TEST_F(Rp1210EndToEnd, ProtectedAddressOnTheBus) {
+  const std::string vehicle = plat::JoinPath(plat::WindowsDirectory(), "claims.txt");
+  qbx::testing::WriteFile(
+      vehicle,
+      "j1939-claimer 3 address=0xF9 name=0102030405068020 manual=1\n"
+      "j1939-claimer 3 address=0xF9 name=0102030405068000 manual=1\n"
+      "j1939-requester 3\n"
+      "recorder 3 address=0x20\n"
+      "j1939-periodic 3 pgn=0xFECA source=0 period=300 data=04 FF 6E 00 03 01 BE 00 04 01 "
+      "64 00 05 01 5B 00 12 01 D2 04 0E 02\n"
+      "j1939-periodic 3 pgn=0xEF00 source=0x20 destination=0xF9 period=300 data=A0 A1 A2 A3 "
+      "A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF B0 B1 B2 B3\n");
+  SimProcess sim({"--usb", "qbx0", "--version", "Varnholt,10.01,5.0.0,3.02.04,BUF32768",
+                  "--vehicle", vehicle});
+  ASSERT_TRUE(sim.Started());
+  Rp1210Library vh;
+  ASSERT_TRUE(vh.Ready()) << plat::LastLoadError();
+  const short client = vh.connect(0, 1, "J1939", 0, 1 << 16, 0);
+  ASSERT_EQ(client, 1);
+  ASSERT_EQ(vh.sendCommand(api::kCmdSetAllFiltersToPass, client, nullptr, 0), 0);
+
+  Bytes longData(1785);
+  for (std::size_t i = 0; i < longData.size(); ++i) longData[i] = static_cast<std::uint8_t>(i * 7);
+  EXPECT_EQ(Send(vh, client, SendFormat(0xEF00, 0x06, 0x20, longData)), api::kErrAddressNeverClaimed)
+      << "more than 14 bytes need a protected address";
+
+  char protect[10] = {static_cast<char>(0xF9), 1, 2, 3, 4, 5, 6, static_cast<char>(0x80), 0x10, 0};
+  ASSERT_EQ(vh.sendCommand(api::kCmdProtectJ1939Address, client, protect, sizeof protect), 0);
+  const std::string announced = std::string("f9:ff:") + kOwnName;
+  EXPECT_TRUE(Eventually([&] { return ClaimsOf(sim).find(announced) != std::string::npos; }))
+      << ClaimsOf(sim);
+
+  // A global request for Address Claimed is answered.
+  const int before = Occurrences(ClaimsOf(sim), announced);
+  ASSERT_EQ(sim.Command("request qbx0 255"), "ok");
+  EXPECT_TRUE(Eventually([&] { return Occurrences(ClaimsOf(sim), announced) > before; }))
+      << ClaimsOf(sim);
+
+  // 1785 bytes by connection mode to the recorder at 0x20, then by broadcast.
+  EXPECT_EQ(Send(vh, client, SendFormat(0xEF00, 0x06, 0x20, longData)), 0);
+  EXPECT_NE(sim.Command("reassembled qbx0").find("kind=cm dest=32 data=" + HexOf(longData)),
+            std::string::npos);
+  std::reverse(longData.begin(), longData.end());
+  EXPECT_EQ(Send(vh, client, SendFormat(0xFF10, 0x86, 0xFF, longData)), 0);
+  EXPECT_NE(sim.Command("reassembled qbx0").find("kind=bam dest=255 data=" + HexOf(longData)),
+            std::string::npos);
+
+  // The DM1 (broadcast) and the message to our address (connection mode)
+  // reach the reader whole.
+  bool dm1 = false;
+  bool toUs = false;
+  char buffer[2048];
+  EXPECT_TRUE(Eventually([&] {
+    const short n = vh.readMessage(client, buffer, sizeof buffer, 0);
+    if (n <= 10) return dm1 && toUs;
+    const Bytes m(buffer, buffer + n);
+    if (PgnOf(m, 4) == 0xFECA) {
+      EXPECT_EQ(m.size(), 10u + 22u);
+      EXPECT_EQ(m[7] & 0x80, 0x80) << "broadcast transport";
+      EXPECT_EQ(Bytes(m.begin() + 10, m.begin() + 14), (Bytes{0x04, 0xFF, 0x6E, 0x00}));
+      dm1 = true;
+    }
+    if (PgnOf(m, 4) == 0xEF00 && m[8] == 0x20) {
+      EXPECT_EQ(m.size(), 10u + 20u);
+      EXPECT_EQ(m[9], 0xF9) << "to our address";
+      EXPECT_EQ(m.back(), 0xB3);
+      toUs = true;
+    }
+    return dm1 && toUs;
+  }));
+
+  // A contender of lower priority is answered and the address stays ours.
+  ASSERT_EQ(sim.Command("claim qbx0 1"), "ok");
+  EXPECT_TRUE(Eventually([&] {
+    return ClaimsOf(sim).find(std::string("fe:ff:") + "0102030405068020") != std::string::npos;
+  })) << "the contender gave up: " << ClaimsOf(sim);
+  const Bytes request = SendFormat(0xEA00, 6, 0x00, Bytes{0xE5, 0xFE, 0x00});
+  EXPECT_EQ(Send(vh, client, request), 0);
+
+  // A contender of higher priority takes it.
+  ASSERT_EQ(sim.Command("claim qbx0 2"), "ok");
+  EXPECT_TRUE(Eventually([&] { return Send(vh, client, request) == api::kErrAddressLost; }));
+  EXPECT_EQ(vh.disconnect(client), 0);
+}
+
+// With the heartbeat on, an adapter that restarts under the clients is set up
+// again: the client's filter is back in force without a reconnect. Hardware
+// status and the detailed version fit the 17-byte buffers callers pass.
+TEST_F(Rp1210EndToEnd, ClientsReceiveAgainAfterAnAdapterReset) {
+  WriteIniFiles(true);
+  SimProcess sim({"--usb", "qbx0", "--version", "Varnholt,10.01.77.88,5.0.0,3.02.04.123456,BUF32768",
+                  "--vehicle", WriteVehicle()});
+  ASSERT_TRUE(sim.Started());
+  Rp1210Library vh;
+  ASSERT_TRUE(vh.Ready()) << plat::LastLoadError();
+  // The heartbeat tells a reset by the adapter's timer running lower than when
+  // it last asked (at the connect, while traffic flows): an adapter has been
+  // up a while when a program connects, longer than the quiet second after.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const short client = vh.connect(0, 1, "J1939", 0, 0, 0);
+  ASSERT_EQ(client, 1);
+  char filter[7] = {1, static_cast<char>(0xF1), static_cast<char>(0xFE), 0, 0, 0, 0};
+  ASSERT_EQ(vh.sendCommand(api::kCmdSetJ1939Filters, client, filter, 7), 0);
+  EXPECT_GE(ReadFor(vh, client, std::chrono::milliseconds(300)).size(), 3u);
+
+  char api17[17];
+  char dll17[17];
+  char firmware17[17];
+  std::memset(api17, '#', sizeof api17);
+  std::memset(dll17, '#', sizeof dll17);
+  std::memset(firmware17, '#', sizeof firmware17);
+  ASSERT_EQ(vh.readDetailedVersion(client, api17, dll17, firmware17), 0);
+  EXPECT_STREQ(api17, "2.00");
+  EXPECT_EQ(std::string(dll17).rfind("5.55 ", 0), 0u) << dll17;
+  EXPECT_LE(std::strlen(dll17), 16u);
+  EXPECT_LE(std::strlen(firmware17), 16u);
+  char status[16];
+  ASSERT_EQ(vh.getHardwareStatus(client, status, sizeof status, 0), 0);
+  EXPECT_EQ(status[0], 0x05) << "answering, external (USB)";
+  EXPECT_EQ(status[1], 1);
+  EXPECT_EQ(status[2], 1);
+  EXPECT_EQ(status[3], 1);
+
+  ASSERT_EQ(sim.Command("reset-adapter qbx0"), "ok");
+  // Whatever was on its way; then the parameter group flows again.
+  ReadFor(vh, client, std::chrono::milliseconds(200));
+  EXPECT_TRUE(Eventually([&] {
+    const std::vector<Bytes> got = ReadFor(vh, client, std::chrono::milliseconds(200));
+    return got.size() >= 3 &&
+           std::all_of(got.begin(), got.end(), [](const Bytes& m) { return PgnOf(m, 4) == 0xFEF1; });
+  }, std::chrono::seconds(15))) << "data links set up " << Frames(sim, 0x01) << ", receive loads "
+                                 << Frames(sim, 0x42);
+  EXPECT_EQ(vh.getHardwareStatus(client, status, sizeof status, 0), 0);
+  EXPECT_EQ(vh.disconnect(client), 0);
 }
 
 }  // namespace
