@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +18,6 @@
 #include "device_context.h"
 #include "library_state.h"
 #include "qbx/platform/clock.h"
-#include "qbx/platform/window_message.h"
 #include "qbx/rp1210/rp1210_api.h"
 #include "rp1210_test_support.h"
 #include "transmit_path.h"
@@ -28,31 +26,22 @@ namespace qbx::rp1210 {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::Eventually;
+using testing::J1939;
+using testing::kDevice1;
+using testing::kErrorString;
+using testing::kLevel4;
+using testing::kLevel5;
 using testing::Rp1210Test;
+using testing::Send;
+using testing::SendAsync;
 using testing::StandardVendorIni;
+using testing::Value;
+using testing::Window;
 using testing::WriteWindowsFile;
-using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint16_t kDevice1 = 0x1001;
 constexpr std::uint8_t kJ1939Link = 3;
-constexpr const char* kLevel5 = "QBX,10.01,5,3.02.04,BUF32768";
-constexpr const char* kLevel4 = "QBX,10.01,4,3.02.04,BUF8192";
-constexpr const char* kErrorString = "QBX_TEST_ERROR";
-
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-template <typename T>
-T Value(T field) {
-  return field;
-}
 
 J1939Name NameOf(std::uint64_t number) {
   J1939Name name;
@@ -83,59 +72,9 @@ std::future<short> ClaimAsync(short id, std::uint8_t address, const J1939Name& n
   return std::async(std::launch::async, [=] { return Claim(id, address, name, wait); });
 }
 
-Bytes J1939(std::uint32_t pgn, std::uint8_t how, std::uint8_t source, std::uint8_t destination,
-            std::size_t dataLength) {
-  Bytes m = {static_cast<std::uint8_t>(pgn), static_cast<std::uint8_t>(pgn >> 8),
-             static_cast<std::uint8_t>(pgn >> 16), how, source, destination};
-  for (std::size_t i = 0; i < dataLength; ++i) m.push_back(static_cast<std::uint8_t>(i));
-  return m;
-}
-
-short Send(short id, const Bytes& m, short block = 0) {
-  return RP1210_SendMessage(id, reinterpret_cast<const char*>(m.data()),
-                            static_cast<short>(m.size()), 0, block);
-}
-
-std::future<short> SendAsync(short id, Bytes m, short block) {
-  return std::async(std::launch::async, [id, m = std::move(m), block] { return Send(id, m, block); });
-}
-
 constexpr std::uint32_t ClaimedId(std::uint8_t source, std::uint8_t destination) {
   return (6u << 26) | (0xEEu << 16) | (static_cast<std::uint32_t>(destination) << 8) | source;
 }
-
-// A window that records what is posted to it.
-class Window {
- public:
-  struct Post {
-    unsigned message;
-    std::uintptr_t wParam;
-    std::intptr_t lParam;
-  };
-  explicit Window(plat::WindowHandle handle) : handle_(handle) {
-    EXPECT_TRUE(plat::RegisterWindowHandler(handle,
-                                            [this](unsigned msg, std::uintptr_t w, std::intptr_t l) {
-                                              std::lock_guard<std::mutex> lock(m_);
-                                              posts_.push_back({msg, w, l});
-                                            }));
-  }
-  ~Window() { plat::UnregisterWindowHandler(handle_); }
-  plat::WindowHandle Handle() const { return handle_; }
-  std::vector<Post> Errors() {
-    const unsigned id = plat::RegisterWindowMessage(kErrorString);
-    std::lock_guard<std::mutex> lock(m_);
-    std::vector<Post> out;
-    for (const Post& p : posts_) {
-      if (p.message == id) out.push_back(p);
-    }
-    return out;
-  }
-
- private:
-  plat::WindowHandle handle_;
-  std::mutex m_;
-  std::vector<Post> posts_;
-};
 
 // A frame handed to the adapter: its identifier and data.
 struct Frame {
@@ -206,10 +145,6 @@ class ClaimTest : public Rp1210Test {
   }
   virtual bool SlowerClock() const { return true; }
 
-  static DeviceContext& ContextOf(short id) {
-    ClientPin client(id);
-    return *client->context;
-  }
   static std::size_t Pending(short id) { return ContextOf(id).transmit.Pending(); }
 
   std::vector<Frame> Frames() {
@@ -339,8 +274,8 @@ TEST_F(ClaimTest, ProtectedAddressIsClaimedAndCarriesLongMessages) {
   EXPECT_EQ(Boxes(4, 0x25), 1);
 
   const std::size_t before = Frames().size();
-  EXPECT_EQ(Send(1, connectionMode, 1), kNoErrors);
-  EXPECT_EQ(Send(1, broadcast, 1), kNoErrors);
+  EXPECT_EQ(Send(1, connectionMode, 0, 1), kNoErrors);
+  EXPECT_EQ(Send(1, broadcast, 0, 1), kNoErrors);
   const auto sent = Fake().Transmissions(kDevice1);
   ASSERT_EQ(sent.size(), before + 2);
   EXPECT_EQ(sent[before].block.kind, 4);
@@ -432,9 +367,9 @@ TEST_F(ClaimTest, HeldAddressIsYieldedToANameOfHigherPriority) {
 
   EXPECT_TRUE(ClaimOnBus(0x25, NameOf(0x4FF)));
   EXPECT_EQ(queued.get(), kErrAddressLost);
-  ASSERT_TRUE(Eventually([&] { return !window.Errors().empty(); }));
-  EXPECT_EQ(window.Errors()[0].wParam, static_cast<std::uintptr_t>(kErrAddressLost));
-  EXPECT_EQ(window.Errors()[0].lParam, 0x25);
+  ASSERT_TRUE(Eventually([&] { return !window.Of(kErrorString).empty(); }));
+  EXPECT_EQ(window.Of(kErrorString)[0].wParam, static_cast<std::uintptr_t>(kErrAddressLost));
+  EXPECT_EQ(window.Of(kErrorString)[0].lParam, 0x25);
   // The adapter stops taking transport sessions for the address it lost.
   EXPECT_TRUE(Eventually([&] { return Boxes(4, 0x25) == 0 && Boxes(2) == 0; }));
 
@@ -460,7 +395,7 @@ TEST_F(ClaimTest, ClientsOfTheLibraryArbitrateByName) {
   const std::size_t claims = Claims().size();
   EXPECT_EQ(Claim(2, 0x90, NameOf(0x600)), kErrAddressClaimFailed);
   EXPECT_EQ(Claim(2, 0x90, NameOf(0x500)), kErrAddressClaimFailed) << "equal: the holder keeps";
-  EXPECT_TRUE(window.Errors().empty());
+  EXPECT_TRUE(window.Of(kErrorString).empty());
   ASSERT_EQ(Claim(2, 0x90, NameOf(0x4FF)), kNoErrors);
   EXPECT_EQ(Claims().size(), claims) << "passed on without a message on the bus";
 
@@ -469,8 +404,8 @@ TEST_F(ClaimTest, ClientsOfTheLibraryArbitrateByName) {
   EXPECT_EQ(entries[0].clientId, 2);
   EXPECT_TRUE(entries[0].active);
   EXPECT_EQ(Boxes(4, 0x90), 1) << "the address is still held here";
-  ASSERT_TRUE(Eventually([&] { return window.Errors().size() == 1; }));
-  EXPECT_EQ(window.Errors()[0].lParam, 0x90);
+  ASSERT_TRUE(Eventually([&] { return window.Of(kErrorString).size() == 1; }));
+  EXPECT_EQ(window.Of(kErrorString)[0].lParam, 0x90);
   EXPECT_EQ(Send(1, J1939(0xFEF1, 6, 0x90, 0xFF, 8)), kErrAddressLost);
   EXPECT_EQ(Send(2, J1939(0xEF00, 6, 0x90, 0x30, 20)), kNoErrors);
 }
@@ -717,8 +652,8 @@ TEST_F(ClaimHeartbeat, AdapterResetRestoresAndAnnouncesHeldAddresses) {
   EXPECT_EQ(Boxes(2), 1);
   EXPECT_EQ(Boxes(4, 0x21), 1);
   EXPECT_EQ(Boxes(4, 0x22), 1);
-  EXPECT_EQ(Send(1, J1939(0xEF00, 6, 0x21, 0x30, 20), 1), kNoErrors);
-  EXPECT_EQ(Send(2, J1939(0xEF00, 6, 0x22, 0x30, 20), 1), kNoErrors);
+  EXPECT_EQ(Send(1, J1939(0xEF00, 6, 0x21, 0x30, 20), 0, 1), kNoErrors);
+  EXPECT_EQ(Send(2, J1939(0xEF00, 6, 0x22, 0x30, 20), 0, 1), kNoErrors);
   // And the monitor still answers.
   const std::size_t answered = Claims().size();
   EXPECT_TRUE(RequestOnBus(0x30, 0x22));

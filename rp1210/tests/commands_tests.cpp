@@ -17,19 +17,20 @@
 #include "library_state.h"
 #include "qbx/rp1210/rp1210_api.h"
 #include "receive_mailboxes.h"
-#include "receive_path.h"
 #include "rp1210_test_support.h"
 
 namespace qbx::rp1210 {
 namespace {
 
+using testing::Bytes;
+using testing::ForgedMailbox;
+using testing::kDevice1;
+using testing::kLevel4;
+using testing::kLevel5;
 using testing::Rp1210Test;
-using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint16_t kDevice1 = 0x1001;
 constexpr std::uint8_t kCanLink = 3;
 constexpr std::uint8_t kJ1708Link = 1;
-constexpr const char* kLevel4 = "QBX,10.01,4,3.02.04,BUF8192";
 
 short Command(short command, short client, Bytes data) {
   return RP1210_SendCommand(command, client,
@@ -74,31 +75,8 @@ struct RxBox {
   }
 };
 
-// A mailbox of the test's own on the context, letting every J1939 frame of
-// its kind through as a shared pass-all mailbox would: what arrives is up to
-// the software filters.
-struct ForgedMailbox {
-  ForgedMailbox(DeviceContext& ctx, std::uint8_t kind = 1) {
-    record.linkType = 3;
-    record.inUse = 1;
-    record.identifierWidth = 29;
-    record.kind = kind;
-    record.copyToBuffer = 1;
-    record.bufferCapacity = kind == 1 ? 8 : 1785;
-    record.buffer = buffer;
-    record.dataCallback = &Rp1210OnMailboxReceived;
-    record.userValue = ctx.UserValue();
-  }
-  driver::MailBoxRecord record{};
-  std::uint8_t buffer[driver::kStandardDataSize]{};
-};
-
 class CommandTest : public Rp1210Test {
  protected:
-  static DeviceContext& ContextOf(short id) {
-    ClientPin client(id);
-    return *client->context;
-  }
   std::vector<RxBox> RxMailboxes() {
     std::vector<RxBox> out;
     for (const auto& m : Fake().Mailboxes(kDevice1)) {
@@ -513,7 +491,7 @@ TEST_F(CommandTest, PassAllSetOfEachProtocol) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.protocol) + (c.version ? " level 4" : ""));
-    Fake().SetVersionText(-1, c.version ? c.version : "QBX,10.01,5,3.02.04,BUF32768");
+    Fake().SetVersionText(-1, c.version ? c.version : kLevel5);
     ASSERT_EQ(Connect(c.protocol), 1);
     ASSERT_EQ(Command(kCmdSetAllFiltersToPass, 1, {}), 0);
     ASSERT_EQ(Command(kCmdSetAllFiltersToPass, 1, {}), 0) << "a second time shares the set";

@@ -20,12 +20,11 @@
 namespace qbx::rp1210 {
 namespace {
 
+using testing::kDevice1;
+using testing::kLevel4;
 using testing::Rp1210Test;
 using testing::StandardVendorIni;
 using testing::WriteWindowsFile;
-
-constexpr std::uint16_t kDevice1 = 0x1001;
-constexpr const char* kLevel4 = "QBX,10.01,4,3.02.04,BUF8192";
 
 class Rp1210Connect : public Rp1210Test {
  protected:

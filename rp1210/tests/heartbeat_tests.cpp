@@ -18,7 +18,6 @@
 #include "library_state.h"
 #include "qbx/platform/clock.h"
 #include "qbx/rp1210/rp1210_api.h"
-#include "receive_path.h"
 #include "rp1210_test_support.h"
 #include "transmit_path.h"
 
@@ -26,25 +25,17 @@ namespace qbx::rp1210 {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::Eventually;
+using testing::ForgedMailbox;
+using testing::kDevice1;
+using testing::kLevel4;
 using testing::Rp1210Test;
 using testing::StandardVendorIni;
 using testing::WriteWindowsFile;
-using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint16_t kDevice1 = 0x1001;
-constexpr const char* kLevel4 = "QBX,10.01,4,3.02.04,BUF8192";
 // A J1939 send message: PGN FEF1, priority 6, source 0x25, global, 3 bytes.
 const Bytes kJ1939Message{0xF1, 0xFE, 0x00, 6, 0x25, 0xFF, 1, 2, 3};
-
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 std::string VendorIni(bool heartbeat) {
   std::string text = StandardVendorIni();
@@ -67,10 +58,6 @@ class HeartbeatTest : public Rp1210Test {
     WriteWindowsFile("VH121032.INI", VendorIni(true));
   }
 
-  static DeviceContext& ContextOf(short id) {
-    ClientPin client(id);
-    return *client->context;
-  }
   static bool Faulty(short id) {
     ClientPin client(id);
     return client && client->hardwareFault;
@@ -102,20 +89,10 @@ TEST_F(HeartbeatTest, TrafficKeepsTheAdapterUnasked) {
   ASSERT_EQ(Connect("J1939"), 1);
   ASSERT_TRUE(HasHeartbeat(1));
   ASSERT_TRUE(Eventually([&] { return Asked() == 1; })) << "the first question at start";
-  driver::MailBoxRecord record{};
-  std::uint8_t buffer[driver::kStandardDataSize]{};
-  record.linkType = 3;
-  record.inUse = 1;
-  record.identifierWidth = 29;
-  record.kind = 1;
-  record.copyToBuffer = 1;
-  record.bufferCapacity = 8;
-  record.buffer = buffer;
-  record.dataCallback = &Rp1210OnMailboxReceived;
-  record.userValue = ContextOf(1).UserValue();
+  ForgedMailbox mailbox(ContextOf(1));
   // A message every 100 ms of the scaled clock, for 5 of its seconds.
   for (int i = 0; i < 50; ++i) {
-    Fake().Receive(&record, 0x18FEF125, {1, 2, 3}, 0);
+    Fake().Receive(&mailbox.record, 0x18FEF125, {1, 2, 3}, 0);
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(Fake().AwaitIdle(5000));

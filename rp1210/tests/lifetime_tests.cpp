@@ -22,43 +22,14 @@ namespace qbx::rp1210 {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::Eventually;
+using testing::ForgedMailbox;
+using testing::kMessageString;
 using testing::Rp1210Test;
-using Bytes = std::vector<std::uint8_t>;
-
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-// A receive mailbox as the library would load it: J1939 single frames into a
-// buffer of the test's own, so late deliveries never write into a context.
-struct ForgedMailbox {
-  explicit ForgedMailbox(DeviceContext& ctx) {
-    record.linkType = 3;
-    record.inUse = 1;
-    record.identifierWidth = 29;
-    record.kind = 1;
-    record.copyToBuffer = 1;
-    record.bufferCapacity = 8;
-    record.buffer = buffer;
-    record.dataCallback = &Rp1210OnMailboxReceived;
-    record.userValue = ctx.UserValue();
-  }
-  driver::MailBoxRecord record{};
-  std::uint8_t buffer[driver::kStandardDataSize]{};
-};
 
 class Rp1210Lifetime : public Rp1210Test {
  protected:
-  static DeviceContext& ContextOf(short id) {
-    ClientPin client(id);
-    return *client->context;
-  }
   static void PassAll(short id) {
     ClientPin client(id);
     client->passAll = true;
@@ -149,7 +120,7 @@ TEST_F(Rp1210Lifetime, WindowIsToldOncePerEmptyQueue) {
       plat::RegisterWindowHandler(kWindow, [&](unsigned msg, std::uintptr_t, std::intptr_t) {
         if (msg == expected) ++posts;
       }));
-  expected = plat::RegisterWindowMessage("QBX_TEST_MESSAGE");
+  expected = plat::RegisterWindowMessage(kMessageString);
   ASSERT_EQ(Connect("J1939", 1, 0, 0, kWindow), 1);
   PassAll(1);
   ForgedMailbox mailbox(ContextOf(1));

@@ -5,11 +5,13 @@
 #include <memory>
 
 #include "client_table.h"
+#include "device_context.h"
 #include "library_state.h"
 #include "qbx/platform/clock.h"
 #include "qbx/platform/library.h"
 #include "qbx/platform/paths.h"
 #include "qbx/testing/temp_dir.h"
+#include "receive_path.h"
 
 namespace qbx::rp1210::testing {
 
@@ -131,6 +133,67 @@ void WriteWindowsFile(const std::string& name, const std::string& text) {
 
 std::string Fixture(const std::string& name) {
   return qbx::testing::ReadFile(std::string(QBX_RP1210_FIXTURES_DIR) + "/" + name);
+}
+
+Bytes J1939(std::uint32_t pgn, std::uint8_t how, std::uint8_t source, std::uint8_t destination,
+            std::size_t dataLength, std::uint8_t first) {
+  Bytes m = {static_cast<std::uint8_t>(pgn),
+             static_cast<std::uint8_t>(pgn >> 8),
+             static_cast<std::uint8_t>(pgn >> 16),
+             how,
+             source,
+             destination};
+  for (std::size_t i = 0; i < dataLength; ++i) m.push_back(static_cast<std::uint8_t>(first + i));
+  return m;
+}
+
+short Send(short id, const Bytes& m, short notify, short block) {
+  return RP1210_SendMessage(id, reinterpret_cast<const char*>(m.data()),
+                            static_cast<short>(m.size()), notify, block);
+}
+
+std::future<short> SendAsync(short id, Bytes m, short block) {
+  return std::async(std::launch::async,
+                    [id, m = std::move(m), block] { return Send(id, m, 0, block); });
+}
+
+Window::Window(plat::WindowHandle handle) : handle_(handle) {
+  EXPECT_TRUE(
+      plat::RegisterWindowHandler(handle, [this](unsigned msg, std::uintptr_t w, std::intptr_t l) {
+        std::lock_guard<std::mutex> lock(m_);
+        posts_.push_back({msg, w, l});
+      }));
+}
+
+Window::~Window() {
+  plat::UnregisterWindowHandler(handle_);
+}
+
+std::vector<Window::Post> Window::Of(const char* name) {
+  const unsigned id = plat::RegisterWindowMessage(name);
+  std::lock_guard<std::mutex> lock(m_);
+  std::vector<Post> out;
+  for (const Post& p : posts_) {
+    if (p.message == id) out.push_back(p);
+  }
+  return out;
+}
+
+ForgedMailbox::ForgedMailbox(DeviceContext& ctx, std::uint8_t kind) {
+  record.linkType = 3;
+  record.inUse = 1;
+  record.identifierWidth = 29;
+  record.kind = kind;
+  record.copyToBuffer = 1;
+  record.bufferCapacity = kind == 1 ? 8 : 1785;
+  record.buffer = buffer;
+  record.dataCallback = &Rp1210OnMailboxReceived;
+  record.userValue = ctx.UserValue();
+}
+
+DeviceContext& Rp1210Test::ContextOf(short id) {
+  ClientPin client(id);
+  return *client->context;
 }
 
 void Rp1210Test::SetUp() {

@@ -1,19 +1,103 @@
 #pragma once
 // Shared pieces of the RP1210 library's unit tests: a fixture that puts the
 // fake selector in front of the library and vendor INI files into the test's
-// Windows directory, and checks after each test that nothing was left open.
+// Windows directory, and checks after each test that nothing was left open;
+// and the small helpers several test files use alike.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fakes/fake_selector.h"
+#include "qbx/driver/driver_records.h"
+#include "qbx/platform/window_message.h"
 #include "qbx/rp1210/rp1210_api.h"
+
+namespace qbx::rp1210 {
+struct DeviceContext;
+}
 
 namespace qbx::rp1210::testing {
 
+using Bytes = std::vector<std::uint8_t>;
+
 // Every platform wait of the program runs on this many times faster clock.
 inline constexpr int kClockFactor = 10;
+
+// The handle the fake answers for device 1 (0x1000 + device).
+inline constexpr std::uint16_t kDevice1 = 0x1001;
+// Adapter version texts: interface level 5 with a large buffer, level 4 with a
+// small one.
+inline constexpr const char* kLevel5 = "QBX,10.01,5,3.02.04,BUF32768";
+inline constexpr const char* kLevel4 = "QBX,10.01,4,3.02.04,BUF8192";
+// The window messages StandardVendorIni names.
+inline constexpr const char* kErrorString = "QBX_TEST_ERROR";
+inline constexpr const char* kMessageString = "QBX_TEST_MESSAGE";
+
+// Polls pred every millisecond (real time) until it holds or limit passes:
+// whether it held.
+template <typename Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A field of a packed record, as a value: never bound by reference.
+template <typename T>
+T Value(T field) {
+  return field;
+}
+
+// A J1939 send message: PGN (LSB first), how/priority, source, destination,
+// and dataLength data bytes counting up from first.
+Bytes J1939(std::uint32_t pgn, std::uint8_t how, std::uint8_t source, std::uint8_t destination,
+            std::size_t dataLength, std::uint8_t first = 1);
+
+short Send(short id, const Bytes& m, short notify = 0, short block = 0);
+// The send on a thread of its own, without notification.
+std::future<short> SendAsync(short id, Bytes m, short block = 1);
+
+// A window that records what is posted to it.
+class Window {
+ public:
+  struct Post {
+    unsigned message;
+    std::uintptr_t wParam;
+    std::intptr_t lParam;
+  };
+  explicit Window(plat::WindowHandle handle);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  plat::WindowHandle Handle() const { return handle_; }
+  // The posts of one registered message.
+  std::vector<Post> Of(const char* name);
+
+ private:
+  plat::WindowHandle handle_;
+  std::mutex m_;
+  std::vector<Post> posts_;
+};
+
+// A J1939 receive mailbox of the test's own on a context, delivering as the
+// library's own would (single frames, or whole transport messages for the
+// other kinds) into a buffer of the test, so that late deliveries never write
+// into a context. What a client then gets is up to its software filters.
+struct ForgedMailbox {
+  explicit ForgedMailbox(DeviceContext& ctx, std::uint8_t kind = 1);
+  driver::MailBoxRecord record{};
+  std::uint8_t buffer[driver::kStandardDataSize]{};
+};
 
 // A vendor INI with these protocols for devices 1 to 4:
 //   J1939 (Baud=250), J1708, CAN (Baud=500), J1850, PLC, "J1939:Channel=2"
@@ -36,6 +120,9 @@ class Rp1210Test : public ::testing::Test {
   // "no_reset"); reset for this test.
   fake::FakeSelector& UseFake(const char* variant);
   fake::FakeSelector& Fake() { return *fake_; }
+
+  // The context a connected client uses.
+  static DeviceContext& ContextOf(short id);
 
   static short Connect(const char* protocol, short device = 1, short appPacketizes = 0,
                        long rxSize = 0, WindowHandle window = 0) {

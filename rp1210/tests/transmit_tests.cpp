@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,93 +27,25 @@ namespace qbx::rp1210 {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::Eventually;
+using testing::J1939;
+using testing::kErrorString;
+using testing::kLevel4;
+using testing::kLevel5;
+using testing::kMessageString;
 using testing::Rp1210Test;
-using Bytes = std::vector<std::uint8_t>;
+using testing::Send;
+using testing::SendAsync;
+using testing::Value;
+using testing::Window;
 
-constexpr const char* kLevel5 = "QBX,10.01,5,3.02.04,BUF32768";
-constexpr const char* kLevel4 = "QBX,10.01,4,3.02.04,BUF8192";
 constexpr std::uint8_t kJ1939LinkType = 3;
 constexpr std::uint8_t kTransmitErrorCode = 6;  // a CAN link event naming a transmit mailbox
-
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-// A J1939 send message: PGN (LSB first), how/priority, source, destination, data.
-Bytes J1939(std::uint32_t pgn, std::uint8_t how, std::uint8_t source, std::uint8_t destination,
-            std::size_t dataLength, std::uint8_t first = 1) {
-  Bytes m = {static_cast<std::uint8_t>(pgn),
-             static_cast<std::uint8_t>(pgn >> 8),
-             static_cast<std::uint8_t>(pgn >> 16),
-             how,
-             source,
-             destination};
-  for (std::size_t i = 0; i < dataLength; ++i) m.push_back(static_cast<std::uint8_t>(first + i));
-  return m;
-}
-
-// A field of a packed record, as a value: never bound by reference.
-template <typename T>
-T Value(T field) {
-  return field;
-}
 
 Bytes Tail(const Bytes& m, std::size_t from) {
   return Bytes(m.begin() + static_cast<std::ptrdiff_t>(from), m.end());
 }
-
-short Send(short id, const Bytes& m, short notify = 0, short block = 0) {
-  return RP1210_SendMessage(id, reinterpret_cast<const char*>(m.data()),
-                            static_cast<short>(m.size()), notify, block);
-}
-
-std::future<short> SendAsync(short id, Bytes m, short block = 1) {
-  return std::async(std::launch::async,
-                    [id, m = std::move(m), block] { return Send(id, m, 0, block); });
-}
-
-// A window that records what is posted to it.
-class Window {
- public:
-  struct Post {
-    unsigned message;
-    std::uintptr_t wParam;
-    std::intptr_t lParam;
-  };
-  explicit Window(plat::WindowHandle handle) : handle_(handle) {
-    EXPECT_TRUE(plat::RegisterWindowHandler(
-        handle, [this](unsigned msg, std::uintptr_t w, std::intptr_t l) {
-          std::lock_guard<std::mutex> lock(m_);
-          posts_.push_back({msg, w, l});
-        }));
-  }
-  ~Window() { plat::UnregisterWindowHandler(handle_); }
-  plat::WindowHandle Handle() const { return handle_; }
-  // The posts of one registered message.
-  std::vector<Post> Of(const char* name) {
-    const unsigned id = plat::RegisterWindowMessage(name);
-    std::lock_guard<std::mutex> lock(m_);
-    std::vector<Post> out;
-    for (const Post& p : posts_) {
-      if (p.message == id) out.push_back(p);
-    }
-    return out;
-  }
-
- private:
-  plat::WindowHandle handle_;
-  std::mutex m_;
-  std::vector<Post> posts_;
-};
-
-constexpr const char* kErrorString = "QBX_TEST_ERROR";
-constexpr const char* kMessageString = "QBX_TEST_MESSAGE";
 
 class TransmitTest : public Rp1210Test {
  protected:
@@ -125,10 +56,6 @@ class TransmitTest : public Rp1210Test {
   void TearDown() override {
     SetAddressClaimSource(nullptr);
     Rp1210Test::TearDown();
-  }
-  static DeviceContext& ContextOf(short id) {
-    ClientPin client(id);
-    return *client->context;
   }
   static ClientRecord& ClientOf(short id) {
     ClientPin client(id);

@@ -112,8 +112,10 @@ class AdapterHost final : public j1939::Transport::Host {
     if (it == links.end() || it->second.transportConfig.size() < 20) return timing;
     // The record as the driver sends it: nine 16-bit values, bytes A and B.
     const std::vector<std::uint8_t>& record = it->second.transportConfig;
-    const int gapTens = record[14] | (record[15] << 8);  // value 8
-    if (gapTens != 0) timing.bamGap = static_cast<qbx::plat::Millis>(gapTens) * 10;
+    // Fast transport: BAM packets at the J1939 minimum gap, or at value 2 (ms,
+    // as the driver passes it on) when one is given; kept within 50-200 ms.
+    const int gapMs = record[2] | (record[3] << 8);  // value 2
+    timing.bamGap = static_cast<qbx::plat::Millis>(gapMs != 0 ? gapMs : 50);
     if (record[18] != 0) timing.window = record[18];
     if (record[19] != 0) timing.maxPerCts = record[19];
     return timing;

@@ -57,10 +57,11 @@ std::vector<std::string> Tp(const std::vector<BusMessage>& frames) {
 }
 
 // The fast-transport record (0x40) of channel 1 as the driver sends the
-// library's values, with value 8 (BAM gap in 10 ms) and bytes A and B chosen.
-Bytes TransportRecord(std::uint16_t gapTens, std::uint8_t a, std::uint8_t b) {
+// library's values, with value 2 (BAM gap in ms, 0: the fastest) and bytes A
+// and B chosen.
+Bytes TransportRecord(std::uint16_t gapMs, std::uint8_t a, std::uint8_t b) {
   Bytes d{3};
-  for (std::uint16_t v : {100, 0, 0, 6, 1000, 125, 0, static_cast<int>(gapTens), 50}) {
+  for (std::uint16_t v : {100, static_cast<int>(gapMs), 0, 6, 1000, 125, 0, 50, 50}) {
     testing::PutLe16(d, v);
   }
   d.push_back(a);
@@ -200,7 +201,7 @@ class SimTransportSizes : public ::testing::TestWithParam<std::tuple<SizeCase, b
 TEST_P(SimTransportSizes, TheAdapterSegmentsAndANodePutsItBackTogether) {
   const SizeCase c = Size();
   Channel ch;
-  ch.Expect(0x40, TransportRecord(5, 32, 32), Frames{AckOf(0x40)});  // BAM frames 50 ms apart
+  ch.Expect(0x40, TransportRecord(0, 32, 32), Frames{AckOf(0x40)});  // BAM frames 50 ms apart
   auto recorder = ch.Recorder({.address = kNode});
   const Bytes data = Counting(c.size);
   ch.Command(0x43, TransportSend(Broadcast() ? 2 : 4, Pgn(), Broadcast() ? 0xFF : kNode, data));
@@ -269,18 +270,18 @@ INSTANTIATE_TEST_SUITE_P(Table, SimTransportSizes,
 TEST(SimTransportBroadcast, PacketsKeepTheirGapAndTheReportComesAfterTheLast) {
   const struct {
     const char* name;
-    std::optional<std::uint16_t> gapTens;  // the fast-transport record's value 8
+    std::optional<std::uint16_t> gapMs;  // the fast-transport record's value 2
     qbx::plat::Millis gap;
   } cases[] = {
       {"NoRecord", std::nullopt, 100},
-      {"FastTransport", 5, 50},
-      {"BelowJ1939Minimum", 2, 50},
-      {"AboveJ1939Maximum", 40, 200},
+      {"FastTransport", 0, 50},
+      {"BelowJ1939Minimum", 20, 50},
+      {"AboveJ1939Maximum", 400, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Channel ch;
-    if (c.gapTens) ch.Expect(0x40, TransportRecord(*c.gapTens, 32, 32), Frames{AckOf(0x40)});
+    if (c.gapMs) ch.Expect(0x40, TransportRecord(*c.gapMs, 32, 32), Frames{AckOf(0x40)});
     auto recorder = ch.Recorder();
     const Bytes dm1 = Counting(20);
     ch.Expect(0x43, TransportSend(2, 0xFECA, 0xFF, dm1), Frames{AckOf(0x43, 0)});
@@ -335,7 +336,7 @@ TEST(SimTransportConnection, SendsTheWindowsTheReceiverAsksForAndReportsAtTheEnd
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Channel ch;
-    if (c.byteB) ch.Expect(0x40, TransportRecord(5, 32, *c.byteB), Frames{AckOf(0x40)});
+    if (c.byteB) ch.Expect(0x40, TransportRecord(0, 32, *c.byteB), Frames{AckOf(0x40)});
     auto recorder = ch.Recorder({.address = kNode, .window = c.window});
     const Bytes data = Counting(30);
     ch.Expect(0x43, TransportSend(4, 0xEF00, kNode, data),

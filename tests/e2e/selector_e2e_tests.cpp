@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "qbx/driver/driver_exports.h"
 #include "qbx/driver/status.h"
 #include "qbx/platform/library.h"
@@ -28,13 +29,7 @@ namespace drv = qbx::driver;
 namespace ex = qbx::driver::exports;
 using namespace std::chrono_literals;
 
-constexpr const char* kVersion = "Varnholt,10.01,5.0.0,3.02.04,BUF32768";
 constexpr std::uint16_t kUsbTag = 0x1000;
-
-// PC frame codes the adapter counts.
-constexpr int kInitDataLinkCode = 0x01;
-constexpr int kCheckDataLinkCode = 0x20;
-constexpr int kReceiveLoadCode = 0x42;
 
 bool WriteAdapterIni() {
   const std::string path = plat::JoinPath(plat::WindowsDirectory(), "VH_QBX32.ini");
@@ -42,14 +37,6 @@ bool WriteAdapterIni() {
   if (f == nullptr) return false;
   std::fputs("[QBXInformation1]\nQBXParams=USB\n", f);
   return std::fclose(f) == 0;
-}
-
-// How many PC frames of a code the simulated adapter has received; -1 when the
-// simulator does not say.
-int Frames(SimProcess& sim, int code) {
-  const std::string reply = sim.Command("frames qbx0 " + std::to_string(code));
-  if (reply.rfind("ok ", 0) != 0) return -1;
-  return std::stoi(reply.substr(3));
 }
 
 bool LinkOpen(SimProcess& sim) {
@@ -78,34 +65,25 @@ struct Forwarded {
 // answered: the version text, and the loaded records written back into the
 // caller's blocks.
 void ExpectCallsReachTheAdapter(SimProcess& sim, const Forwarded& link) {
-  const int checksBefore = Frames(sim, kCheckDataLinkCode);
+  const int checksBefore = Frames(sim, "qbx0", kCheckDataLinkCode);
   ASSERT_GE(checksBefore, 0);
   char text[128] = "";
   ASSERT_EQ(link.checkDataLink(text), drv::kSuccess);
-  EXPECT_STREQ(text, kVersion);
-  EXPECT_GT(Frames(sim, kCheckDataLinkCode), checksBefore);
+  EXPECT_STREQ(text, kSimVersion);
+  EXPECT_GT(Frames(sim, "qbx0", kCheckDataLinkCode), checksBefore);
 
-  const int initsBefore = Frames(sim, kInitDataLinkCode);
-  drv::DataLinkRecord init{};
-  init.linkType = 3;  // J1939
-  init.parameters[0] = 0x41;
-  init.parameters[1] = 0x58;
+  const int initsBefore = Frames(sim, "qbx0", kInitDataLinkCode);
+  drv::DataLinkRecord init = J1939DataLink();
   ASSERT_EQ(link.initDataLink(&init), drv::kSuccess);
   drv::DataLinkRecordExt initExt{};
   initExt.linkType = 9;  // Ext CAN
   initExt.parameters[0] = 0x41;
   initExt.parameters[1] = 0x58;
   ASSERT_EQ(link.initDataLinkExt(&initExt), drv::kSuccess);
-  EXPECT_EQ(Frames(sim, kInitDataLinkCode), initsBefore + 2);
+  EXPECT_EQ(Frames(sim, "qbx0", kInitDataLinkCode), initsBefore + 2);
 
-  const int loadsBefore = Frames(sim, kReceiveLoadCode);
-  drv::MailBoxBlock rx{};
-  rx.linkType = 3;
-  rx.kind = 1;
-  rx.identifierWidth = 29;
-  rx.identifier = 0xFEF100;
-  rx.mask = 0x3FFFF00;
-  rx.length = 8;
+  const int loadsBefore = Frames(sim, "qbx0", kReceiveLoadCode);
+  drv::MailBoxBlock rx = Fef1ReceiveBlock();
   ASSERT_EQ(link.loadMailBox(&rx), drv::kSuccess);
   // Copied out first: the block is packed, so its pointer field is unaligned.
   drv::MailBoxRecord* const record = rx.record;
@@ -124,7 +102,7 @@ void ExpectCallsReachTheAdapter(SimProcess& sim, const Forwarded& link) {
   drv::MailBoxRecordExt* const recordExt = rxExt.record;
   ASSERT_NE(recordExt, nullptr);
   EXPECT_EQ(recordExt->linkType, 9);
-  EXPECT_EQ(Frames(sim, kReceiveLoadCode), loadsBefore + 2);
+  EXPECT_EQ(Frames(sim, "qbx0", kReceiveLoadCode), loadsBefore + 2);
 }
 
 class SelectorEndToEnd : public ::testing::Test {

@@ -3,7 +3,6 @@
 // without (the DSR/DTR library), each served by the adapter simulator from a
 // process of its own on a virtual serial port; and the RP1210 library reaching
 // the same adapters through its copy of the selector. Real time-outs.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "qbx/driver/driver_exports.h"
 #include "qbx/driver/status.h"
 #include "qbx/platform/library.h"
@@ -36,13 +36,6 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kVersion = "Varnholt,10.01,5.0.0,3.02.04,BUF32768";
-
-// PC frame codes the adapter counts.
-constexpr int kInitDataLinkCode = 0x01;
-constexpr int kCheckDataLinkCode = 0x20;
-constexpr int kReceiveLoadCode = 0x42;
-
 // A call that cannot reach its adapter must still end within this.
 constexpr auto kGenerousBound = 10s;
 
@@ -58,27 +51,8 @@ bool WriteAdapterIni() {
   return std::fclose(f) == 0;
 }
 
-// An engine controller sending PGN 0xFEF1 every 50 ms and a listener, on the
-// J1939 channel of each adapter.
-std::string WriteVehicle() {
-  const std::string path = plat::JoinPath(plat::WindowsDirectory(), "truck.txt");
-  qbx::testing::WriteFile(
-      path,
-      "recorder 3\n"
-      "j1939-periodic 3 pgn=0xFEF1 source=0 period=50 data=F1 22 33 44 55 66 77 88\n");
-  return path;
-}
-
-int Frames(SimProcess& sim, const std::string& port, int code) {
-  const std::string reply = sim.Command("frames " + port + " " + std::to_string(code));
-  if (reply.rfind("ok ", 0) != 0) return -1;
-  return std::atoi(reply.c_str() + 3);
-}
-
 int Resets(SimProcess& sim, const std::string& port) {
-  const std::string reply = sim.Command("resets " + port);
-  if (reply.rfind("ok ", 0) != 0) return -1;
-  return std::atoi(reply.c_str() + 3);
+  return sim.Count("resets " + port);
 }
 
 // What the adapter itself put on its bus: "ok <count> ... <the last one>".
@@ -87,25 +61,11 @@ std::string SentOnBus(SimProcess& sim, const std::string& port) {
 }
 
 int SentCount(SimProcess& sim, const std::string& port) {
-  const std::string reply = SentOnBus(sim, port);
-  if (reply.rfind("ok ", 0) != 0) return -1;
-  return std::atoi(reply.c_str() + 3);
+  return sim.Count("recorded " + port + " sent");
 }
 
 bool PortOpen(SimProcess& sim, const std::string& port) {
   return sim.Command("list").find(port + ":serial:attached:open") != std::string::npos;
-}
-
-// Threads of this process. A sanitizer's runtime starts a helper thread of its
-// own with the first thread a program makes, so a test makes one before it
-// takes the count it compares with.
-int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
 }
 
 // The entries of the multiple-adapter selector a test calls, bound by name.
@@ -177,25 +137,16 @@ TEST(SerialEndToEnd, MultipleAdapterSelectorOpensBothLineDisciplines) {
     const std::uint16_t handle = handles[i];
     const int checksBefore = Frames(sim, port, kCheckDataLinkCode);
     ASSERT_GE(checksBefore, 0);
-    EXPECT_EQ(m.Version(handle), kVersion);
+    EXPECT_EQ(m.Version(handle), kSimVersion);
     EXPECT_GT(Frames(sim, port, kCheckDataLinkCode), checksBefore);
 
     const int initsBefore = Frames(sim, port, kInitDataLinkCode);
-    drv::DataLinkRecord init{};
-    init.linkType = 3;  // J1939
-    init.parameters[0] = 0x41;
-    init.parameters[1] = 0x58;
+    drv::DataLinkRecord init = J1939DataLink();
     ASSERT_EQ(m.initDataLink(handle, &init), drv::kSuccess);
     EXPECT_EQ(Frames(sim, port, kInitDataLinkCode), initsBefore + 1);
 
     const int loadsBefore = Frames(sim, port, kReceiveLoadCode);
-    drv::MailBoxBlock rx{};
-    rx.linkType = 3;
-    rx.kind = 1;
-    rx.identifierWidth = 29;
-    rx.identifier = 0xFEF100;
-    rx.mask = 0x3FFFF00;
-    rx.length = 8;
+    drv::MailBoxBlock rx = Fef1ReceiveBlock();
     ASSERT_EQ(m.loadMailBox(handle, &rx), drv::kSuccess);
     // Copied out first: the block is packed, so its pointer field is unaligned.
     drv::MailBoxRecord* const record = rx.record;
@@ -210,7 +161,7 @@ TEST(SerialEndToEnd, MultipleAdapterSelectorOpensBothLineDisciplines) {
   std::int32_t result = 0;
   m.Version(handles[0], &result);
   EXPECT_EQ(result, selector::kNoEntry);
-  EXPECT_EQ(m.Version(handles[1]), kVersion);
+  EXPECT_EQ(m.Version(handles[1]), kSimVersion);
   EXPECT_EQ(m.restoreQbx(handles[1]), drv::kSuccess);
   EXPECT_TRUE(Eventually([&] { return !PortOpen(sim, "COM4"); })) << sim.Command("list");
   m.Version(handles[1], &result);
@@ -244,20 +195,10 @@ std::size_t ReceivedCount() {
 // `destination` that the adapter puts on the bus once.
 void ExpectMailboxesBothWays(SimProcess& sim, Selector& m, std::uint16_t handle,
                              const std::string& port, std::uint8_t destination) {
-  drv::DataLinkRecord init{};
-  init.linkType = 3;
-  init.parameters[0] = 0x41;
-  init.parameters[1] = 0x58;
+  drv::DataLinkRecord init = J1939DataLink();
   ASSERT_EQ(m.initDataLink(handle, &init), drv::kSuccess);
 
-  drv::MailBoxBlock rx{};
-  rx.linkType = 3;
-  rx.kind = 1;
-  rx.identifierWidth = 29;
-  rx.identifier = 0xFEF100;
-  rx.mask = 0x3FFFF00;
-  rx.dataCallback = OnReceive;
-  rx.length = 8;
+  drv::MailBoxBlock rx = Fef1ReceiveBlock(OnReceive);
   const std::size_t before = ReceivedCount();
   ASSERT_EQ(m.loadMailBox(handle, &rx), drv::kSuccess);
   ASSERT_TRUE(Eventually([&] { return ReceivedCount() >= before + 3; }));
@@ -268,17 +209,7 @@ void ExpectMailboxesBothWays(SimProcess& sim, Selector& m, std::uint16_t handle,
     EXPECT_EQ(last.data, (Bytes{0xF1, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
   }
 
-  static std::uint8_t request[3] = {0xEC, 0xFE, 0x00};
-  drv::MailBoxBlock tx{};
-  tx.linkType = 3;
-  tx.transmit = 1;
-  tx.transmitOption = 1;
-  tx.kind = 1;
-  tx.identifierWidth = 29;
-  tx.identifier = 0x18EA00F9u | (std::uint32_t{destination} << 8);
-  tx.timingC = 1;
-  tx.length = 3;
-  tx.buffer = request;
+  drv::MailBoxBlock tx = FeecRequestBlock(destination);
   const int sentBefore = SentCount(sim, port);
   ASSERT_GE(sentBefore, 0);
   ASSERT_EQ(m.loadMailBox(handle, &tx), drv::kSuccess);
@@ -325,7 +256,7 @@ TEST_P(SerialLinkEndToEnd, OneLinkThroughTheSelector) {
   const LineCase& line = GetParam();
   const std::string port = line.port;
   ASSERT_TRUE(WriteAdapterIni());
-  SimProcess sim({"--serial", "COM3:rts", "--serial", "COM4:dsr", "--vehicle", WriteVehicle()});
+  SimProcess sim({"--serial", "COM3:rts", "--serial", "COM4:dsr", "--vehicle", WriteEngineVehicle()});
   ASSERT_TRUE(sim.Started());
   Selector m;
   ASSERT_TRUE(m.Ready()) << plat::LastLoadError() << m.missing;
@@ -334,7 +265,7 @@ TEST_P(SerialLinkEndToEnd, OneLinkThroughTheSelector) {
 
   std::uint16_t handle = 0;
   ASSERT_EQ(m.initQbx(&handle, line.adapterNumber), drv::kSuccess);
-  EXPECT_EQ(m.Version(handle), kVersion);
+  EXPECT_EQ(m.Version(handle), kSimVersion);
   {
     SCOPED_TRACE("mailboxes");
     ExpectMailboxesBothWays(sim, m, handle, port, 0x00);
@@ -345,7 +276,7 @@ TEST_P(SerialLinkEndToEnd, OneLinkThroughTheSelector) {
     // stay and carry on.
     SCOPED_TRACE("baud change");
     EXPECT_EQ(m.SetBaudRate(handle, line.hostIndex, line.adapterCode), drv::kSuccess);
-    EXPECT_EQ(m.Version(handle), kVersion);
+    EXPECT_EQ(m.Version(handle), kSimVersion);
     const std::size_t before = ReceivedCount();
     EXPECT_TRUE(Eventually([&] { return ReceivedCount() >= before + 3; }));
     ExpectMailboxesBothWays(sim, m, handle, port, 0x01);
@@ -357,7 +288,7 @@ TEST_P(SerialLinkEndToEnd, OneLinkThroughTheSelector) {
     const int resetsBefore = Resets(sim, port);
     EXPECT_EQ(m.Reset(handle, 0), drv::kSuccess);
     EXPECT_EQ(Resets(sim, port), resetsBefore + 1);
-    EXPECT_TRUE(Eventually([&] { return m.Version(handle) == kVersion; }, 5s));
+    EXPECT_TRUE(Eventually([&] { return m.Version(handle) == kSimVersion; }, 5s));
     ExpectMailboxesBothWays(sim, m, handle, port, 0x02);
   }
 
@@ -394,7 +325,7 @@ TEST_P(SerialLinkEndToEnd, OneLinkThroughTheSelector) {
     ASSERT_EQ(sim.Command("attach " + port), "ok");
     ASSERT_EQ(m.initQbx(&handle, line.adapterNumber), drv::kSuccess);
     EXPECT_TRUE(Eventually([&] { return PortOpen(sim, port); })) << sim.Command("list");
-    EXPECT_EQ(m.Version(handle), kVersion);
+    EXPECT_EQ(m.Version(handle), kSimVersion);
   }
 
   {
@@ -407,7 +338,7 @@ TEST_P(SerialLinkEndToEnd, OneLinkThroughTheSelector) {
       // A break is heard at any rate: the adapter restarts and takes up the
       // PC's rate again.
       EXPECT_EQ(Resets(sim, port), resetsBefore + 1);
-      EXPECT_TRUE(Eventually([&] { return m.Version(handle) == kVersion; }, 5s));
+      EXPECT_TRUE(Eventually([&] { return m.Version(handle) == kSimVersion; }, 5s));
     } else {
       // The reset frame went at the PC's new rate, which the adapter does not hear.
       EXPECT_EQ(Resets(sim, port), resetsBefore);
@@ -509,7 +440,7 @@ TEST(SerialEndToEnd, Rp1210ClientsOnSerialAdapters) {
   ::unsetenv("QBX_LIBRARY_PATH");
   ASSERT_TRUE(WriteAdapterIni());
   WriteRp1210Files();
-  SimProcess sim({"--serial", "COM3:rts", "--serial", "COM4:dsr", "--vehicle", WriteVehicle()});
+  SimProcess sim({"--serial", "COM3:rts", "--serial", "COM4:dsr", "--vehicle", WriteEngineVehicle()});
   ASSERT_TRUE(sim.Started());
   Rp1210Library vh;
   ASSERT_TRUE(vh.Ready()) << plat::LastLoadError();

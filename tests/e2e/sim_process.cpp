@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -113,6 +114,11 @@ std::string SimProcess::Command(const std::string& line) {
     if (c == '\n') return reply;
     reply += c;
   }
+}
+
+int SimProcess::Count(const std::string& line) {
+  const std::string reply = Command(line);
+  return reply.rfind("ok ", 0) == 0 ? std::atoi(reply.c_str() + 3) : -1;
 }
 
 int SimProcess::Stop() {

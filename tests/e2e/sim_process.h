@@ -43,6 +43,8 @@ class SimProcess {
   bool Started() const { return connected_; }
   // One control command; its reply line ("" when the simulator does not answer).
   std::string Command(const std::string& line);
+  // One control command whose reply is "ok <n> ...": n; -1 for any other reply.
+  int Count(const std::string& line);
   // Stops it and answers its exit code (-1 when it had to be killed).
   int Stop();
 

@@ -1,7 +1,6 @@
 // The USB driver library end to end: QBXU2K loaded by name as an application
 // loads it, the adapter simulator serving a virtual USB adapter from a process
 // of its own, the real time-outs of the driver.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "qbx/driver/driver_exports.h"
 #include "qbx/driver/status.h"
 #include "qbx/platform/library.h"
@@ -27,20 +27,6 @@ namespace drv = qbx::driver;
 namespace ex = qbx::driver::exports;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
-
-constexpr const char* kVersion = "Varnholt,10.01,5.0.0,3.02.04,BUF32768";
-
-// Threads of this process. A sanitizer's runtime starts a helper thread of its
-// own with the first thread a program makes, so a test makes one before it
-// takes the count it compares with.
-int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
 
 // The entry points a test uses, bound by name.
 struct Driver {
@@ -102,19 +88,6 @@ std::size_t ReceivedCount() {
   return gReceived.size();
 }
 
-std::string WriteVehicle() {
-  const std::string path = plat::JoinPath(plat::WindowsDirectory(), "truck.txt");
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return "";
-  std::fputs(
-      "# engine controller and a listener on the J1939 channel\n"
-      "recorder 3\n"
-      "j1939-periodic 3 pgn=0xFEF1 source=0 period=50 data=F1 22 33 44 55 66 77 88\n",
-      f);
-  std::fclose(f);
-  return path;
-}
-
 // One link through the library and the simulator serves every assertion: the
 // open and version text, the answers of functions USB lacks, a data link with
 // a receive mailbox fed by a vehicle node and a transmit mailbox heard by
@@ -122,7 +95,7 @@ std::string WriteVehicle() {
 // second owner in this process and in another, and the close joining every
 // thread.
 TEST(UsbEndToEnd, OneLinkThroughTheDriverLibrary) {
-  const std::string vehicle = WriteVehicle();
+  const std::string vehicle = WriteEngineVehicle();
   ASSERT_FALSE(vehicle.empty());
   SimProcess sim({"--usb", "qbx0", "--vehicle", vehicle});
   ASSERT_TRUE(sim.Started());
@@ -133,7 +106,7 @@ TEST(UsbEndToEnd, OneLinkThroughTheDriverLibrary) {
 
   std::uint16_t handle = 0;
   ASSERT_EQ(driver.Open(handle), drv::kSuccess);
-  EXPECT_EQ(driver.Version(handle), kVersion);
+  EXPECT_EQ(driver.Version(handle), kSimVersion);
 
   // What USB does not offer.
   std::uint8_t rates[2] = {5, 5};
@@ -147,19 +120,9 @@ TEST(UsbEndToEnd, OneLinkThroughTheDriverLibrary) {
   EXPECT_EQ(driver.resetQbx(handle, &mode), drv::kBadResetMode);
 
   // The J1939 channel with a receive mailbox for PGN 0xFEF1 from any source.
-  drv::DataLinkRecord init{};
-  init.linkType = 3;
-  init.parameters[0] = 0x41;
-  init.parameters[1] = 0x58;
+  drv::DataLinkRecord init = J1939DataLink();
   ASSERT_EQ(driver.initDataLink(handle, &init), drv::kSuccess);
-  drv::MailBoxBlock rx{};
-  rx.linkType = 3;
-  rx.kind = 1;
-  rx.identifierWidth = 29;
-  rx.identifier = 0xFEF100;
-  rx.mask = 0x3FFFF00;
-  rx.dataCallback = OnReceive;
-  rx.length = 8;
+  drv::MailBoxBlock rx = Fef1ReceiveBlock(OnReceive);
   ASSERT_EQ(driver.loadMailBox(handle, &rx), drv::kSuccess);
   ASSERT_TRUE(Eventually([] { return ReceivedCount() >= 3; }));
   {
@@ -172,17 +135,7 @@ TEST(UsbEndToEnd, OneLinkThroughTheDriverLibrary) {
   }
 
   // A one-shot request for PGN 0xFEEC to address 0, heard by the recorder.
-  static std::uint8_t request[3] = {0xEC, 0xFE, 0x00};
-  drv::MailBoxBlock tx{};
-  tx.linkType = 3;
-  tx.transmit = 1;
-  tx.transmitOption = 1;
-  tx.kind = 1;
-  tx.identifierWidth = 29;
-  tx.identifier = 0x18EA00F9;
-  tx.timingC = 1;
-  tx.length = 3;
-  tx.buffer = request;
+  drv::MailBoxBlock tx = FeecRequestBlock(0);
   ASSERT_EQ(driver.loadMailBox(handle, &tx), drv::kSuccess);
   EXPECT_TRUE(Eventually([&] {
     return sim.Command("recorded qbx0").find("id=0x18ea00f9 data=ecfe00") != std::string::npos;
@@ -197,7 +150,7 @@ TEST(UsbEndToEnd, OneLinkThroughTheDriverLibrary) {
     return result == drv::kAdapterRemoved;
   }));
   ASSERT_EQ(sim.Command("attach qbx0"), "ok");
-  EXPECT_TRUE(Eventually([&] { return driver.Version(handle) == kVersion; }));
+  EXPECT_TRUE(Eventually([&] { return driver.Version(handle) == kSimVersion; }));
   const std::size_t before = ReceivedCount();
   EXPECT_TRUE(Eventually([&] { return ReceivedCount() > before + 2; }));
 
@@ -208,7 +161,7 @@ TEST(UsbEndToEnd, OneLinkThroughTheDriverLibrary) {
   EXPECT_EQ(driver.resetQbx(handle, &mode), drv::kSuccess);
   EXPECT_GE(std::chrono::steady_clock::now() - resetStart, 4900ms);
   EXPECT_EQ(sim.Command("resets qbx0"), "ok 1");
-  EXPECT_TRUE(Eventually([&] { return driver.Version(handle) == kVersion; }, 3s));
+  EXPECT_TRUE(Eventually([&] { return driver.Version(handle) == kSimVersion; }, 3s));
 
   // One owner of the adapter: the library's second copy in this process is a
   // separate instance and is refused, as is another process.
@@ -235,7 +188,7 @@ TEST(UsbEndToEnd, OneLinkThroughTheDriverLibrary) {
     Driver copy("QBXURP2K");
     std::uint16_t other = 0;
     ASSERT_EQ(copy.Open(other), drv::kSuccess);
-    EXPECT_EQ(copy.Version(other), kVersion);
+    EXPECT_EQ(copy.Version(other), kSimVersion);
     EXPECT_EQ(copy.restoreUsbLink(other), drv::kSuccess);
   }
   EXPECT_EQ(ThreadCount(), threadsBefore);
