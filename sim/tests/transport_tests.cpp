@@ -613,9 +613,9 @@ TEST(SimTransportNodes, ADescribedVehicleCarriesBothKindsBetweenNodes) {
   ASSERT_TRUE(parse.ok) << parse.errorLine << ": " << parse.error;
   Channel ch;
   std::shared_ptr<RecordingNode> recorder;
-  for (const NodeSpec& spec : parse.vehicle.nodes) {
-    auto node = MakeNode(spec);
-    ch.AttachNow(node, spec.linkType);
+  for (const NodeSpec& nodeSpec : parse.vehicle.nodes) {
+    auto node = MakeNode(nodeSpec);
+    ch.AttachNow(node, nodeSpec.linkType);
     if (auto r = std::dynamic_pointer_cast<RecordingNode>(node)) recorder = r;
   }
   ASSERT_TRUE(recorder);
