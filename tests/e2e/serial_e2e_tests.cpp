@@ -24,6 +24,7 @@
 #include "qbx/selector/selector_exports.h"
 #include "qbx/selector/selector_status.h"
 #include "qbx/testing/temp_dir.h"
+#include "rp1210_binding.h"
 #include "sim_process.h"
 
 namespace qbx::e2e {
@@ -359,27 +360,6 @@ INSTANTIATE_TEST_SUITE_P(LineDisciplines, SerialLinkEndToEnd, ::testing::ValuesI
                            return std::string(info.param.name);
                          });
 
-// The RP1210 entry points, bound by name from the library as a program binds them.
-struct Rp1210Library {
-  Rp1210Library() : library("VH121032") {
-    if (!library) return;
-    connect = library.EntryAs<api::ClientConnectFn>(api::kClientConnectName);
-    disconnect = library.EntryAs<api::ClientDisconnectFn>(api::kClientDisconnectName);
-    readMessage = library.EntryAs<api::ReadMessageFn>(api::kReadMessageName);
-    sendMessage = library.EntryAs<api::SendMessageFn>(api::kSendMessageName);
-    sendCommand = library.EntryAs<api::SendCommandFn>(api::kSendCommandName);
-  }
-  bool Ready() const {
-    return library && connect && disconnect && readMessage && sendMessage && sendCommand;
-  }
-
-  plat::Library library;
-  api::ClientConnectFn connect = nullptr;
-  api::ClientDisconnectFn disconnect = nullptr;
-  api::ReadMessageFn readMessage = nullptr;
-  api::SendMessageFn sendMessage = nullptr;
-  api::SendCommandFn sendCommand = nullptr;
-};
 
 // Device 1 is adapter 1 of the adapter configuration file (COM3 with "/H");
 // device 2 names its COM port itself (COM4, DSR/DTR).
@@ -414,22 +394,6 @@ void WriteRp1210Files() {
   qbx::testing::WriteFile(plat::JoinPath(windir, "RP121032.INI"),
                           "[RP1210Support]\r\nAPIImplementations=VH121032\r\n");
   qbx::testing::WriteFile(plat::JoinPath(windir, "VH121032.INI"), kVendorIni);
-}
-
-// Reads without blocking until limit passes, keeping every message.
-std::vector<Bytes> ReadFor(const Rp1210Library& vh, short client, std::chrono::milliseconds limit) {
-  std::vector<Bytes> got;
-  const auto end = Clock::now() + limit;
-  char buffer[2048];
-  while (Clock::now() < end) {
-    const short n = vh.readMessage(client, buffer, sizeof buffer, 0);
-    if (n > 0) {
-      got.emplace_back(buffer, buffer + n);
-    } else {
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-  return got;
 }
 
 // J1939 clients on both serial adapters at once: parameter groups of the

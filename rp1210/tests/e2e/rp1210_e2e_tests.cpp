@@ -16,6 +16,7 @@
 #include "qbx/platform/paths.h"
 #include "qbx/rp1210/rp1210_api.h"
 #include "qbx/testing/temp_dir.h"
+#include "rp1210_binding.h"
 #include "sim_process.h"
 
 namespace qbx::e2e {
@@ -61,36 +62,6 @@ DeviceParams=DI 1
 HeartbeatFlag=0
 )";
 
-// The RP1210 entry points, bound by name from the library as a program binds them.
-struct Rp1210Library {
-  Rp1210Library() : library("VH121032") {
-    if (!library) return;
-    connect = library.EntryAs<api::ClientConnectFn>(api::kClientConnectName);
-    disconnect = library.EntryAs<api::ClientDisconnectFn>(api::kClientDisconnectName);
-    readMessage = library.EntryAs<api::ReadMessageFn>(api::kReadMessageName);
-    sendMessage = library.EntryAs<api::SendMessageFn>(api::kSendMessageName);
-    sendCommand = library.EntryAs<api::SendCommandFn>(api::kSendCommandName);
-    readVersion = library.EntryAs<api::ReadVersionFn>(api::kReadVersionName);
-    readDetailedVersion =
-        library.EntryAs<api::ReadDetailedVersionFn>(api::kReadDetailedVersionName);
-    getHardwareStatus = library.EntryAs<api::GetHardwareStatusFn>(api::kGetHardwareStatusName);
-    getErrorMsg = library.EntryAs<api::GetErrorMsgFn>(api::kGetErrorMsgName);
-  }
-  bool Ready() const {
-    return library && connect && disconnect && readMessage && sendMessage && sendCommand &&
-           readVersion && readDetailedVersion && getHardwareStatus && getErrorMsg;
-  }
-  plat::Library library;
-  api::ClientConnectFn connect = nullptr;
-  api::ClientDisconnectFn disconnect = nullptr;
-  api::ReadMessageFn readMessage = nullptr;
-  api::SendMessageFn sendMessage = nullptr;
-  api::SendCommandFn sendCommand = nullptr;
-  api::ReadVersionFn readVersion = nullptr;
-  api::ReadDetailedVersionFn readDetailedVersion = nullptr;
-  api::GetHardwareStatusFn getHardwareStatus = nullptr;
-  api::GetErrorMsgFn getErrorMsg = nullptr;
-};
 
 void WriteIniFiles(bool heartbeat = false) {
   const std::string windir = plat::WindowsDirectory();
@@ -195,22 +166,6 @@ std::string WriteVehicle() {
                           "j1939-periodic 3 pgn=0xFEEE source=0 period=60 data=EE 01 02 03 04 05 06 07\n"
                           "j1708-periodic 1 mid=128 period=50 data=BE 11 22\n");
   return path;
-}
-
-// Reads without blocking until limit passes, keeping every message.
-std::vector<Bytes> ReadFor(Rp1210Library& vh, short client, std::chrono::milliseconds limit) {
-  std::vector<Bytes> got;
-  const auto end = std::chrono::steady_clock::now() + limit;
-  char buffer[2048];
-  while (std::chrono::steady_clock::now() < end) {
-    const short n = vh.readMessage(client, buffer, sizeof buffer, 0);
-    if (n > 0) {
-      got.emplace_back(buffer, buffer + n);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  return got;
 }
 
 std::uint32_t PgnOf(const Bytes& m, std::size_t at) {
