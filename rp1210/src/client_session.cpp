@@ -71,8 +71,12 @@ short ConnectClient(plat::WindowHandle window, short deviceId, const char* proto
     return error;
   }
   // The heartbeat watches a complete, connected client; when it cannot run,
-  // the connect is undone as a disconnect would undo it.
-  if (client.heartbeat && !StartHeartbeat(client)) {
+  // the connect is undone as a disconnect would undo it. The connect's pin
+  // keeps a racing disconnect from freeing the record before the heartbeat
+  // has started (that disconnect then joins it).
+  const bool started = !client.heartbeat || StartHeartbeat(client);
+  table.Unpin(client);
+  if (!started) {
     DisconnectClient(id);
     return kErrNotEnoughMemory;
   }

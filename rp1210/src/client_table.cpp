@@ -30,6 +30,9 @@ void ClientTable::Publish(ClientRecord& client, DeviceContext* ctx) {
   RankedLock lock(mutex_);
   client.context = ctx;
   client.state = ClientState::kConnected;
+  // The connect's own pin, until it has finished with the record: a
+  // disconnect racing it (a stale id) waits instead of freeing it under it.
+  ++client.pins;
 }
 
 void ClientTable::Abandon(ClientRecord& client) {

@@ -79,7 +79,8 @@ class ClientTable {
  public:
   // Puts a connecting record into the lowest free slot: its id, or 131.
   short Reserve(std::unique_ptr<ClientRecord> record);
-  // The connect succeeded: pins may be taken from now on.
+  // The connect succeeded: pins may be taken from now on. The client comes
+  // back pinned once for the connect, which unpins it when done with it.
   void Publish(ClientRecord& client, DeviceContext* ctx);
   // The connect failed: frees the slot.
   void Abandon(ClientRecord& client);

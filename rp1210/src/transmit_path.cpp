@@ -19,6 +19,9 @@ namespace {
 
 // LoadMailBox's answer when the adapter has no mailbox free.
 constexpr std::int32_t kNoMailboxFree = 10;
+// The standing mailbox was forgotten by a rebuild while the message waited:
+// the message is not sent.
+constexpr std::int32_t kStandingMailboxGone = -1;
 
 std::atomic<AddressClaimSource> gClaimSource{nullptr};
 
@@ -506,24 +509,31 @@ plat::Millis TransmitQueue::Service(RankedLock& lock) {
 
 std::int32_t TransmitQueue::Transmit(TransmitPlan& plan) {
   if (plan.way == TransmitPlan::Way::kStandingUpdate) {
-    // Only this worker writes the standing transmit mailboxes.
+    // Only this worker writes the standing transmit mailboxes, and only under
+    // the adapter lock after checking that the mailbox is still the context's:
+    // a rebuild after an adapter reset forgets them and sets the data link up
+    // again (which clears the driver's records) under that same lock.
     driver::MailBoxRecord* record = plan.standing;
-    const std::uint8_t flags = StandingUpdateFlags(*record, plan);
-    if (plan.j1708Identifier) {
-      std::memcpy(record->j1708Bytes, plan.j1708Id, sizeof plan.j1708Id);
-    } else {
-      record->identifier = plan.identifier;
-    }
-    record->length = plan.length;
-    record->buffer = plan.data;
-    if (plan.async) {
-      return ctx_.Call("UpdateTransmitMailBoxAsync", [&](const SelectorEntries& e, std::uint16_t h) {
-        return e.updateTransmitMailBoxAsync(h, record, flags);
-      });
-    }
-    return ctx_.Call("UpdateTransmitMailBox", [&](const SelectorEntries& e, std::uint16_t h) {
-      return e.updateTransmitMailBox(h, record, flags);
-    });
+    const auto update = [&](const SelectorEntries& e, std::uint16_t h) -> std::int32_t {
+      {
+        RankedLock lock(ctx_.lock);
+        if (record != ctx_.standingTransmit && record != ctx_.standingStandard &&
+            record != ctx_.standingClaim) {
+          return kStandingMailboxGone;
+        }
+      }
+      const std::uint8_t flags = StandingUpdateFlags(*record, plan);
+      if (plan.j1708Identifier) {
+        std::memcpy(record->j1708Bytes, plan.j1708Id, sizeof plan.j1708Id);
+      } else {
+        record->identifier = plan.identifier;
+      }
+      record->length = plan.length;
+      record->buffer = plan.data;
+      return plan.async ? e.updateTransmitMailBoxAsync(h, record, flags)
+                        : e.updateTransmitMailBox(h, record, flags);
+    };
+    return ctx_.Call(plan.async ? "UpdateTransmitMailBoxAsync" : "UpdateTransmitMailBox", update);
   }
   return ctx_.Call("LoadMailBox", [&](const SelectorEntries& e, std::uint16_t h) {
     return e.loadMailBox(h, &plan.block);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -83,6 +84,26 @@ TEST_F(HeartbeatTest, SwitchedOffThereIsNoThreadAndNeverAFault) {
   EXPECT_FALSE(Faulty(1));
   EXPECT_EQ(RP1210_ClientDisconnect(1), 0);
   EXPECT_EQ(read.get(), -kErrClientDisconnected) << "not -162";
+}
+
+// A disconnect of the id a connect is about to hand out (a stale id in another
+// thread) waits for the connect to finish with the record and then joins the
+// heartbeat it started: nothing is freed under the connect, no thread is left.
+TEST_F(HeartbeatTest, DisconnectRacingAConnectWaitsForIt) {
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<bool> connected{false};
+    std::thread stale([&] {
+      while (RP1210_ClientDisconnect(1) != kNoErrors) {
+        if (connected) return;
+      }
+    });
+    const short id = Connect("J1939");
+    connected = true;
+    stale.join();
+    ASSERT_EQ(id, 1);
+    RP1210_ClientDisconnect(1);
+    EXPECT_FALSE(HasHeartbeat(1));
+  }
 }
 
 TEST_F(HeartbeatTest, TrafficKeepsTheAdapterUnasked) {

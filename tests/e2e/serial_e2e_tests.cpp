@@ -338,7 +338,9 @@ TEST_P(SerialLinkEndToEnd, OneLinkThroughTheSelector) {
     if (line.resetIsLineBreak) {
       // A break is heard at any rate: the adapter restarts and takes up the
       // PC's rate again.
-      EXPECT_EQ(Resets(sim, port), resetsBefore + 1);
+      // The simulator counts the break once its thread has taken it in.
+      EXPECT_TRUE(Eventually([&] { return Resets(sim, port) == resetsBefore + 1; }, 5s))
+          << Resets(sim, port);
       EXPECT_TRUE(Eventually([&] { return m.Version(handle) == kSimVersion; }, 5s));
     } else {
       // The reset frame went at the PC's new rate, which the adapter does not hear.
