@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
 #include "byte_order.h"
@@ -79,6 +80,28 @@ void DecodeAcknowledgement(LinkState& state, std::uint8_t code, const Data& d) {
 
 // --- link events (0x01) ---
 
+// The load of a mailbox may still be filling its record when the adapter
+// reports on it (a one-shot mailbox transmits and may be released at once, or
+// fails on the bus and is named in a link event): wait for the load, never
+// longer than ResponseTimeout, and go on either way.
+class LoadingRecordWait {
+ public:
+  LoadingRecordWait(LinkState& state, std::uint8_t number) : state_(state) {
+    if (number == state.loadingMailBoxNumber.load()) {
+      locked_ = state.objects->stateMutex.TryLockFor(state.config.responseTimeout);
+    }
+  }
+  ~LoadingRecordWait() {
+    if (locked_) state_.objects->stateMutex.unlock();
+  }
+  LoadingRecordWait(const LoadingRecordWait&) = delete;
+  LoadingRecordWait& operator=(const LoadingRecordWait&) = delete;
+
+ private:
+  LinkState& state_;
+  bool locked_ = false;
+};
+
 void DecodeLinkEvent(LinkState& state, const Data& d) {
   if (!d.Has(1)) return;
   const std::uint8_t type = d.p[0];
@@ -90,6 +113,8 @@ void DecodeLinkEvent(LinkState& state, const Data& d) {
     if (IsStandardCanType(type) && d.Has(3) && d.p[1] >= 6 && d.p[2] < kMailBoxesPerTable) {
       record = &(*StandardTable(state, type, true))[d.p[2]];
     }
+    std::optional<LoadingRecordWait> wait;
+    if (record) wait.emplace(state, d.p[2]);
     callback(record, d.p);
   } else if (IsExtCanType(type) || IsType1213(type)) {
     const LinkEventCallbackExt callback = state.extLinkEventCallback.load();
@@ -99,6 +124,8 @@ void DecodeLinkEvent(LinkState& state, const Data& d) {
     if (d.Has(3) && d.p[2] < kMailBoxesPerTable) {
       record = &(*ExtTable(state, type, true))[d.p[2]];
     }
+    std::optional<LoadingRecordWait> wait;
+    if (record) wait.emplace(state, d.p[2]);
     callback(record, d.p);
   }
 }
@@ -282,27 +309,6 @@ MailBoxCallbackExt PerTypeTransmitCallbackExt(LinkState& state, std::uint8_t typ
   if (IsType1213(type)) return state.ext1213TransmitCallback.load();
   return nullptr;
 }
-
-// The load of a mailbox may still be filling its record when the adapter
-// reports on it (a one-shot mailbox transmits and may be released at once):
-// wait for the load, never longer than ResponseTimeout, and go on either way.
-class LoadingRecordWait {
- public:
-  LoadingRecordWait(LinkState& state, std::uint8_t number) : state_(state) {
-    if (number == state.loadingMailBoxNumber.load()) {
-      locked_ = state.objects->stateMutex.TryLockFor(state.config.responseTimeout);
-    }
-  }
-  ~LoadingRecordWait() {
-    if (locked_) state_.objects->stateMutex.unlock();
-  }
-  LoadingRecordWait(const LoadingRecordWait&) = delete;
-  LoadingRecordWait& operator=(const LoadingRecordWait&) = delete;
-
- private:
-  LinkState& state_;
-  bool locked_ = false;
-};
 
 void DecodeTransmitReleased(LinkState& state, const Data& d) {
   if (!d.Has(2) || d.p[1] >= kMailBoxesPerTable) return;

@@ -40,8 +40,8 @@ DriverStatus CheckRecordIn(std::span<std::array<Record, kMailBoxesPerTable>* con
 
 // Held around a mailbox load. A transmit load first waits (bounded, going on
 // either way) for the state mutex, which the decoder's handling of that
-// mailbox's transmit completion awaits until the record is filled; then one
-// load per link runs at a time.
+// mailbox's transmit completion, release and link events await until the record
+// is filled; then one load per link runs at a time.
 class LoadScope {
  public:
   LoadScope(LinkState& state, bool transmit) : state_(state) {

@@ -18,6 +18,7 @@
 #include "qbx/driver/link.h"
 #include "qbx/driver/link_table.h"
 #include "qbx/driver/mailbox.h"
+#include "qbx/driver/mailbox_ext.h"
 #include "qbx/platform/clock.h"
 #include "support/scripted_link.h"
 #include "support/scripted_transport.h"
@@ -266,6 +267,57 @@ TEST(MailBoxFrames, TransmitCompletionWaitsForTheRecordBeingFilled) {
   EXPECT_EQ(+records[0].transmitTimestamp, 10000u);
   EXPECT_EQ(records[1].inUse, 0) << "released";
   EXPECT_EQ(+records[1].userValue, &link);
+}
+
+// A link event may name a transmit mailbox (a one-shot frame the bus refused)
+// right after the mailbox's load was acknowledged, while the load still fills
+// the record: its callback, on the decoder's thread, sees the filled record.
+TEST(MailBoxFrames, LinkEventNamingTheMailboxBeingLoadedSeesItsRecordFilled) {
+  static testing::Log<MailBoxRecord> seen;
+  static testing::Log<MailBoxRecordExt> seenExt;
+  seen.Clear();
+  seenExt.Clear();
+  ScriptedLink link;
+  link.state->linkEventCallback = [](MailBoxRecord* r, std::uint8_t*) {
+    if (r != nullptr) seen.Add(*r);
+  };
+  link.state->extLinkEventCallback = [](MailBoxRecordExt* r, std::uint8_t*) {
+    if (r != nullptr) seenExt.Add(*r);
+  };
+  std::thread decoder;
+  link.after = [&](ScriptedPort& p, const Bytes& f) {
+    if (f[3] != 0x43) return;
+    // Event code 6 on the loaded link type, naming mailbox 6.
+    decoder = std::thread([&p, type = f[4]] { p.DeliverResponse(0x01, {type, 6, 6}); });
+    std::this_thread::sleep_for(20ms);  // the event is being decoded now
+  };
+
+  MailBoxBlock b = Block(15, true);
+  b.transmitOption = 1;
+  b.length = 2;
+  b.userValue = &link;
+  link.Queue({LoadReply::kNumber, 6});
+  ASSERT_EQ(LoadMailBox(link.handle, &b), kSuccess);
+  decoder.join();
+  ASSERT_TRUE(seen.Await(1));
+  EXPECT_EQ(seen.Items()[0].inUse, 1);
+  EXPECT_EQ(seen.Items()[0].number, 6);
+  EXPECT_EQ(+seen.Items()[0].userValue, &link);
+
+  MailBoxBlockExt e{};
+  e.linkType = 16;
+  e.transmit = 1;
+  e.kind = 1;
+  e.buffer = gData;
+  e.length = 2;
+  e.userValue = &link;
+  link.Queue({LoadReply::kNumber, 6});
+  ASSERT_EQ(LoadMailBoxExt(link.handle, &e), kSuccess);
+  decoder.join();
+  ASSERT_TRUE(seenExt.Await(1));
+  EXPECT_EQ(seenExt.Items()[0].inUse, 1);
+  EXPECT_EQ(seenExt.Items()[0].number, 6);
+  EXPECT_EQ(+seenExt.Items()[0].userValue, &link);
 }
 
 // Another thread holding the state mutex delays a transmit load by the response

@@ -50,9 +50,9 @@ struct LinkObjects {
   std::array<plat::Event, kAnswerKindCount> answer;
   plat::Event acknowledgement;
   // Held by a transmit-mailbox load from before its command to the end of the
-  // record filling; the decoder waits for it (bounded) before a transmit completion
-  // of the mailbox being loaded. Recursive, as callbacks may re-enter on the
-  // owning thread.
+  // record filling; the decoder waits for it (bounded) before a transmit
+  // completion, release or link event of the mailbox being loaded. Recursive, as
+  // callbacks may re-enter on the owning thread.
   plat::RecursiveTimedMutex stateMutex;
   // One query of each kind at a time per link: held from the reset of the answer
   // flag to the copy of the answer, since queries of one kind share their area.
