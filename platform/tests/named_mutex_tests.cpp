@@ -3,12 +3,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -69,6 +71,99 @@ TEST(NamedMutex, FailsWhenLockFolderCannotBeMade) {
   EXPECT_EQ(m.Acquire(0), NamedMutexWait::kFailed);
   EXPECT_NE(m.Error(), 0);
   EXPECT_FALSE(m.IsHeld());
+}
+
+// Another user may have planted something where a lock file goes: a link to a
+// file of root's, a FIFO, a second name of another file, a file of their own.
+// None is taken, and what a link points at is neither changed nor made.
+TEST(NamedMutex, RefusesALockFileThatIsNotAPlainFileOfOurs) {
+  const std::string win = qbx::testing::TestWindowsDirectory();
+  const std::string target = JoinPath(win, "precious");
+  const std::string missing = JoinPath(win, "made-through-a-link");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+    bool rootOnly;
+  };
+  const Case cases[] = {
+      {"a link to a file", [&](const std::string& p) { symlink(target.c_str(), p.c_str()); },
+       false},
+      {"a dangling link", [&](const std::string& p) { symlink(missing.c_str(), p.c_str()); },
+       false},
+      {"a second name of a file", [&](const std::string& p) { link(target.c_str(), p.c_str()); },
+       false},
+      {"a FIFO", [](const std::string& p) { mkfifo(p.c_str(), 0666); }, false},
+      {"a folder", [](const std::string& p) { mkdir(p.c_str(), 0755); }, false},
+      {"another user's file",
+       [](const std::string& p) {
+         qbx::testing::WriteFile(p, "");
+         ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.rootOnly && geteuid() != 0) continue;
+    qbx::testing::WriteFile(target, "keep");
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    NamedMutex m("Global\\USBQBX");
+    std::filesystem::create_directories(JoinPath(win, "lock"));
+    c.plant(m.LockFilePath());
+    EXPECT_EQ(m.Acquire(0), NamedMutexWait::kFailed);
+    EXPECT_NE(m.Error(), 0);
+    EXPECT_FALSE(m.IsHeld());
+    EXPECT_EQ(qbx::testing::ReadFile(target), "keep");
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    std::filesystem::remove_all(m.LockFilePath());
+    std::filesystem::remove(target);
+  }
+}
+
+// The lock folder is made 0755 whatever the umask; a link in its place or a
+// folder of another user is refused; a folder of ours open to everyone is closed.
+TEST(NamedMutex, LockFolderIsOnlyOursToWriteInto) {
+  const std::string win = qbx::testing::TestWindowsDirectory();
+  const std::string dir = JoinPath(win, "lock");
+  const std::string elsewhere = JoinPath(win, "elsewhere");
+  auto mode = [&] {
+    struct stat st {};
+    EXPECT_EQ(lstat(dir.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
+  {
+    const mode_t old = umask(0);
+    NamedMutex m("Global\\USBQBX");
+    EXPECT_EQ(m.Acquire(0), NamedMutexWait::kAcquired);
+    umask(old);
+    EXPECT_EQ(mode(), 0755u);
+    std::filesystem::remove_all(dir);
+  }
+  {
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    NamedMutex m("Global\\USBQBX");
+    EXPECT_EQ(m.Acquire(0), NamedMutexWait::kAcquired);
+    EXPECT_EQ(mode(), 01755u);
+    std::filesystem::remove_all(dir);
+  }
+  {
+    std::filesystem::create_directories(elsewhere);
+    ASSERT_EQ(symlink(elsewhere.c_str(), dir.c_str()), 0);
+    NamedMutex m("Global\\USBQBX");
+    EXPECT_EQ(m.Acquire(0), NamedMutexWait::kFailed) << "a link in place of the folder";
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    std::filesystem::remove(dir);
+  }
+  if (geteuid() == 0) {
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    NamedMutex m("Global\\USBQBX");
+    EXPECT_EQ(m.Acquire(0), NamedMutexWait::kFailed) << "another user's folder";
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+  }
 }
 
 TEST(NamedMutex, SecondOwnerInProcessIsRefusedUntilReleased) {

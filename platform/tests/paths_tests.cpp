@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "qbx/platform/paths.h"
 #include "qbx/testing/temp_dir.h"
@@ -9,13 +11,22 @@
 namespace qbx::plat {
 namespace {
 
+// Without a Windows directory the lock folder is one of our own, never the
+// shared /run/lock that anyone may write into.
 TEST(Paths, WindowsDirectoryAndLockFolderFollowWindir) {
   const std::string win = testing::TestWindowsDirectory();
   EXPECT_EQ(WindowsDirectory(), win);
   EXPECT_EQ(LockDirectory(), win + "/lock");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string oldRuntime = runtime ? runtime : "";
   unsetenv("WINDIR");
   EXPECT_EQ(WindowsDirectory(), "/etc/rp1210");
-  EXPECT_EQ(LockDirectory(), "/run/lock");
+  const std::string user = "/run/lock/qbx-" + std::to_string(geteuid());
+  setenv("XDG_RUNTIME_DIR", "/run/user/4321", 1);
+  EXPECT_EQ(LockDirectory(), geteuid() == 0 ? "/run/lock/qbx" : "/run/user/4321/qbx");
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(LockDirectory(), geteuid() == 0 ? "/run/lock/qbx" : user);
+  if (runtime) setenv("XDG_RUNTIME_DIR", oldRuntime.c_str(), 1);
   setenv("WINDIR", win.c_str(), 1);
 }
 

@@ -5,11 +5,13 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -139,6 +141,31 @@ TEST(SerialOpen, PortHasOneOwnerWhateverItsName) {
     EXPECT_NE(OpenSerialPort(second, &failure), nullptr)
         << "free again once closed: " << failure.detail;
   }
+}
+
+// A link planted where a virtual port's lock file goes is not opened through:
+// the port is refused and what the link points at is neither changed nor made.
+TEST(SerialOpen, LockFileThroughALinkIsRefused) {
+  auto adapter = VirtualSerialAdapterEnd::Create(4);
+  ASSERT_NE(adapter, nullptr);
+  const std::string lock = adapter->SocketPath() + ".lock";
+  const std::string target = WindowsDirectory() + "/precious";
+  const std::string missing = WindowsDirectory() + "/made-through-a-link";
+  std::ofstream(target) << "keep";
+  for (const std::string& to : {target, missing}) {
+    SCOPED_TRACE(to);
+    ASSERT_EQ(symlink(to.c_str(), lock.c_str()), 0);
+    SerialOpenFailure failure;
+    EXPECT_EQ(OpenSerialPort(4, &failure), nullptr);
+    EXPECT_NE(failure.error, SerialOpenError::kNone);
+    fs::remove(lock);
+  }
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+  EXPECT_FALSE(fs::exists(missing));
+  SerialOpenFailure failure;
+  EXPECT_NE(OpenSerialPort(4, &failure), nullptr)
+      << "a plain lock file is taken: " << failure.detail;
 }
 
 TEST(SerialAdapterEnd, ClaimsOnlyAComNumberNobodyElseHas) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "lock_file.h"
 #include "qbx/platform/paths.h"
 
 namespace qbx::plat {
@@ -73,11 +74,7 @@ enum class TryResult { kLocked, kBusy, kError };
 
 // One non-blocking attempt on the lock file at path.
 TryResult TryLock(const std::string& path, int& fdOut, int& errOut) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
-    // Made by another user: flock needs no write access.
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  }
+  const int fd = detail::OpenLockFile(path, 0644);
   if (fd < 0) {
     errOut = errno;
     return TryResult::kError;
@@ -93,7 +90,7 @@ TryResult TryLock(const std::string& path, int& fdOut, int& errOut) {
   // unlinked file excludes nobody, so look again.
   struct stat held {};
   struct stat now {};
-  if (fstat(fd, &held) != 0 || stat(path.c_str(), &now) != 0 || held.st_dev != now.st_dev ||
+  if (fstat(fd, &held) != 0 || lstat(path.c_str(), &now) != 0 || held.st_dev != now.st_dev ||
       held.st_ino != now.st_ino) {
     close(fd);
     return TryResult::kBusy;
@@ -163,10 +160,9 @@ NamedMutexWait NamedMutex::Acquire(Millis timeout) {
   if (fd_ >= 0) return NamedMutexWait::kAcquired;
   error_ = 0;
 
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
-  if (ec) {
-    error_ = ec.value();
+  if (const int err = detail::PrepareLockFolder(std::filesystem::path(path_).parent_path());
+      err != 0) {
+    error_ = err;
     return NamedMutexWait::kFailed;
   }
 

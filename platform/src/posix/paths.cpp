@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,7 +45,12 @@ std::string WindowsDirectory() {
 std::string LockDirectory() {
   const char* w = std::getenv("WINDIR");
   if (w != nullptr && *w != '\0') return JoinPath(w, "lock");
-  return "/run/lock";
+  // Never /run/lock itself: anyone may plant files there.
+  const uid_t uid = geteuid();
+  if (uid == 0) return "/run/lock/qbx";
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') return JoinPath(runtime, "qbx");
+  return "/run/lock/qbx-" + std::to_string(uid);
 }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {

@@ -74,7 +74,8 @@ class VirtualSerialAdapterEnd::Impl : private serial::ReadSource {
     }
     // The lock file goes too unless a PC still holds it.
     const std::string lockPath = serial::VirtualPortLockPath(socketPath_);
-    const int fd = open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    const int fd =
+        open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
     if (fd >= 0) {
       if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(lockPath.c_str());
       close(fd);

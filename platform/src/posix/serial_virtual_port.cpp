@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "lock_file.h"
 #include "qbx/platform/sync.h"
 #include "serial_backends.h"
 #include "serial_cable_protocol.h"
@@ -379,7 +380,7 @@ class VirtualPort final : public SerialPort, private ReadSource, private WriteSi
 // Holds the port's lock file, or tells why not.
 int LockVirtualPort(const std::string& socketPath, SerialOpenFailure& failure) {
   const std::string path = VirtualPortLockPath(socketPath);
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  const int fd = plat::detail::OpenLockFile(path, 0666);
   if (fd < 0) {
     failure.error = OpenErrorFromErrno(errno);
     failure.detail = path + ": " + std::strerror(errno);
@@ -387,8 +388,8 @@ int LockVirtualPort(const std::string& socketPath, SerialOpenFailure& failure) {
   }
   struct stat held {};
   struct stat now {};
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &held) != 0 || stat(path.c_str(), &now) != 0 ||
-      held.st_ino != now.st_ino || held.st_dev != now.st_dev) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &held) != 0 ||
+      lstat(path.c_str(), &now) != 0 || held.st_ino != now.st_ino || held.st_dev != now.st_dev) {
     // Held by another open, or removed under us by an adapter end going away.
     close(fd);
     failure.error = SerialOpenError::kBusy;

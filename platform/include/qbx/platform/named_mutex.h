@@ -13,7 +13,8 @@ namespace qbx::plat {
 enum class NamedMutexWait {
   kAcquired,  // this object now owns the name
   kTimeout,   // another owner (in this process or another) kept it
-  kFailed,    // the lock file could not be made or opened (see Error())
+  kFailed,    // the lock file or its folder could not be made or opened, or is not
+              // ours alone (a link, another user's, ...; see Error())
 };
 
 // File name (no folder) of the lock file behind a mutex name. "Global\NAME"

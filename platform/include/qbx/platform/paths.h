@@ -9,7 +9,8 @@ namespace qbx::plat {
 std::string WindowsDirectory();
 
 // Folder of the lock files behind named system-wide mutexes:
-// <Windows directory>/lock when $WINDIR is set, else /run/lock.
+// <Windows directory>/lock when $WINDIR is set; else /run/lock/qbx for root,
+// and for other users $XDG_RUNTIME_DIR/qbx, or /run/lock/qbx-<uid> without it.
 std::string LockDirectory();
 
 // Turns a Windows-style name into a Linux path: '\' becomes '/', a leading
