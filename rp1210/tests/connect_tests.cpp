@@ -385,9 +385,9 @@ TEST_F(Rp1210Connect, UnusableVendorIniFailsTheConnectAtOnce) {
     std::remove(path.c_str());
     ASSERT_TRUE(qbx::testing::MakeUnusableFile(c.kind, path, StandardVendorIni()));
     short result = 0;
-    EXPECT_TRUE(qbx::testing::EndsWithin(std::chrono::seconds(20), path,
-                                         [&] { result = Connect("J1939"); }))
-        << "the connect took more than 20 s";
+    EXPECT_TRUE(qbx::testing::EndsWithin(std::chrono::seconds(20), path, [&] {
+      result = Connect("J1939");
+    })) << "the connect took more than 20 s";
     EXPECT_EQ(result, kErrInvalidProtocol);
   }
   EXPECT_EQ(Fake().Count("InitQBX"), 0);

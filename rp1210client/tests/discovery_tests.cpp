@@ -184,8 +184,8 @@ TEST_F(RP1210DiscoveryTest, MainFileThatCannotBeReadEndsWithOneBox) {
     SCOPED_TRACE(c.what);
     RecordedBoxes boxes;
     std::remove(path.c_str());
-    ASSERT_TRUE(qbx::testing::MakeUnusableFile(
-        c.kind, path, "[RP1210Support]\nAPIImplementations=VH121032\n"));
+    ASSERT_TRUE(qbx::testing::MakeUnusableFile(c.kind, path,
+                                               "[RP1210Support]\nAPIImplementations=VH121032\n"));
     int vendors = -1;
     EXPECT_TRUE(qbx::testing::EndsWithin(std::chrono::seconds(20), path, [&] {
       CRP1210Client client;

@@ -47,8 +47,8 @@ ProfileFile ReadProfile(const std::string& path) {
       std::fprintf(stderr, "INI file %s is not a regular file; read as unreadable\n", path.c_str());
       break;
     case Status::kTooLarge:
-      std::fprintf(stderr, "INI file %s is larger than %llu bytes; read as unreadable\n", path.c_str(),
-                   static_cast<unsigned long long>(kMaxProfileFileSize));
+      std::fprintf(stderr, "INI file %s is larger than %llu bytes; read as unreadable\n",
+                   path.c_str(), static_cast<unsigned long long>(kMaxProfileFileSize));
       break;
     case Status::kFailed:
       break;
@@ -56,7 +56,9 @@ ProfileFile ReadProfile(const std::string& path) {
   return {std::nullopt, false};
 }
 
-bool HasLineBreak(const char* s) { return s != nullptr && std::strpbrk(s, "\r\n") != nullptr; }
+bool HasLineBreak(const char* s) {
+  return s != nullptr && std::strpbrk(s, "\r\n") != nullptr;
+}
 
 }  // namespace
 
@@ -68,14 +70,16 @@ struct ProfileSnapshot::Contents {
 };
 
 ProfileSnapshot::ProfileSnapshot(const char* fileName)
-    : contents_(std::make_unique<const Contents>(ReadProfile(ProfilePath(fileName)).text.value_or(std::string()))) {}
+    : contents_(std::make_unique<const Contents>(
+          ReadProfile(ProfilePath(fileName)).text.value_or(std::string()))) {}
 
 ProfileSnapshot::~ProfileSnapshot() = default;
 ProfileSnapshot::ProfileSnapshot(ProfileSnapshot&&) noexcept = default;
 ProfileSnapshot& ProfileSnapshot::operator=(ProfileSnapshot&&) noexcept = default;
 
-std::uint32_t ProfileSnapshot::GetString(const char* section, const char* key, const char* defaultValue,
-                                         char* buffer, std::uint32_t size) const {
+std::uint32_t ProfileSnapshot::GetString(const char* section, const char* key,
+                                         const char* defaultValue, char* buffer,
+                                         std::uint32_t size) const {
   if (buffer == nullptr || size == 0) return 0;
   const ini::Index& index = contents_->index;
   if (section == nullptr) return ini::CopyList(index.SectionNames(), buffer, size);
@@ -84,7 +88,8 @@ std::uint32_t ProfileSnapshot::GetString(const char* section, const char* key, c
     return ini::CopyString(*value, buffer, size);
   }
   std::string_view fallback = defaultValue != nullptr ? defaultValue : "";
-  while (!fallback.empty() && (fallback.back() == ' ' || fallback.back() == '\t')) fallback.remove_suffix(1);
+  while (!fallback.empty() && (fallback.back() == ' ' || fallback.back() == '\t'))
+    fallback.remove_suffix(1);
   return ini::CopyString(fallback, buffer, size);
 }
 
@@ -95,7 +100,8 @@ unsigned int ProfileSnapshot::GetInt(const char* section, const char* key, int d
   return ini::ParseInt(*value);
 }
 
-std::uint32_t ProfileSnapshot::GetSection(const char* section, char* buffer, std::uint32_t size) const {
+std::uint32_t ProfileSnapshot::GetSection(const char* section, char* buffer,
+                                          std::uint32_t size) const {
   if (buffer == nullptr || size == 0) return 0;
   std::vector<std::string> entries;
   if (section != nullptr) entries = contents_->index.SectionEntries(section);
@@ -103,8 +109,9 @@ std::uint32_t ProfileSnapshot::GetSection(const char* section, char* buffer, std
   return ini::CopyList(items, buffer, size);
 }
 
-std::uint32_t GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
-                                      char* buffer, std::uint32_t size, const char* fileName) {
+std::uint32_t GetPrivateProfileString(const char* section, const char* key,
+                                      const char* defaultValue, char* buffer, std::uint32_t size,
+                                      const char* fileName) {
   if (buffer == nullptr || size == 0) return 0;
   return ProfileSnapshot(fileName).GetString(section, key, defaultValue, buffer, size);
 }
@@ -121,7 +128,8 @@ std::uint32_t GetPrivateProfileSection(const char* section, char* buffer, std::u
   return ProfileSnapshot(fileName).GetSection(section, buffer, size);
 }
 
-std::uint32_t GetPrivateProfileSectionNames(char* buffer, std::uint32_t size, const char* fileName) {
+std::uint32_t GetPrivateProfileSectionNames(char* buffer, std::uint32_t size,
+                                            const char* fileName) {
   return GetPrivateProfileString(nullptr, nullptr, nullptr, buffer, size, fileName);
 }
 

@@ -84,8 +84,8 @@ class ProfileSnapshot {
   ProfileSnapshot(ProfileSnapshot&&) noexcept;
   ProfileSnapshot& operator=(ProfileSnapshot&&) noexcept;
 
-  std::uint32_t GetString(const char* section, const char* key, const char* defaultValue, char* buffer,
-                          std::uint32_t size) const;
+  std::uint32_t GetString(const char* section, const char* key, const char* defaultValue,
+                          char* buffer, std::uint32_t size) const;
   unsigned int GetInt(const char* section, const char* key, int defaultValue) const;
   std::uint32_t GetSection(const char* section, char* buffer, std::uint32_t size) const;
 
