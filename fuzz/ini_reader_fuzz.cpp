@@ -66,12 +66,32 @@ std::vector<std::optional<std::string>> OtherValues(std::string_view text,
   return values;
 }
 
+// A value as the edits see the text, line by line: lookups must agree with it.
+std::optional<std::string_view> LineValue(const std::vector<ini::Line>& lines,
+                                          std::string_view section, std::string_view key) {
+  for (std::size_t h = 0; h < lines.size(); ++h) {
+    if (lines[h].kind != ini::LineKind::kSection ||
+        !ini::EqualsIgnoringCase(lines[h].name, ini::Trim(section))) {
+      continue;
+    }
+    for (std::size_t i = h + 1; i < lines.size() && lines[i].section == h; ++i) {
+      if (lines[i].kind == ini::LineKind::kKey &&
+          ini::EqualsIgnoringCase(lines[i].name, ini::Trim(key))) {
+        return ini::Unquote(lines[i].value);
+      }
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto small = static_cast<std::uint32_t>(size % 24);
 
+  const std::vector<ini::Line> lines = ini::ParseLines(text);
   std::vector<std::string_view> sections = ini::SectionNames(text);
   CheckListCopy(sections, small);
   for (std::size_t s = 0; s < sections.size() && s < kMaxSections; ++s) {
@@ -81,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t k = 0; k < keys.size() && k < kMaxKeys; ++k) {
       std::optional<std::string_view> value = ini::FindValue(text, sections[s], keys[k]);
       Check(value.has_value());  // a listed key can be read
+      Check(value == LineValue(lines, sections[s], keys[k]));
       CheckStringCopy(*value, small);
       ini::ParseInt(*value);
     }

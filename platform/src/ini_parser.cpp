@@ -41,6 +41,29 @@ void Classify(std::string_view text, Line& line) {
   }
 }
 
+// Where the first line starts: after a UTF-8 byte order mark.
+std::size_t FirstLine(std::string_view text) {
+  return text.substr(0, kUtf8Bom.size()) == kUtf8Bom ? kUtf8Bom.size() : 0;
+}
+
+// The line that starts at pos, classified (its section left unset); pos moves
+// past it. False at the end of the text.
+bool NextLine(std::string_view text, std::size_t& pos, Line& line) {
+  if (pos >= text.size()) return false;
+  line = Line{};
+  line.begin = pos;
+  std::size_t e = text.find_first_of("\r\n", pos);
+  if (e == std::string_view::npos) {
+    line.textEnd = line.end = text.size();
+  } else {
+    line.textEnd = e;
+    line.end = e + ((text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n') ? 2 : 1);
+  }
+  Classify(text, line);
+  pos = line.end;
+  return true;
+}
+
 // Index of the first header of that section, or kNoSection.
 std::size_t FindSection(const std::vector<Line>& lines, std::string_view section) {
   section = Trim(section);
@@ -80,25 +103,15 @@ std::string_view Unquote(std::string_view value) {
 
 std::vector<Line> ParseLines(std::string_view text) {
   std::vector<Line> lines;
-  std::size_t pos = text.substr(0, kUtf8Bom.size()) == kUtf8Bom ? kUtf8Bom.size() : 0;
+  std::size_t pos = FirstLine(text);
   std::size_t section = kNoSection;
-  while (pos < text.size()) {
-    Line line;
-    line.begin = pos;
-    std::size_t e = text.find_first_of("\r\n", pos);
-    if (e == std::string_view::npos) {
-      line.textEnd = line.end = text.size();
-    } else {
-      line.textEnd = e;
-      line.end = e + ((text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n') ? 2 : 1);
-    }
-    Classify(text, line);
+  Line line;
+  while (NextLine(text, pos, line)) {
     if (line.kind == LineKind::kSection) {
       section = lines.size();
     } else {
       line.section = section;
     }
-    pos = line.end;
     lines.push_back(line);
   }
   return lines;
@@ -111,56 +124,87 @@ std::string_view DetectLineEnd(std::string_view text) {
   return (e + 1 < text.size() && text[e + 1] == '\n') ? "\r\n" : "\r";
 }
 
-std::optional<std::string_view> FindValue(std::string_view text, std::string_view section,
-                                          std::string_view key) {
-  std::vector<Line> lines = ParseLines(text);
-  std::size_t header = FindSection(lines, section);
+Index::Index(std::string_view text) {
+  std::size_t pos = FirstLine(text);
+  bool inSection = false;
+  Line line;
+  while (NextLine(text, pos, line)) {
+    if (line.kind == LineKind::kSection) {
+      entries_.push_back({line.name, {}, true});
+      inSection = true;
+    } else if (line.kind == LineKind::kKey && inSection) {
+      entries_.push_back({line.name, line.value, false});
+    }
+  }
+}
+
+std::size_t Index::FindSection(std::string_view section) const {
+  section = Trim(section);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].isSection && EqualsIgnoringCase(entries_[i].name, section)) return i;
+  }
+  return kNoSection;
+}
+
+std::optional<std::string_view> Index::FindValue(std::string_view section, std::string_view key) const {
+  std::size_t header = FindSection(section);
   if (header == kNoSection) return std::nullopt;
   key = Trim(key);
-  for (std::size_t i = header + 1; i < lines.size() && lines[i].section == header; ++i) {
-    if (IsKeyOf(lines[i], header, key)) return Unquote(lines[i].value);
+  for (std::size_t i = header + 1; i < entries_.size() && !entries_[i].isSection; ++i) {
+    if (EqualsIgnoringCase(entries_[i].name, key)) return Unquote(entries_[i].value);
   }
   return std::nullopt;
 }
 
-std::vector<std::string_view> SectionNames(std::string_view text) {
+std::vector<std::string_view> Index::SectionNames() const {
   std::vector<std::string_view> names;
-  for (const Line& line : ParseLines(text)) {
-    if (line.kind != LineKind::kSection) continue;
+  for (const Entry& entry : entries_) {
+    if (!entry.isSection) continue;
     bool seen = std::any_of(names.begin(), names.end(),
-                            [&](std::string_view n) { return EqualsIgnoringCase(n, line.name); });
-    if (!seen) names.push_back(line.name);
+                            [&](std::string_view n) { return EqualsIgnoringCase(n, entry.name); });
+    if (!seen) names.push_back(entry.name);
   }
   return names;
 }
 
-std::vector<std::string_view> KeyNames(std::string_view text, std::string_view section) {
+std::vector<std::string_view> Index::KeyNames(std::string_view section) const {
   std::vector<std::string_view> names;
-  std::vector<Line> lines = ParseLines(text);
-  std::size_t header = FindSection(lines, section);
+  std::size_t header = FindSection(section);
   if (header == kNoSection) return names;
-  for (std::size_t i = header + 1; i < lines.size() && lines[i].section == header; ++i) {
-    if (lines[i].kind != LineKind::kKey) continue;
+  for (std::size_t i = header + 1; i < entries_.size() && !entries_[i].isSection; ++i) {
     bool seen = std::any_of(names.begin(), names.end(),
-                            [&](std::string_view n) { return EqualsIgnoringCase(n, lines[i].name); });
-    if (!seen) names.push_back(lines[i].name);
+                            [&](std::string_view n) { return EqualsIgnoringCase(n, entries_[i].name); });
+    if (!seen) names.push_back(entries_[i].name);
   }
   return names;
 }
 
-std::vector<std::string> SectionEntries(std::string_view text, std::string_view section) {
+std::vector<std::string> Index::SectionEntries(std::string_view section) const {
   std::vector<std::string> entries;
-  std::vector<Line> lines = ParseLines(text);
-  std::size_t header = FindSection(lines, section);
+  std::size_t header = FindSection(section);
   if (header == kNoSection) return entries;
-  for (std::size_t i = header + 1; i < lines.size() && lines[i].section == header; ++i) {
-    if (lines[i].kind != LineKind::kKey) continue;
-    std::string entry(lines[i].name);
+  for (std::size_t i = header + 1; i < entries_.size() && !entries_[i].isSection; ++i) {
+    std::string entry(entries_[i].name);
     entry += '=';
-    entry += lines[i].value;
+    entry += entries_[i].value;
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+std::optional<std::string_view> FindValue(std::string_view text, std::string_view section,
+                                          std::string_view key) {
+  return Index(text).FindValue(section, key);
+}
+
+std::vector<std::string_view> SectionNames(std::string_view text) { return Index(text).SectionNames(); }
+
+std::vector<std::string_view> KeyNames(std::string_view text, std::string_view section) {
+  return Index(text).KeyNames(section);
+}
+
+std::vector<std::string> SectionEntries(std::string_view text, std::string_view section) {
+  return Index(text).SectionEntries(section);
 }
 
 std::uint32_t ParseInt(std::string_view value) {

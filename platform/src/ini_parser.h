@@ -46,16 +46,41 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 // One pair of matching single or double quotes around a value removed.
 std::string_view Unquote(std::string_view value);
 
-// A key's value with quotes removed, from the first section of that name and the
-// first key of that name in it; nothing when the section or key is missing.
+// What lookups read of a text, found in one pass: the section headers and the
+// keys under them, in file order, and nothing else, so that many lookups in one
+// text cost one pass and a file of blank lines costs no memory. The views point
+// into the text, which must outlive the index.
+class Index {
+ public:
+  explicit Index(std::string_view text);
+
+  // A key's value with quotes removed, from the first section of that name and
+  // the first key of that name in it; nothing when the section or key is missing.
+  std::optional<std::string_view> FindValue(std::string_view section, std::string_view key) const;
+  // Section names in file order, each name once (first spelling).
+  std::vector<std::string_view> SectionNames() const;
+  // Key names of the first section of that name, each once; empty when missing.
+  std::vector<std::string_view> KeyNames(std::string_view section) const;
+  // "key=value" entries of the first section of that name, as in the file (quotes kept).
+  std::vector<std::string> SectionEntries(std::string_view section) const;
+
+ private:
+  struct Entry {
+    std::string_view name;
+    std::string_view value;  // keys: blanks trimmed, quotes kept
+    bool isSection = false;
+  };
+  // Index of the first header of that section, or kNoSection.
+  std::size_t FindSection(std::string_view section) const;
+
+  std::vector<Entry> entries_;  // keys before the first header are never read: left out
+};
+
+// The lookups of Index on a text of their own.
 std::optional<std::string_view> FindValue(std::string_view text, std::string_view section,
                                           std::string_view key);
-
-// Section names in file order, each name once (first spelling).
 std::vector<std::string_view> SectionNames(std::string_view text);
-// Key names of the first section of that name, each once; empty when missing.
 std::vector<std::string_view> KeyNames(std::string_view text, std::string_view section);
-// "key=value" entries of the first section of that name, as in the file (quotes kept).
 std::vector<std::string> SectionEntries(std::string_view text, std::string_view section);
 
 // Windows profile integer: blanks, an optional sign, then "0x" and hex digits or

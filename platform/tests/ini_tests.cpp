@@ -1,7 +1,11 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,6 +15,7 @@
 #include "qbx/platform/ini.h"
 #include "qbx/platform/paths.h"
 #include "qbx/testing/temp_dir.h"
+#include "qbx/testing/unusable_file.h"
 
 namespace qbx::plat {
 namespace {
@@ -284,6 +289,55 @@ TEST(IniFile, ConcurrentWritersLoseNoKey) {
       EXPECT_EQ(GetPrivateProfileInt("S", key.c_str(), -1, path.c_str()), static_cast<unsigned>(i)) << key;
     }
   }
+}
+
+// A FIFO would block the reader (and, through a shared lock, every other INI
+// reader of the process); a huge file or an endless one would take the memory.
+// Each reads as an unreadable file: defaults, empty lists, and a write refused
+// rather than replacing what is there.
+TEST(IniFile, FilesThatAreNotSmallRegularFilesReadAsUnreadable) {
+  const std::string head = "[S]\r\nk=v\r\n";
+  for (const auto& c : testing::kUnusableFiles) {
+    SCOPED_TRACE(c.what);
+    const std::string path = WindowsDirectory() + "/odd.ini";
+    ASSERT_TRUE(testing::MakeUnusableFile(c.kind, path, head));
+    const bool inTime = testing::EndsWithin(std::chrono::seconds(20), path, [&] {
+      char buffer[16] = {};
+      EXPECT_EQ(GetPrivateProfileString("S", "k", "dflt", buffer, sizeof buffer, path.c_str()), 4u);
+      EXPECT_STREQ(buffer, "dflt");
+      EXPECT_EQ(GetPrivateProfileInt("S", "k", 7, "odd.ini"), 7u);  // by bare name too
+      EXPECT_EQ(GetPrivateProfileSectionNames(buffer, sizeof buffer, path.c_str()), 0u);
+      EXPECT_FALSE(WritePrivateProfileString("S", "k", "w", path.c_str()));
+    });
+    EXPECT_TRUE(inTime) << "the reads took more than 20 s";
+
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    switch (c.kind) {
+      case testing::UnusableFile::kFifo:
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        break;
+      case testing::UnusableFile::kHuge:
+        EXPECT_EQ(st.st_size, testing::kHugeFileSize);
+        break;
+      case testing::UnusableFile::kLinkToDevZero:
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        break;
+    }
+    std::remove(path.c_str());
+  }
+}
+
+TEST(IniFile, FilesUpToTheSizeLimitAreRead) {
+  const std::string path = WindowsDirectory() + "/big.ini";
+  testing::WriteFile(path, "[S]\r\nk=v\r\n");
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kMaxProfileFileSize)), 0);
+  char buffer[16] = {};
+  EXPECT_EQ(GetPrivateProfileString("S", "k", "dflt", buffer, sizeof buffer, path.c_str()), 1u);
+  EXPECT_STREQ(buffer, "v");
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kMaxProfileFileSize) + 1), 0);
+  EXPECT_EQ(GetPrivateProfileString("S", "k", "dflt", buffer, sizeof buffer, path.c_str()), 4u);
+  EXPECT_STREQ(buffer, "dflt");
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ using ProfileReader = std::function<std::optional<std::string>(
     std::string_view file, std::string_view section, std::string_view key)>;
 
 // Reads through the platform's private-profile functions (Windows directory).
+// Each file is read once, at its first lookup through this reader, and every
+// later lookup answered from that read: take a new reader for each connect.
 ProfileReader ProfileFileReader();
 
 // The record of one connect, kept by the device context it opens.

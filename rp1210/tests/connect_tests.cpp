@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "qbx/platform/paths.h"
 #include "qbx/rp1210/rp1210_api.h"
 #include "qbx/testing/temp_dir.h"
+#include "qbx/testing/unusable_file.h"
 #include "receive_path.h"
 #include "rp1210_test_support.h"
 
@@ -369,6 +372,24 @@ TEST_F(Rp1210Connect, BadConnectArguments) {
   WriteWindowsFile("VH121032.INI", ini);
   EXPECT_EQ(Connect("J1939"), kErrDllNotInitialized)
       << "an empty message name cannot be registered";
+  EXPECT_EQ(Fake().Count("InitQBX"), 0);
+  EXPECT_EQ(Library().clients.ConnectedCount(), 0);
+}
+
+// A vendor INI that cannot be read is a missing one: the connect fails as for
+// a file without the vendor's keys, at once, and touches no adapter.
+TEST_F(Rp1210Connect, UnusableVendorIniFailsTheConnectAtOnce) {
+  const std::string path = plat::JoinPath(plat::WindowsDirectory(), "VH121032.INI");
+  for (const auto& c : qbx::testing::kUnusableFiles) {
+    SCOPED_TRACE(c.what);
+    std::remove(path.c_str());
+    ASSERT_TRUE(qbx::testing::MakeUnusableFile(c.kind, path, StandardVendorIni()));
+    short result = 0;
+    EXPECT_TRUE(qbx::testing::EndsWithin(std::chrono::seconds(20), path, [&] {
+      result = Connect("J1939");
+    })) << "the connect took more than 20 s";
+    EXPECT_EQ(result, kErrInvalidProtocol);
+  }
   EXPECT_EQ(Fake().Count("InitQBX"), 0);
   EXPECT_EQ(Library().clients.ConnectedCount(), 0);
 }

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "qbx/platform/paths.h"
 #include "qbx/rp1210client/rp1210_client.h"
+#include "qbx/testing/unusable_file.h"
 #include "test_support.h"
 
 namespace qbx::rp1210client {
@@ -169,6 +173,25 @@ TEST_F(RP1210DiscoveryTest, MissingMainFileOrImplementationListEndsWithOneBox) {
     WriteWindowsFile("RP121032.INI", content);
     CRP1210Client client;
     EXPECT_EQ(client.LoadRP1210Vendors(), 0);
+    EXPECT_THAT(BoxTexts(boxes), ElementsAre(HasSubstr("unable to read [RP1210Support]")));
+  }
+}
+
+TEST_F(RP1210DiscoveryTest, MainFileThatCannotBeReadEndsWithOneBox) {
+  const std::string path = plat::JoinPath(plat::WindowsDirectory(), "RP121032.INI");
+  WriteWindowsFile("VH121032.INI", VendorIni("VH121032"));
+  for (const auto& c : qbx::testing::kUnusableFiles) {
+    SCOPED_TRACE(c.what);
+    RecordedBoxes boxes;
+    std::remove(path.c_str());
+    ASSERT_TRUE(qbx::testing::MakeUnusableFile(c.kind, path,
+                                               "[RP1210Support]\nAPIImplementations=VH121032\n"));
+    int vendors = -1;
+    EXPECT_TRUE(qbx::testing::EndsWithin(std::chrono::seconds(20), path, [&] {
+      CRP1210Client client;
+      vendors = client.LoadRP1210Vendors();
+    })) << "the load took more than 20 s";
+    EXPECT_EQ(vendors, 0);
     EXPECT_THAT(BoxTexts(boxes), ElementsAre(HasSubstr("unable to read [RP1210Support]")));
   }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "qbx/selector/driver_names.h"
 #include "qbx/selector/transport_config.h"
 #include "qbx/testing/temp_dir.h"
+#include "qbx/testing/unusable_file.h"
 
 namespace qbx::selector {
 namespace {
@@ -138,6 +141,22 @@ TEST(AdapterConfig, MissingFileHasNoUsableEntry) {
   AdapterConfigRecord record;
   record.adapterNumber = 1;
   EXPECT_EQ(ReadAdapterConfig(record, "VH_QBX32.ini"), 40);
+}
+
+TEST(AdapterConfig, UnreadableFileHasNoUsableEntry) {
+  const std::string path = plat::JoinPath(plat::WindowsDirectory(), "VH_QBX32.ini");
+  for (const auto& c : qbx::testing::kUnusableFiles) {
+    SCOPED_TRACE(c.what);
+    std::remove(path.c_str());
+    ASSERT_TRUE(qbx::testing::MakeUnusableFile(c.kind, path, Fixture("adapters.ini")));
+    std::int32_t result = 0;
+    EXPECT_TRUE(qbx::testing::EndsWithin(std::chrono::seconds(20), path, [&] {
+      AdapterConfigRecord record;
+      record.adapterNumber = 24;  // an entry of the fixture
+      result = ReadAdapterConfig(record, "VH_QBX32.ini");
+    })) << "the read took more than 20 s";
+    EXPECT_EQ(result, 40);
+  }
 }
 
 TEST(AdapterConfig, ReaderThatFillsTheWholeBufferStillEndsTheText) {

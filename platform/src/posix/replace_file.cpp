@@ -50,6 +50,14 @@ class TempFile {
   std::string path_;
 };
 
+struct FdCloser {
+  explicit FdCloser(int f) : fd(f) {}
+  ~FdCloser() { close(fd); }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  int fd;
+};
+
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = write(fd, data.data(), data.size());
@@ -123,6 +131,60 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   }
   close(fd);
   return data;
+}
+
+SmallFile ReadSmallRegularFile(const std::string& path, std::uint64_t maxBytes) {
+  using Status = SmallFile::Status;
+  SmallFile result;
+  // Looked at before it is opened, so that a device is not even opened (an
+  // open can have effects of its own, as on a serial port).
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return result;
+  if (!S_ISREG(st.st_mode)) {
+    result.status = Status::kNotRegular;
+    return result;
+  }
+  // Non-blocking, and checked again once open: the name may have been swapped
+  // for a FIFO in between.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    result.status = errno == ENOENT ? Status::kMissing : Status::kFailed;
+    return result;
+  }
+  const FdCloser closer(fd);
+  if (fstat(fd, &st) != 0) {
+    result.status = Status::kFailed;
+    return result;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    result.status = Status::kNotRegular;
+    return result;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    result.status = Status::kTooLarge;
+    return result;
+  }
+  result.text.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[8192];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result.status = Status::kFailed;
+      result.text.clear();
+      return result;
+    }
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (result.text.size() + static_cast<std::size_t>(n) > maxBytes) {
+      result.status = Status::kTooLarge;
+      result.text.clear();
+      return result;
+    }
+    result.text.append(chunk, static_cast<std::size_t>(n));
+  }
+  result.status = Status::kRead;
+  return result;
 }
 
 }  // namespace posix

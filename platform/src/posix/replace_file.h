@@ -5,6 +5,7 @@
 // never a part.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,5 +29,21 @@ bool ReplaceFile(const std::string& path, std::string_view contents, const Repla
 
 // The whole file; nothing when it cannot be read (missing included).
 std::optional<std::string> ReadWholeFile(const std::string& path);
+
+// A small text file read whole, for files that anyone who can plant a name may
+// have made something else: only a regular file of at most maxBytes is read,
+// and nothing is opened in a way that can block (a FIFO, a device).
+struct SmallFile {
+  enum class Status {
+    kRead,
+    kMissing,     // the path names nothing
+    kNotRegular,  // a FIFO, a device, a folder, a socket
+    kTooLarge,
+    kFailed,  // there, but could not be opened or read
+  };
+  Status status = Status::kMissing;
+  std::string text;  // when read
+};
+SmallFile ReadSmallRegularFile(const std::string& path, std::uint64_t maxBytes);
 
 }  // namespace qbx::plat::posix

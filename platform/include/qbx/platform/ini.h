@@ -18,11 +18,22 @@
 // The file is replaced whole through a temporary file, so a failed write leaves
 // the old file as it was (see detail::SetReplaceFileHook in files.h).
 //
-// Every call holds one process-wide lock while it reads or writes a file, so
-// threads may share a file.
+// Only a regular file of at most kMaxProfileFileSize bytes is read; anything
+// else reads as an unreadable file (a line on stderr says why): defaults, empty
+// lists, and writes refused. Nothing here waits on a FIFO or a device.
+//
+// Threads may share a file: a read takes no lock and sees the whole old file or
+// the whole new one; writes (a read, an edit and a replacement each) are made
+// one at a time within the process.
 #include <cstdint>
+#include <memory>
 
 namespace qbx::plat {
+
+// The largest profile file read, far above any real one; a larger file, or
+// anything that is not a regular file (a FIFO, a device), reads as an
+// unreadable file.
+inline constexpr std::uint64_t kMaxProfileFileSize = std::uint64_t{4} << 20;
 
 // Copies the value of key into buffer and returns the chars copied without the
 // NUL. Missing file, section or key: the default (null means "") with trailing
@@ -60,5 +71,27 @@ std::uint32_t GetPrivateProfileSectionNames(char* buffer, std::uint32_t size, co
 // cannot be written.
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const char* fileName);
+
+// One read of a profile file for a caller that looks up many values: the file
+// is read and split once, and each lookup answers as the function of the same
+// name would have answered on that read.
+class ProfileSnapshot {
+ public:
+  // Reads the file now (a null file name means "win.ini"); a missing or
+  // unreadable file gives a snapshot without sections.
+  explicit ProfileSnapshot(const char* fileName);
+  ~ProfileSnapshot();
+  ProfileSnapshot(ProfileSnapshot&&) noexcept;
+  ProfileSnapshot& operator=(ProfileSnapshot&&) noexcept;
+
+  std::uint32_t GetString(const char* section, const char* key, const char* defaultValue,
+                          char* buffer, std::uint32_t size) const;
+  unsigned int GetInt(const char* section, const char* key, int defaultValue) const;
+  std::uint32_t GetSection(const char* section, char* buffer, std::uint32_t size) const;
+
+ private:
+  struct Contents;
+  std::unique_ptr<const Contents> contents_;
+};
 
 }  // namespace qbx::plat
