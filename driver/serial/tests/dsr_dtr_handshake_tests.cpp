@@ -237,6 +237,22 @@ TEST_P(DsrDtrHandshake, DeadAdapterWaitsAreBounded) {
   EXPECT_LT(plat::Now() - start, 1000 + 1000);
 }
 
+// The adapter announces a frame it never sends (restarting, or at another
+// rate): the PC's receive turns bring nothing, and a reset or a frame that
+// wants the line meanwhile gets it, not a time-out.
+TEST_P(DsrDtrHandshake, FruitlessTurnsLetAResetAndASenderIn) {
+  End().SetDsr(true);
+  ASSERT_TRUE(end_.AwaitLine(CableEventKind::kRts, true));
+  EXPECT_EQ(Transport().HardwareReset(1), driver::kSuccess);
+  const auto breakOn = end_.Next(CableEventKind::kBreak);
+  EXPECT_TRUE(breakOn && breakOn->on);
+
+  ASSERT_TRUE(end_.AwaitLine(CableEventKind::kRts, true));
+  EXPECT_EQ(Transport().Send(RecordOf(kCommand)), driver::kSuccess);
+  End().SetDsr(false);
+  EXPECT_EQ(TakePcFrame(kCommand.size()), kCommand);
+}
+
 struct ResetCase {
   std::uint8_t mode;
   bool dtrDuringBreak;

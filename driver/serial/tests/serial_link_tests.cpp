@@ -425,7 +425,8 @@ INSTANTIATE_TEST_SUITE_P(Disciplines, SerialLink,
 // A DSR/DTR adapter that misses the PC's requests (busy, restarting): a missed
 // request costs one attempt and the resend gets through; a command all of
 // whose requests are missed fails alone, and the next one works, with no
-// reset or reopen, and the adapter's frames are still taken in.
+// reset or reopen, and the adapter's frames are still taken in. A request
+// the adapter missed while it was dead is taken when it revives.
 std::atomic<int> gTimerEvents{0};
 
 TEST(SerialLinkDsrDtr, MissedRequestsCostAttemptsNotTheLink) {
@@ -460,6 +461,14 @@ TEST(SerialLinkDsrDtr, MissedRequestsCostAttemptsNotTheLink) {
   EXPECT_EQ(link.Adapter().Stats().dtrRequestsIgnored, 4);
   EXPECT_EQ(link.Transport().Counters().framesWithdrawn, 4u);
   EXPECT_EQ(link.Adapter().Stats().resets, 0);
+
+  // A request made while the adapter was dead is taken once it revives.
+  link.Engine().ClearLog();
+  link.Adapter().SetSilent(true);
+  EXPECT_EQ(link.Transport().Send(frame), driver::kSuccess);
+  std::this_thread::sleep_for(20ms);
+  link.Adapter().SetSilent(false);
+  EXPECT_TRUE(testing::Eventually([&] { return link.Engine().Count(0x12) == 1; }));
 
   gTimerEvents = 0;
   state->timerCallback = [](std::uint32_t) { ++gTimerEvents; };
