@@ -216,7 +216,8 @@ class SerialAdapter::Impl {
           if (deadline != plat::kForever && plat::Now() >= deadline) break;
           const std::size_t queued = inputs_.size();
           plat::CurrentClock().WaitUntil(cv_, lk, deadline, [&] {
-            return stopping_ || outboxSignal_ || revived_ || inputs_.size() != queued || HeadReady();
+            return stopping_ || outboxSignal_ || revived_ || inputs_.size() != queued ||
+                   HeadReady();
           });
         }
         while (HeadReady()) {

@@ -175,14 +175,13 @@ bool DsrDtrTransport::AwaitFirstByte(plat::SerialPort& port) {
   // reset wanting the line is not kept out by a frame that does not come (the
   // adapter restarting, or at another rate).
   const plat::CommTimeouts t = PortTimeouts();
-  const plat::Millis deadline =
-      plat::DeadlineAfter(static_cast<plat::Millis>(t.readTotalConstant + 3 * t.readTotalMultiplier));
+  const plat::Millis deadline = plat::DeadlineAfter(
+      static_cast<plat::Millis>(t.readTotalConstant + 3 * t.readTotalMultiplier));
   for (;;) {
     std::uint32_t fired = 0;
     const plat::Millis left = plat::Remaining(deadline);
-    const plat::SerialIo waited =
-        port.WaitEvent(plat::kEvRxChar, std::min(std::max<plat::Millis>(left, 0), kFirstByteSlice),
-                       fired);
+    const plat::SerialIo waited = port.WaitEvent(
+        plat::kEvRxChar, std::min(std::max<plat::Millis>(left, 0), kFirstByteSlice), fired);
     if ((fired & plat::kEvRxChar) != 0) return true;
     if (waited == plat::SerialIo::kCancelled || waited == plat::SerialIo::kGone ||
         waited == plat::SerialIo::kError || StopAsked()) {

@@ -13,7 +13,7 @@ bool ClockGate::Lock() {
 }
 
 ClockGate::Taken ClockGate::Acquire(plat::Millis timeout, const std::function<bool()>& ready,
-                                   bool takeUnready) {
+                                    bool takeUnready) {
   std::unique_lock<std::mutex> lk(m_);
   bool counted = false;
   bool isReady = false;

@@ -197,8 +197,8 @@ TEST_P(DsrDtrHandshake, NextFrameWithdrawsAnUntakenOneAndAsksAgain) {
 
   // A long frame's sender waits for its answer; a later frame withdraws it.
   const Bytes longFrame = PcFrame(0x80, 0x0A, Bytes(4145, 0x02));
-  auto waiting = std::async(std::launch::async,
-                            [&] { return Transport().Send(RecordOf(longFrame)); });
+  auto waiting =
+      std::async(std::launch::async, [&] { return Transport().Send(RecordOf(longFrame)); });
   ASSERT_TRUE(end_.AwaitLine(CableEventKind::kDtr, true));
   start = plat::Now();
   EXPECT_EQ(Transport().Send(RecordOf(kCommand)), driver::kSuccess);
