@@ -5,6 +5,7 @@
 // the same adapters through its copy of the selector. Real time-outs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -262,7 +263,12 @@ TEST_P(SerialLinkEndToEnd, OneLinkThroughTheSelector) {
   Selector m;
   ASSERT_TRUE(m.Ready()) << plat::LastLoadError() << m.missing;
   std::thread([] {}).join();
-  const int threadsBefore = ThreadCount();
+  // A thread just joined stays listed for a moment: the count it settles at.
+  int threadsBefore = ThreadCount();
+  Eventually([&] {
+    threadsBefore = std::min(threadsBefore, ThreadCount());
+    return false;
+  }, 200ms);
 
   std::uint16_t handle = 0;
   ASSERT_EQ(m.initQbx(&handle, line.adapterNumber), drv::kSuccess);
@@ -335,7 +341,7 @@ TEST_P(SerialLinkEndToEnd, OneLinkThroughTheSelector) {
     const auto start = Clock::now();
     EXPECT_EQ(m.restoreQbx(handle), drv::kSuccess);
     EXPECT_LT(Clock::now() - start, kGenerousBound);
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_TRUE(Eventually([&] { return ThreadCount() == threadsBefore; }, 2s)) << ThreadCount();
     ASSERT_EQ(sim.Command("attach " + port), "ok");
     ASSERT_EQ(m.initQbx(&handle, line.adapterNumber), drv::kSuccess);
     EXPECT_TRUE(Eventually([&] { return PortOpen(sim, port); })) << sim.Command("list");
@@ -366,7 +372,7 @@ TEST_P(SerialLinkEndToEnd, OneLinkThroughTheSelector) {
 
   EXPECT_EQ(m.restoreQbx(handle), drv::kSuccess);
   EXPECT_TRUE(Eventually([&] { return !PortOpen(sim, port); })) << sim.Command("list");
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() == threadsBefore; }, 2s)) << ThreadCount();
   EXPECT_EQ(sim.Stop(), 0);
 }
 
