@@ -265,10 +265,12 @@ TEST_P(SerialLinkEndToEnd, OneLinkThroughTheSelector) {
   std::thread([] {}).join();
   // A thread just joined stays listed for a moment: the count it settles at.
   int threadsBefore = ThreadCount();
-  Eventually([&] {
-    threadsBefore = std::min(threadsBefore, ThreadCount());
-    return false;
-  }, 200ms);
+  Eventually(
+      [&] {
+        threadsBefore = std::min(threadsBefore, ThreadCount());
+        return false;
+      },
+      200ms);
 
   std::uint16_t handle = 0;
   ASSERT_EQ(m.initQbx(&handle, line.adapterNumber), drv::kSuccess);
