@@ -95,10 +95,16 @@ class SerialAdapter::Impl {
   void SetSilent(bool silent) {
     {
       std::lock_guard<std::mutex> lk(m_);
+      if (silent_ && !silent) revived_ = true;
       silent_ = silent;
       if (silent) outbox_.clear();
     }
     cv_.notify_all();
+  }
+
+  void IgnoreDtrRequests(int n) {
+    std::lock_guard<std::mutex> lk(m_);
+    ignoreDtr_ = std::max(n, 0);
   }
 
   // The engine restarts at once; the lines follow on the loop, which owns them.
@@ -197,11 +203,12 @@ class SerialAdapter::Impl {
     for (;;) {
       std::deque<Input> ready;
       bool silent = false;
+      bool revived = false;
       {
         std::unique_lock<std::mutex> lk(m_);
         for (;;) {
           if (stopping_) return;
-          if (HeadReady() || outboxSignal_) break;
+          if (HeadReady() || outboxSignal_ || revived_) break;
           // The next due moment: a timer of the machine, or the line time of
           // the oldest input. An input queued meanwhile may be due earlier.
           plat::Millis deadline = deadline_;
@@ -209,7 +216,8 @@ class SerialAdapter::Impl {
           if (deadline != plat::kForever && plat::Now() >= deadline) break;
           const std::size_t queued = inputs_.size();
           plat::CurrentClock().WaitUntil(cv_, lk, deadline, [&] {
-            return stopping_ || outboxSignal_ || inputs_.size() != queued || HeadReady();
+            return stopping_ || outboxSignal_ || revived_ || inputs_.size() != queued ||
+                   HeadReady();
           });
         }
         while (HeadReady()) {
@@ -218,8 +226,10 @@ class SerialAdapter::Impl {
         }
         outboxSignal_ = false;
         silent = silent_;
+        if (!silent) revived = std::exchange(revived_, false);
       }
       if (silent) continue;
+      if (revived) OnRevived();
       // The machine moves after each input, so bytes meet the state that the
       // line change before them led to.
       for (Input& in : ready) {
@@ -257,7 +267,7 @@ class SerialAdapter::Impl {
       case plat::CableEventKind::kDtr:
         if (state_ == TurnState::kResetting) break;
         if (e.on) {
-          dtrRequest_ = true;
+          TakeDtrRequest();
         } else if (state_ == TurnState::kReceive && recv_.empty()) {
           withdrawAt_ = plat::Now() + options_.withdrawGrace;
         }
@@ -283,6 +293,27 @@ class SerialAdapter::Impl {
       case plat::CableEventKind::kBaud:
         break;
     }
+  }
+
+  // The PC's request for a turn, unless the adapter was told to miss it.
+  void TakeDtrRequest() {
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      if (ignoreDtr_ > 0) {
+        --ignoreDtr_;
+        ++stats_.dtrRequestsIgnored;
+        return;
+      }
+    }
+    dtrRequest_ = true;
+  }
+
+  // Back from the dead: the line changes of the silence went unheard, so the
+  // PC's request is read from the level it holds DTR at now.
+  void OnRevived() {
+    if (options_.discipline != LineDiscipline::kDsrDtr) return;
+    if (state_ != TurnState::kIdle && state_ != TurnState::kOffer) return;
+    if (cable_->PcLines().dtr && !dtrRequest_) TakeDtrRequest();
   }
 
   void OnBytes(const std::vector<std::uint8_t>& bytes) {
@@ -602,6 +633,8 @@ class SerialAdapter::Impl {
   bool outboxSignal_ = false;
   bool stopping_ = false;
   bool silent_ = false;
+  bool revived_ = false;
+  int ignoreDtr_ = 0;
   plat::Millis lastReadyAt_ = 0;
   SerialAdapterStats stats_;
 
@@ -663,6 +696,9 @@ void SerialAdapter::SetSilent(bool silent) {
 }
 void SerialAdapter::PowerCycle() {
   impl_->PowerCycle();
+}
+void SerialAdapter::IgnoreDtrRequests(int n) {
+  impl_->IgnoreDtrRequests(n);
 }
 
 }  // namespace qbx::sim

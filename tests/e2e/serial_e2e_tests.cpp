@@ -5,6 +5,7 @@
 // the same adapters through its copy of the selector. Real time-outs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -250,9 +251,9 @@ class SerialLinkEndToEnd : public ::testing::TestWithParam<LineCase> {};
 
 // One link through the selector serves every assertion: mailboxes both ways,
 // a baud change and traffic at the new rate, a hardware reset, an adapter that
-// falls dead or is unplugged (calls fail in bounded time, the close returns
-// and joins every thread, a reopen works once it is back), and a baud change
-// the adapter was not given.
+// falls dead (calls fail in bounded time, the link works again as soon as it
+// revives) or is unplugged (the close returns and joins every thread, a reopen
+// works once it is back), and a baud change the adapter was not given.
 TEST_P(SerialLinkEndToEnd, OneLinkThroughTheSelector) {
   const LineCase& line = GetParam();
   const std::string port = line.port;
@@ -262,7 +263,14 @@ TEST_P(SerialLinkEndToEnd, OneLinkThroughTheSelector) {
   Selector m;
   ASSERT_TRUE(m.Ready()) << plat::LastLoadError() << m.missing;
   std::thread([] {}).join();
-  const int threadsBefore = ThreadCount();
+  // A thread just joined stays listed for a moment: the count it settles at.
+  int threadsBefore = ThreadCount();
+  Eventually(
+      [&] {
+        threadsBefore = std::min(threadsBefore, ThreadCount());
+        return false;
+      },
+      200ms);
 
   std::uint16_t handle = 0;
   ASSERT_EQ(m.initQbx(&handle, line.adapterNumber), drv::kSuccess);
@@ -293,18 +301,38 @@ TEST_P(SerialLinkEndToEnd, OneLinkThroughTheSelector) {
     ExpectMailboxesBothWays(sim, m, handle, port, 0x02);
   }
 
-  // A dead adapter on a live cable, then a pulled cable: each call fails in
-  // bounded time, the dead adapter can still be given a hardware reset, the
-  // close returns with every thread joined, and once the adapter is back a
-  // fresh open reaches it.
-  struct Fault {
-    const char* command;
-    bool portStaysOpen;
-  };
-  for (const Fault fault : {Fault{"silence", true}, Fault{"detach", false}}) {
-    SCOPED_TRACE(fault.command);
-    ASSERT_EQ(sim.Command(std::string(fault.command) + " " + port), "ok");
+  {
+    // A dead adapter on a live cable: each call fails in bounded time, and a
+    // hardware reset still gets the line though the adapter hears nothing.
+    // Revived, it answers the very next call and its data comes in again,
+    // with no reset and no reopen in between.
+    SCOPED_TRACE("silence");
+    ASSERT_EQ(sim.Command("silence " + port), "ok");
+    const int resetsBefore = Resets(sim, port);
+    auto start = Clock::now();
+    EXPECT_EQ(m.Reset(handle, 0), drv::kSuccess);
+    EXPECT_LT(Clock::now() - start, kGenerousBound);
+    EXPECT_EQ(Resets(sim, port), resetsBefore) << "a dead adapter hears nothing";
     // The second call finds whatever the first one left behind.
+    for (int call = 0; call < 2; ++call) {
+      std::int32_t result = 0;
+      start = Clock::now();
+      m.Version(handle, &result);
+      EXPECT_EQ(result, drv::kNoAnswer);
+      EXPECT_LT(Clock::now() - start, kGenerousBound);
+    }
+    ASSERT_EQ(sim.Command("attach " + port), "ok");
+    EXPECT_EQ(m.Version(handle), kSimVersion);
+    const std::size_t before = ReceivedCount();
+    EXPECT_TRUE(Eventually([&] { return ReceivedCount() >= before + 3; }));
+    EXPECT_EQ(Resets(sim, port), resetsBefore);
+  }
+
+  {
+    // A pulled cable: calls fail in bounded time, the close returns with every
+    // thread joined, and once the cable is back a fresh open reaches it.
+    SCOPED_TRACE("detach");
+    ASSERT_EQ(sim.Command("detach " + port), "ok");
     for (int call = 0; call < 2; ++call) {
       std::int32_t result = 0;
       const auto start = Clock::now();
@@ -312,17 +340,10 @@ TEST_P(SerialLinkEndToEnd, OneLinkThroughTheSelector) {
       EXPECT_EQ(result, drv::kNoAnswer);
       EXPECT_LT(Clock::now() - start, kGenerousBound);
     }
-    if (fault.portStaysOpen) {
-      const int resetsBefore = Resets(sim, port);
-      const auto start = Clock::now();
-      EXPECT_EQ(m.Reset(handle, 0), drv::kSuccess);
-      EXPECT_LT(Clock::now() - start, kGenerousBound);
-      EXPECT_EQ(Resets(sim, port), resetsBefore) << "a dead adapter hears nothing";
-    }
     const auto start = Clock::now();
     EXPECT_EQ(m.restoreQbx(handle), drv::kSuccess);
     EXPECT_LT(Clock::now() - start, kGenerousBound);
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_TRUE(Eventually([&] { return ThreadCount() == threadsBefore; }, 2s)) << ThreadCount();
     ASSERT_EQ(sim.Command("attach " + port), "ok");
     ASSERT_EQ(m.initQbx(&handle, line.adapterNumber), drv::kSuccess);
     EXPECT_TRUE(Eventually([&] { return PortOpen(sim, port); })) << sim.Command("list");
@@ -353,7 +374,7 @@ TEST_P(SerialLinkEndToEnd, OneLinkThroughTheSelector) {
 
   EXPECT_EQ(m.restoreQbx(handle), drv::kSuccess);
   EXPECT_TRUE(Eventually([&] { return !PortOpen(sim, port); })) << sim.Command("list");
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() == threadsBefore; }, 2s)) << ThreadCount();
   EXPECT_EQ(sim.Stop(), 0);
 }
 

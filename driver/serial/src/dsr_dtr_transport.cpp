@@ -103,6 +103,10 @@ DsrDtrTransport::TurnEnd DsrDtrTransport::ReceiveTurn(plat::SerialPort& port) {
   port.Purge(true, false);
   received_.count = 0;
   port.SetRts(true);
+  if (!AwaitFirstByte(port)) {
+    port.SetRts(false);
+    return TurnEnd::kNothing;
+  }
   PortSource source(port, StopFlag());
   const TurnFrame got = ReadTurnFrame(source, received_);
   switch (got) {
@@ -166,6 +170,27 @@ void DsrDtrTransport::SendTurn(plat::SerialPort& port) {
   sent_.Set();
 }
 
+bool DsrDtrTransport::AwaitFirstByte(plat::SerialPort& port) {
+  // As long as the header read would wait for it, in slices: a sender or a
+  // reset wanting the line is not kept out by a frame that does not come (the
+  // adapter restarting, or at another rate).
+  const plat::CommTimeouts t = PortTimeouts();
+  const plat::Millis deadline = plat::DeadlineAfter(
+      static_cast<plat::Millis>(t.readTotalConstant + 3 * t.readTotalMultiplier));
+  for (;;) {
+    std::uint32_t fired = 0;
+    const plat::Millis left = plat::Remaining(deadline);
+    const plat::SerialIo waited = port.WaitEvent(
+        plat::kEvRxChar, std::min(std::max<plat::Millis>(left, 0), kFirstByteSlice), fired);
+    if ((fired & plat::kEvRxChar) != 0) return true;
+    if (waited == plat::SerialIo::kCancelled || waited == plat::SerialIo::kGone ||
+        waited == plat::SerialIo::kError || StopAsked()) {
+      return false;
+    }
+    if (plat::Remaining(deadline) <= 0 || sendLock_.Wanted()) return false;
+  }
+}
+
 bool DsrDtrTransport::AwaitLineOff(plat::SerialPort& port, bool cts) {
   const plat::Millis deadline = plat::DeadlineAfter(kLineDropWait);
   for (;;) {
@@ -196,15 +221,20 @@ void DsrDtrTransport::Reply(plat::SerialPort& port, std::uint8_t reply) {
 
 drv::DriverStatus DsrDtrTransport::Send(const drv::FrameRecord& frame) {
   if (frame.count == 0 || frame.count > drv::kFrameAreaSize) return drv::kBadLength;
-  // The previous frame must have gone out first: it is never replaced.
-  if (!sendLock_.LockWithin(kDsrDtrSendWait, [this] { return !pending_.load(); })) {
-    return drv::kNoAnswer;
-  }
+  // The frame before goes out first if the adapter takes it in time; one it
+  // did not take by then is withdrawn, and this frame asks again with a DTR
+  // request of its own: an adapter that missed one request (busy, restarting)
+  // must not leave the link refusing every later frame.
+  const ClockGate::Taken taken =
+      sendLock_.LockWithinOrUnready(kDsrDtrSendWait, [this] { return !pending_.load(); });
+  if (taken == ClockGate::Taken::kNo) return drv::kNoAnswer;
   const auto port = Port();
   if (!port || StopAsked()) {
     sendLock_.Unlock();
     return drv::kNoAnswer;
   }
+  if (pending_.load()) WithdrawPending();
+  const std::uint64_t mine = ++slotFrame_;
   sent_.Reset();
   slot_.count = frame.count;
   std::memcpy(slot_.headerReserved, frame.headerReserved, sizeof slot_.headerReserved);
@@ -216,8 +246,20 @@ drv::DriverStatus DsrDtrTransport::Send(const drv::FrameRecord& frame) {
   pending_.store(true);
   port->SetDtr(true);
   sendLock_.Unlock();
-  if (frame.count > kSentWaitThreshold) sent_.Wait(frame.count / 10);
+  if (frame.count > kSentWaitThreshold) {
+    sent_.Wait(frame.count / 10);
+    // Withdrawn meanwhile by a later frame or a reset: it never went.
+    if (withdrawnFrame_.load() == mine) return drv::kNoAnswer;
+  }
   return drv::kSuccess;
+}
+
+void DsrDtrTransport::WithdrawPending() {
+  pending_.store(false);
+  counters_.framesWithdrawn.fetch_add(1);
+  withdrawnFrame_.store(slotFrame_);
+  // A sender still waiting for that frame learns at once.
+  sent_.Set();
 }
 
 drv::DriverStatus DsrDtrTransport::SetHostBaud(std::uint8_t index) {
@@ -238,7 +280,7 @@ drv::DriverStatus DsrDtrTransport::HardwareReset(std::uint8_t mode) {
     port->SetBreak(false);
     Pause(kAfterBreak);
     port->SetDtr(false);
-    pending_.store(false);
+    if (pending_.load()) WithdrawPending();
     Pause(kResetSettle);
   }
   sendLock_.Unlock();

@@ -12,12 +12,14 @@ bool ClockGate::Lock() {
   return true;
 }
 
-bool ClockGate::LockWithin(plat::Millis timeout, const std::function<bool()>& ready) {
+ClockGate::Taken ClockGate::Acquire(plat::Millis timeout, const std::function<bool()>& ready,
+                                    bool takeUnready) {
   std::unique_lock<std::mutex> lk(m_);
   bool counted = false;
+  bool isReady = false;
   auto look = [&] {
     if (aborted_) return true;
-    const bool isReady = !ready || ready();
+    isReady = !ready || ready();
     // Counted while ready, so the unlimited waiter lets this one go first.
     if (isReady != counted) {
       readyWaiters_ += isReady ? 1 : -1;
@@ -27,11 +29,21 @@ bool ClockGate::LockWithin(plat::Millis timeout, const std::function<bool()>& re
   };
   const bool got = plat::CurrentClock().WaitUntil(cv_, lk, plat::DeadlineAfter(timeout), look);
   if (counted) --readyWaiters_;
-  const bool taken = got && !aborted_;
-  if (taken) held_ = true;
+  Taken taken = Taken::kNo;
+  if (!aborted_) {
+    if (got) {
+      taken = Taken::kReady;
+    } else if (takeUnready && !held_) {
+      // The condition stayed false for the whole wait: the caller takes the
+      // lock anyway and deals with what is in the way.
+      isReady = !ready || ready();
+      taken = isReady ? Taken::kReady : Taken::kUnready;
+    }
+  }
+  if (taken != Taken::kNo) held_ = true;
   lk.unlock();
   // Whoever waited behind this one looks again.
-  if (!taken && counted) cv_.notify_all();
+  if (taken == Taken::kNo && counted) cv_.notify_all();
   return taken;
 }
 
@@ -49,6 +61,11 @@ void ClockGate::Notify() {
     std::lock_guard<std::mutex> lk(m_);
   }
   cv_.notify_all();
+}
+
+bool ClockGate::Wanted() {
+  std::lock_guard<std::mutex> lk(m_);
+  return readyWaiters_ > 0;
 }
 
 void ClockGate::Abort() {

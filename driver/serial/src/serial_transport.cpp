@@ -175,6 +175,7 @@ SerialCounters SerialTransport::Counters() const {
   c.acceptedByAdapter = counters_.acceptedByAdapter.load();
   c.otherReplies = counters_.otherReplies.load();
   c.lineWaitsTimedOut = counters_.lineWaitsTimedOut.load();
+  c.framesWithdrawn = counters_.framesWithdrawn.load();
   return c;
 }
 

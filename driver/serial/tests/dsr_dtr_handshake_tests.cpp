@@ -173,8 +173,39 @@ TEST_P(DsrDtrHandshake, LongFramesWaitForTheirAnswer) {
   EXPECT_EQ(Transport().Send(RecordOf(longFrame)), driver::kSuccess);
   EXPECT_GE(plat::Now() - start, 415);
   EXPECT_LT(plat::Now() - start, 2000);
-  EXPECT_EQ(Transport().Send(RecordOf(shortFrame)), driver::kNoAnswer)
-      << "the slot is taken until the long frame went";
+}
+
+// The adapter misses a request: the next frame withdraws the one it never took
+// and asks again with a DTR pulse of its own. A sender still waiting for a
+// withdrawn long frame answers 1.
+TEST_P(DsrDtrHandshake, NextFrameWithdrawsAnUntakenOneAndAsksAgain) {
+  const Bytes missed = PcFrame(0x80, 0x20);
+  ASSERT_EQ(Transport().Send(RecordOf(missed)), driver::kSuccess);
+  ASSERT_TRUE(end_.AwaitLine(CableEventKind::kDtr, true));
+  // No CTS: the request goes unanswered.
+  plat::Millis start = plat::Now();
+  EXPECT_EQ(Transport().Send(RecordOf(kCommand)), driver::kSuccess);
+  EXPECT_GE(plat::Now() - start, 250) << "the frame before had its time";
+  EXPECT_LT(plat::Now() - start, 2000);
+  EXPECT_EQ(Transport().Counters().framesWithdrawn, 1u);
+  const auto off = end_.Next(CableEventKind::kDtr);
+  ASSERT_TRUE(off && !off->on);
+  const auto on = end_.Next(CableEventKind::kDtr);
+  ASSERT_TRUE(on && on->on) << "a fresh request";
+  EXPECT_EQ(TakePcFrame(kCommand.size()), kCommand) << "the new frame, not the withdrawn one";
+  EXPECT_TRUE(testing::Eventually([&] { return Transport().Counters().acceptedByAdapter == 1; }));
+
+  // A long frame's sender waits for its answer; a later frame withdraws it.
+  const Bytes longFrame = PcFrame(0x80, 0x0A, Bytes(4145, 0x02));
+  auto waiting =
+      std::async(std::launch::async, [&] { return Transport().Send(RecordOf(longFrame)); });
+  ASSERT_TRUE(end_.AwaitLine(CableEventKind::kDtr, true));
+  start = plat::Now();
+  EXPECT_EQ(Transport().Send(RecordOf(kCommand)), driver::kSuccess);
+  EXPECT_EQ(waiting.get(), driver::kNoAnswer);
+  EXPECT_LT(plat::Now() - start, 2000);
+  EXPECT_EQ(Transport().Counters().framesWithdrawn, 2u);
+  EXPECT_EQ(TakePcFrame(kCommand.size()), kCommand);
 }
 
 // A dead adapter: CTS never comes, or DSR stays up after a refusal. Every wait
@@ -204,6 +235,22 @@ TEST_P(DsrDtrHandshake, DeadAdapterWaitsAreBounded) {
   start = plat::Now();
   link_.Close();
   EXPECT_LT(plat::Now() - start, 1000 + 1000);
+}
+
+// The adapter announces a frame it never sends (restarting, or at another
+// rate): the PC's receive turns bring nothing, and a reset or a frame that
+// wants the line meanwhile gets it, not a time-out.
+TEST_P(DsrDtrHandshake, FruitlessTurnsLetAResetAndASenderIn) {
+  End().SetDsr(true);
+  ASSERT_TRUE(end_.AwaitLine(CableEventKind::kRts, true));
+  EXPECT_EQ(Transport().HardwareReset(1), driver::kSuccess);
+  const auto breakOn = end_.Next(CableEventKind::kBreak);
+  EXPECT_TRUE(breakOn && breakOn->on);
+
+  ASSERT_TRUE(end_.AwaitLine(CableEventKind::kRts, true));
+  EXPECT_EQ(Transport().Send(RecordOf(kCommand)), driver::kSuccess);
+  End().SetDsr(false);
+  EXPECT_EQ(TakePcFrame(kCommand.size()), kCommand);
 }
 
 struct ResetCase {

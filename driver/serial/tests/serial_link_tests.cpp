@@ -422,6 +422,61 @@ INSTANTIATE_TEST_SUITE_P(Disciplines, SerialLink,
                          ::testing::Values(Discipline::kRtsCts, Discipline::kDsrDtr),
                          [](const auto& info) { return NameOf(info.param); });
 
+// A DSR/DTR adapter that misses the PC's requests (busy, restarting): a missed
+// request costs one attempt and the resend gets through; a command all of
+// whose requests are missed fails alone, and the next one works, with no
+// reset or reopen, and the adapter's frames are still taken in. A request
+// the adapter missed while it was dead is taken when it revives.
+std::atomic<int> gTimerEvents{0};
+
+TEST(SerialLinkDsrDtr, MissedRequestsCostAttemptsNotTheLink) {
+  plat::ScaledClock clock{testing::kClockFactor};
+  plat::ScopedClock scoped{clock};
+  SimLink link(Discipline::kDsrDtr);
+  auto state = link.State();
+  ASSERT_NE(state, nullptr);
+  struct Case {
+    const char* name;
+    int missed;
+    driver::DriverStatus result;
+    int arrived;
+  };
+  const Case cases[] = {{"OneRequest", 1, driver::kSuccess, 1},
+                        {"WholeCommand", 3, driver::kNoAnswer, 0}};
+  const driver::FrameRecord frame = Command(0x12, {0x10, 0x27, 0, 0});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    link.Engine().ClearLog();
+    link.Adapter().IgnoreDtrRequests(c.missed);
+    EXPECT_EQ(driver::SendAdapterCommand(*state, &state->Ack(driver::FlagPair::kLoadTimer), frame),
+              c.result);
+    link.Engine().AwaitIdle();
+    EXPECT_EQ(link.Engine().Count(0x12), c.arrived);
+    EXPECT_EQ(driver::SendAdapterCommand(*state, &state->Ack(driver::FlagPair::kLoadTimer), frame),
+              driver::kSuccess)
+        << "the next command";
+    link.Engine().AwaitIdle();
+    EXPECT_EQ(link.Engine().Count(0x12), c.arrived + 1);
+  }
+  EXPECT_EQ(link.Adapter().Stats().dtrRequestsIgnored, 4);
+  EXPECT_EQ(link.Transport().Counters().framesWithdrawn, 4u);
+  EXPECT_EQ(link.Adapter().Stats().resets, 0);
+
+  // A request made while the adapter was dead is taken once it revives.
+  link.Engine().ClearLog();
+  link.Adapter().SetSilent(true);
+  EXPECT_EQ(link.Transport().Send(frame), driver::kSuccess);
+  std::this_thread::sleep_for(20ms);
+  link.Adapter().SetSilent(false);
+  EXPECT_TRUE(testing::Eventually([&] { return link.Engine().Count(0x12) == 1; }));
+
+  gTimerEvents = 0;
+  state->timerCallback = [](std::uint32_t) { ++gTimerEvents; };
+  link.Engine().Emit(0x80, 0x13, {1, 0, 0, 0});
+  EXPECT_TRUE(testing::Eventually([] { return gTimerEvents.load() == 1; }));
+  state->timerCallback = nullptr;
+}
+
 // With the real constants (1000 ms and 2 attempts, 333 ms and 3): a silent
 // adapter costs every attempt in full. Wall-clock bounds are generous.
 class SerialLinkRealTime : public ::testing::TestWithParam<Discipline> {};

@@ -86,6 +86,11 @@ AdapterEngine& SerialServedAdapter::Engine() {
   return adapter_->Engine();
 }
 
+void SerialServedAdapter::IgnoreDtrRequests(int n) {
+  std::lock_guard<std::mutex> lk(m_);
+  if (adapter_) adapter_->IgnoreDtrRequests(n);
+}
+
 int SerialServedAdapter::Resets() const {
   std::lock_guard<std::mutex> lk(m_);
   return adapter_ ? adapter_->Stats().resets : 0;

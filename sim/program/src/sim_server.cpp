@@ -282,6 +282,14 @@ std::string SimServer::Execute(std::string_view line) {
     adapter->Silence();
     return "ok";
   }
+  if (verb == "ignore-dtr" && (w.size() == 2 || (w.size() == 3 && ParseNumber(w[2], 1000, a)))) {
+    auto* serial = dynamic_cast<SerialServedAdapter*>(adapter);
+    if (serial == nullptr || serial->Discipline() != LineDiscipline::kDsrDtr) {
+      return "error the adapter takes no DTR requests";
+    }
+    serial->IgnoreDtrRequests(w.size() == 3 ? static_cast<int>(a) : 1);
+    return "ok";
+  }
   if (verb == "reset-adapter" && w.size() == 2) {
     adapter->PowerCycle();
     return "ok";

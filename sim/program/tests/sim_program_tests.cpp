@@ -205,6 +205,25 @@ TEST(SimProgramSerial, ServesPortsNextToTheUsbAdapter) {
   EXPECT_EQ(server.Execute("attach COM3"), "ok");
   ASSERT_EQ(port->Write(check, sizeof check, put), plat::SerialIo::kOk);
   EXPECT_TRUE(Eventually([&] { return server.Execute("frames COM3 0x20") == "ok 1"; }));
+
+  // A DSR/DTR adapter told to miss one request leaves the PC's first DTR
+  // request without CTS and answers the next one.
+  EXPECT_EQ(server.Execute("ignore-dtr COM3"), "error the adapter takes no DTR requests");
+  EXPECT_EQ(server.Execute("ignore-dtr qbx0 2"), "error the adapter takes no DTR requests");
+  auto dsr = plat::OpenSerialPort(4, &failure);
+  ASSERT_TRUE(dsr) << plat::SerialOpenErrorName(failure.error);
+  EXPECT_TRUE(Eventually([&] { return server.Find("COM4")->IsOpen(); }));
+  EXPECT_EQ(server.Execute("ignore-dtr COM4"), "ok");
+  auto cts = [&] {
+    plat::ModemLines lines;
+    return dsr->GetModemLines(lines) && lines.cts;
+  };
+  ASSERT_TRUE(dsr->SetDtr(true));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(cts()) << "the request missed";
+  ASSERT_TRUE(dsr->SetDtr(false));
+  ASSERT_TRUE(dsr->SetDtr(true));
+  EXPECT_TRUE(Eventually(cts)) << "the next one answered";
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ struct SerialAdapterStats {
   int repliesMissing = 0;   // DSR/DTR: no byte from the PC
   int framesAbandoned = 0;  // DSR/DTR: given up after offerAttempts
   int withdrawals = 0;      // DSR/DTR: DTR dropped before any byte
+  int dtrRequestsIgnored = 0;  // DSR/DTR: missed as IgnoreDtrRequests asked
   int resets = 0;           // breaks and reset commands
   int breaks = 0;
   bool dtrDuringLastBreak = false;
@@ -96,8 +97,12 @@ class SerialAdapter {
   SerialAdapterStats Stats() const;
 
   // A silent adapter takes no bytes, answers nothing and leaves its lines as
-  // they are (a dead or unplugged one).
+  // they are (a dead or unplugged one). The line changes meanwhile go unheard;
+  // revived, a DSR/DTR adapter takes the PC's DTR held on as a request.
   void SetSilent(bool silent);
+  // DSR/DTR: the adapter misses the PC's next n DTR requests, as a busy or
+  // restarting one would (0: none); the PC's frames then wait unsent.
+  void IgnoreDtrRequests(int n);
   // A restart of the adapter's own (power): engine reset, lines off for
   // resetTime, back at its power-up rate; not counted in Stats().resets, which
   // are the PC's. A silent adapter's lines stay as they are.

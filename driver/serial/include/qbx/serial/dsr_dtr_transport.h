@@ -28,6 +28,8 @@ inline constexpr plat::Millis kLineEventSlice = 50;
 // sent nothing usable) is not repeated before this long, so a sender or a
 // reset waiting for the send lock gets it in between.
 inline constexpr plat::Millis kFruitlessTurnPause = 250;
+// The first byte of an adapter frame is looked for in slices this long.
+inline constexpr plat::Millis kFirstByteSlice = 10;
 // SerialSend waits for a long frame to be sent: a tenth of a millisecond per
 // byte, for frames of more than this many bytes.
 inline constexpr std::uint16_t kSentWaitThreshold = 100;
@@ -45,8 +47,10 @@ class DsrDtrTransport final : public SerialTransport {
   ~DsrDtrTransport() override;
 
   // SerialSend: waits up to 250 ms for the send lock and a free slot (1 when
-  // not had), asks the adapter with DTR, and for a frame of more than 100
-  // bytes waits up to count / 10 ms until the adapter answered it.
+  // the lock is not had). A frame still waiting in the slot then is withdrawn
+  // (counted; a sender waiting for it answers 1), and this one takes the slot
+  // with a DTR request of its own. A frame of more than 100 bytes waits up to
+  // count / 10 ms until the adapter answered it.
   driver::DriverStatus Send(const driver::FrameRecord& frame) override;
   driver::DriverStatus SetHostBaud(std::uint8_t index) override;
   // Modes 4 and 5 acknowledged; every other mode a hardware reset.
@@ -72,6 +76,11 @@ class DsrDtrTransport final : public SerialTransport {
   enum class TurnEnd { kFrame, kRefused, kNothing };
   TurnEnd ReceiveTurn(plat::SerialPort& port);
   void SendTurn(plat::SerialPort& port);
+  // Waits for the first byte of a receive turn as long as the header read
+  // would; false when none came or a sender or reset wants the line.
+  bool AwaitFirstByte(plat::SerialPort& port);
+  // Drops the frame waiting in the slot (under the send lock).
+  void WithdrawPending();
   // Waits (bounded) until CTS or DSR is off; false when it stayed on.
   bool AwaitLineOff(plat::SerialPort& port, bool cts);
   void Reply(plat::SerialPort& port, std::uint8_t reply);
@@ -84,6 +93,9 @@ class DsrDtrTransport final : public SerialTransport {
   // A PC frame waits in slot_ (changed only under the send lock).
   std::atomic<bool> pending_{false};
   driver::FrameRecord slot_{};
+  // Numbers the frames put in the slot; the last one withdrawn.
+  std::uint64_t slotFrame_ = 0;
+  std::atomic<std::uint64_t> withdrawnFrame_{0};
   // Set when the adapter answered a PC frame with any byte.
   plat::Event sent_;
   // Handshake-only state.

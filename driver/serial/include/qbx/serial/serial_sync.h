@@ -26,14 +26,27 @@ class ClockGate {
   bool Lock();
   // Takes the lock within `timeout` and once `ready` (looked at under the
   // gate's own mutex) holds too; false on time-out or Abort().
-  bool LockWithin(plat::Millis timeout, const std::function<bool()>& ready = {});
+  bool LockWithin(plat::Millis timeout, const std::function<bool()>& ready = {}) {
+    return Acquire(timeout, ready, false) == Taken::kReady;
+  }
+  // As LockWithin, but once `timeout` has passed the lock is taken if it is
+  // free even though `ready` does not hold: kUnready then.
+  enum class Taken { kNo, kReady, kUnready };
+  Taken LockWithinOrUnready(plat::Millis timeout, const std::function<bool()>& ready) {
+    return Acquire(timeout, ready, true);
+  }
   void Unlock();
   // Wakes waiters after a change of what their `ready` looks at.
   void Notify();
   // Every waiter, and every later one, gives up. The holder keeps the lock.
   void Abort();
+  // A timed waiter whose condition holds is waiting: the holder should let go
+  // as soon as it can.
+  bool Wanted();
 
  private:
+  Taken Acquire(plat::Millis timeout, const std::function<bool()>& ready, bool takeUnready);
+
   std::mutex m_;
   std::condition_variable cv_;
   bool held_ = false;

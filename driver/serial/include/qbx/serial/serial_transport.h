@@ -36,6 +36,7 @@ struct SerialCounters {
   std::uint64_t acceptedByAdapter = 0;  // DSR/DTR: 0xC0 read after a PC frame
   std::uint64_t otherReplies = 0;       // DSR/DTR: another byte read there
   std::uint64_t lineWaitsTimedOut = 0;  // DSR/DTR: DSR or CTS did not drop in time
+  std::uint64_t framesWithdrawn = 0;    // DSR/DTR: PC frames the adapter never took
 };
 
 class SerialTransport : public driver::AdapterTransport {
@@ -117,7 +118,7 @@ class SerialTransport : public driver::AdapterTransport {
   struct AtomicCounters {
     std::atomic<std::uint64_t> framesDecoded{0}, framesDropped{0}, framesWritten{0},
         partialWrites{0}, repliesSent{0}, refusalsSent{0}, acceptedByAdapter{0}, otherReplies{0},
-        lineWaitsTimedOut{0};
+        lineWaitsTimedOut{0}, framesWithdrawn{0};
   } counters_;
 
  private:

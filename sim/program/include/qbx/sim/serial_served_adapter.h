@@ -43,6 +43,8 @@ class SerialServedAdapter final : public ServedAdapter {
   AdapterEngine& Engine() override;
   const VehicleNodes& Nodes() const override { return nodes_; }
 
+  // DSR/DTR: the adapter misses the PC's next n DTR requests.
+  void IgnoreDtrRequests(int n);
   // Resets the adapter went through (breaks and reset commands); 0 before Start.
   int Resets() const;
   LineDiscipline Discipline() const { return options_.adapter.discipline; }

@@ -14,6 +14,8 @@
 //   reset-adapter <name>          the adapter restarts as after a power cycle, the
 //                                 PC's link kept: timer from 0, no data links or
 //                                 mailboxes (not counted by resets)
+//   ignore-dtr <name> [<n>]       a DSR/DTR adapter misses the PC's next n DTR
+//                                 requests (default 1), as a busy one would
 //   frames <name> <code>          ok <number of PC frames of that code received>
 //   resets <name>                 ok <number of resets the driver asked for>
 //   emit <name> <type> <code> [<hex byte>...]   an adapter frame to the driver
