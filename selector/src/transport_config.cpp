@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+
+#include "qbx/driver/port_byte.h"
 
 namespace qbx::selector {
 
@@ -15,9 +18,9 @@ void PutU16(TransportConfig& config, std::size_t at, std::uint16_t value) {
 }  // namespace
 
 bool PortByteOfCom(long com, std::uint8_t& portByte) {
-  if (com < 1 || com > 255) return false;
-  portByte = static_cast<std::uint8_t>(com <= 9 ? com - 1 : com);
-  return true;
+  const std::optional<std::uint8_t> byte = driver::PortByteOfCom(com);
+  if (byte) portByte = *byte;
+  return byte.has_value();
 }
 
 void SetSerial(TransportConfig& config, std::uint8_t port, std::uint8_t baudIndex, bool poll,

@@ -273,8 +273,9 @@ FirmwareOffer OfferFirmwareUpdate(const char* versionText, std::uint16_t handle,
                                     (mode == Mode::kAnnounce && answer == plat::kIdOk));
   if (!agreed) return FirmwareOffer::kNone;
 
-  // The updater needs the adapter this link holds.
-  RestoreCommLink(handle);
+  // The updater needs the adapter this link holds; the link goes whatever the
+  // close answers.
+  static_cast<void>(RestoreCommLink(handle));
   const plat::ProcessStartResult started =
       hooks.startProcess(UpdaterArguments(*updater, portNumber, *firmwareFile));
   if (!started) {

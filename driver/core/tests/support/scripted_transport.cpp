@@ -111,7 +111,8 @@ PortMatch ScriptedTransport::MatchPort(const AdapterTransport& open) const {
 }
 
 void CloseAllLinks() {
-  while (auto link = FirstLink()) RestoreCommLink(link->handle.load());
+  // Clean-up: each close takes the link out of the table, whatever it answers.
+  while (auto link = FirstLink()) static_cast<void>(RestoreCommLink(link->handle.load()));
 }
 
 }  // namespace qbx::driver::testing
