@@ -9,4 +9,5 @@ qbx_add_fuzz(adapter_config_fuzz
   INCLUDES ${CMAKE_SOURCE_DIR}/selector/include
            ${CMAKE_SOURCE_DIR}/selector/api/include
            ${CMAKE_SOURCE_DIR}/driver/api/include
+           ${CMAKE_SOURCE_DIR}/platform/include
            ${CMAKE_SOURCE_DIR}/platform/src)
