@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 
 #include "qbx/driver/link_types.h"
 #include "qbx/driver/port_byte.h"
@@ -49,12 +50,11 @@ TEST(LinkTypes, FamiliesAndChannels) {
       {4, -1, false, false, false, false}, {10, -1, false, false, false, false},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(static_cast<int>(r.type));
-    EXPECT_EQ(CanChannelOf(r.type), r.channel);
-    EXPECT_EQ(IsStandardCanType(r.type), r.standardCan);
-    EXPECT_EQ(IsExtCanType(r.type), r.extCan);
-    EXPECT_EQ(IsJ1708Type(r.type), r.j1708);
-    EXPECT_EQ(IsType1213(r.type), r.type1213);
+    const std::uint8_t t = r.type;
+    EXPECT_EQ(std::tuple(CanChannelOf(t), IsStandardCanType(t), IsExtCanType(t), IsJ1708Type(t),
+                         IsType1213(t)),
+              std::tuple(r.channel, r.standardCan, r.extCan, r.j1708, r.type1213))
+        << "link type " << static_cast<int>(t);
   }
 }
 
@@ -70,11 +70,11 @@ TEST(MailBoxKinds, TransportAndLoadableKinds) {
       {9, false, false, false, true},  {10, false, false, false, false},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(static_cast<int>(r.kind));
-    EXPECT_EQ(IsTransportKind(r.kind), r.transport);
-    EXPECT_EQ(IsConnectionKind(r.kind), r.connection);
-    EXPECT_EQ(IsStandardCanKind(r.kind), r.standardCan);
-    EXPECT_EQ(IsExtCanKind(r.kind), r.extCan);
+    const std::uint8_t k = r.kind;
+    EXPECT_EQ(
+        std::tuple(IsTransportKind(k), IsConnectionKind(k), IsStandardCanKind(k), IsExtCanKind(k)),
+        std::tuple(r.transport, r.connection, r.standardCan, r.extCan))
+        << "kind " << static_cast<int>(k);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Reading and writing 16- and 32-bit values in a given byte order, whatever the
 // host's: frames, records and file formats fix their own. Header-only.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -39,22 +40,26 @@ constexpr void PutBe32(std::uint8_t* p, std::uint32_t v) {
   PutBe16(p + 2, static_cast<std::uint16_t>(v));
 }
 
+namespace detail {
+// Room for n more bytes at the end of out.
+inline std::uint8_t* Grow(std::vector<std::uint8_t>& out, std::size_t n) {
+  out.resize(out.size() + n);
+  return out.data() + out.size() - n;
+}
+}  // namespace detail
+
 // Appended to out.
 inline void PutLe16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.resize(out.size() + 2);
-  PutLe16(out.data() + out.size() - 2, v);
+  PutLe16(detail::Grow(out, 2), v);
 }
 inline void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.resize(out.size() + 4);
-  PutLe32(out.data() + out.size() - 4, v);
+  PutLe32(detail::Grow(out, 4), v);
 }
 inline void PutBe16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.resize(out.size() + 2);
-  PutBe16(out.data() + out.size() - 2, v);
+  PutBe16(detail::Grow(out, 2), v);
 }
 inline void PutBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.resize(out.size() + 4);
-  PutBe32(out.data() + out.size() - 4, v);
+  PutBe32(detail::Grow(out, 4), v);
 }
 
 }  // namespace qbx::plat
