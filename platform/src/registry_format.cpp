@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "qbx/platform/ascii.h"
+#include "qbx/platform/byte_order.h"
 
 namespace qbx::plat::reg {
 
@@ -170,8 +171,7 @@ void AppendValue(std::string& out, const Value& v) {
   if (IsPlainString(v)) {
     AppendQuoted(out, std::string_view(v.data.data(), v.data.size() - 1));
   } else if (v.type == 4 && v.data.size() == 4) {
-    std::uint32_t n = 0;
-    for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(v.data[static_cast<std::size_t>(i)]);
+    const std::uint32_t n = Le32(reinterpret_cast<const std::uint8_t*>(v.data.data()));
     char b[16];
     std::snprintf(b, sizeof b, "dword:%08x", static_cast<unsigned>(n));
     out += b;

@@ -60,14 +60,6 @@ std::uint32_t CanUnshift(std::uint32_t wire, bool extended) {
 std::uint32_t CanShift(std::uint32_t id, bool extended) {
   return extended ? id << 3 : id << 21;
 }
-std::uint32_t Be32Of(std::span<const std::uint8_t> b) {
-  return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
-         static_cast<std::uint32_t>(b[2]) << 8 | b[3];
-}
-std::uint32_t Le32Of(std::span<const std::uint8_t> b) {
-  return static_cast<std::uint32_t>(b[3]) << 24 | static_cast<std::uint32_t>(b[2]) << 16 |
-         static_cast<std::uint32_t>(b[1]) << 8 | b[0];
-}
 
 // The data that follows a transmit load: `length` bytes when the family says
 // they are there. False when they are missing.
@@ -347,10 +339,10 @@ void ApplyUpdate(MailboxSetup& s, const MailboxUpdate& u) {
     const std::vector<std::uint8_t>& b = *u.identifier;
     switch (s.family) {
       case MailboxFamily::kCan:
-        s.id = CanUnshift(Be32Of(b), s.extended);
+        s.id = CanUnshift(plat::Be32(b.data()), s.extended);
         break;
       case MailboxFamily::kJ1850:
-        s.id = Le32Of(b);
+        s.id = plat::Le32(b.data());
         break;
       case MailboxFamily::kJ1708:
         if (s.transmit) {
@@ -363,14 +355,14 @@ void ApplyUpdate(MailboxSetup& s, const MailboxUpdate& u) {
       case MailboxFamily::kExtCan:
         s.width = b[0];
         s.extended = s.width == 29;
-        s.id = Le32Of(std::span(b).subspan(1));
+        s.id = plat::Le32(b.data() + 1);
         break;
       case MailboxFamily::kLink1213: {
         std::size_t at = 0;
         if (s.transmit) s.byte1213 = b[at++];
         s.width = b[at++];
         s.extended = s.width == 29;
-        s.id = Le32Of(std::span(b).subspan(at));
+        s.id = plat::Le32(b.data() + at);
         break;
       }
     }
@@ -383,13 +375,13 @@ void ApplyUpdate(MailboxSetup& s, const MailboxUpdate& u) {
     const auto& m = *u.mask;
     switch (s.family) {
       case MailboxFamily::kCan:
-        s.mask = CanUnshift(Be32Of(m), s.extended);
+        s.mask = CanUnshift(plat::Be32(m.data()), s.extended);
         break;
       case MailboxFamily::kJ1708:
         s.j1708Mask = {m[2], m[3]};
         break;
       default:
-        s.mask = Le32Of(m);
+        s.mask = plat::Le32(m.data());
         break;
     }
   }
