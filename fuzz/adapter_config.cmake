@@ -7,5 +7,7 @@ qbx_add_fuzz(adapter_config_fuzz
           ${CMAKE_SOURCE_DIR}/selector/src/transport_config.cpp
           ${CMAKE_SOURCE_DIR}/platform/src/ini_parser.cpp
   INCLUDES ${CMAKE_SOURCE_DIR}/selector/include
-           ${CMAKE_SOURCE_DIR}/driver/core/include
+           ${CMAKE_SOURCE_DIR}/selector/api/include
+           ${CMAKE_SOURCE_DIR}/driver/api/include
+           ${CMAKE_SOURCE_DIR}/platform/include
            ${CMAKE_SOURCE_DIR}/platform/src)

@@ -12,5 +12,6 @@ qbx_add_fuzz(decode_message_fuzz
           ${CMAKE_SOURCE_DIR}/platform/src/posix/clock.cpp
           ${CMAKE_SOURCE_DIR}/platform/src/posix/sync.cpp
   INCLUDES ${CMAKE_SOURCE_DIR}/driver/core/include
+           ${CMAKE_SOURCE_DIR}/driver/api/include
            ${CMAKE_SOURCE_DIR}/platform/include)
 target_link_libraries(decode_message_fuzz PRIVATE Threads::Threads)

@@ -11,4 +11,5 @@ qbx_add_fuzz(rp1210_client_text_fuzz
           ${QBX_FUZZ_RP1210CLIENT_DIR}/src/message_builders.cpp
   INCLUDES ${QBX_FUZZ_RP1210CLIENT_DIR}/include
            ${QBX_FUZZ_RP1210CLIENT_DIR}/src
-           ${CMAKE_SOURCE_DIR}/rp1210/include)
+           ${CMAKE_SOURCE_DIR}/rp1210/include
+           ${CMAKE_SOURCE_DIR}/platform/include)

@@ -7,4 +7,5 @@ qbx_add_fuzz(rp1210_recording_lines_fuzz
           ${CMAKE_SOURCE_DIR}/rp1210client/src/format.cpp
   INCLUDES ${CMAKE_SOURCE_DIR}/rp1210client/include
            ${CMAKE_SOURCE_DIR}/rp1210client/src
-           ${CMAKE_SOURCE_DIR}/rp1210/include)
+           ${CMAKE_SOURCE_DIR}/rp1210/include
+           ${CMAKE_SOURCE_DIR}/platform/include)

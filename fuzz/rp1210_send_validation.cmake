@@ -5,4 +5,5 @@ qbx_add_fuzz(rp1210_send_validation_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rp1210_send_validation_fuzz.cpp
           ${CMAKE_SOURCE_DIR}/rp1210/src/formats.cpp
   INCLUDES ${CMAKE_SOURCE_DIR}/rp1210/src
-           ${CMAKE_SOURCE_DIR}/rp1210/include)
+           ${CMAKE_SOURCE_DIR}/rp1210/include
+           ${CMAKE_SOURCE_DIR}/driver/api/include)

@@ -10,5 +10,5 @@ qbx_add_fuzz(rp1210_vendor_ini_fuzz
           ${CMAKE_SOURCE_DIR}/platform/src/ini_parser.cpp
   INCLUDES ${QBX_FUZZ_RP1210_DIR}/src
            ${QBX_FUZZ_RP1210_DIR}/include
-           ${CMAKE_SOURCE_DIR}/driver/core/include
+           ${CMAKE_SOURCE_DIR}/driver/api/include
            ${CMAKE_SOURCE_DIR}/platform/src)

@@ -3,4 +3,4 @@
 qbx_add_fuzz(serial_cable_protocol_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/serial_cable_protocol_fuzz.cpp
           ${CMAKE_SOURCE_DIR}/platform/src/serial_cable_protocol.cpp
-  INCLUDES ${CMAKE_SOURCE_DIR}/platform/src)
+  INCLUDES ${CMAKE_SOURCE_DIR}/platform/src ${CMAKE_SOURCE_DIR}/platform/include)

@@ -2,4 +2,4 @@
 qbx_add_fuzz(sim_frames_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sim_frames_fuzz.cpp
           ${CMAKE_SOURCE_DIR}/sim/src/frames.cpp
-  INCLUDES ${CMAKE_SOURCE_DIR}/sim/include)
+  INCLUDES ${CMAKE_SOURCE_DIR}/sim/include ${CMAKE_SOURCE_DIR}/platform/include)

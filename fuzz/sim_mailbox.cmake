@@ -3,4 +3,4 @@
 qbx_add_fuzz(sim_mailbox_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sim_mailbox_fuzz.cpp
           ${CMAKE_SOURCE_DIR}/sim/src/mailbox.cpp
-  INCLUDES ${CMAKE_SOURCE_DIR}/sim/include)
+  INCLUDES ${CMAKE_SOURCE_DIR}/sim/include ${CMAKE_SOURCE_DIR}/platform/include)

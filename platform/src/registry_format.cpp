@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <optional>
 
+#include "qbx/platform/ascii.h"
+#include "qbx/platform/byte_order.h"
+
 namespace qbx::plat::reg {
 
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -15,21 +16,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = Lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 // Logical lines: a line ending in '\' continues on the next (regedit wraps long
@@ -185,8 +171,7 @@ void AppendValue(std::string& out, const Value& v) {
   if (IsPlainString(v)) {
     AppendQuoted(out, std::string_view(v.data.data(), v.data.size() - 1));
   } else if (v.type == 4 && v.data.size() == 4) {
-    std::uint32_t n = 0;
-    for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(v.data[static_cast<std::size_t>(i)]);
+    const std::uint32_t n = Le32(reinterpret_cast<const std::uint8_t*>(v.data.data()));
     char b[16];
     std::snprintf(b, sizeof b, "dword:%08x", static_cast<unsigned>(n));
     out += b;

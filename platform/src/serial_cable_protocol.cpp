@@ -2,21 +2,14 @@
 
 #include <utility>
 
+#include "qbx/platform/byte_order.h"
+
 namespace qbx::plat::cable {
 
 namespace {
 
 constexpr std::uint8_t kPcLineBits = kDtr | kRts | kBreak;
 constexpr std::uint8_t kAdLineBits = kCts | kDsr;
-
-void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::uint32_t GetU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // The payload length a type must have; -1 for DATA, whose length varies.
 int FixedLength(std::uint8_t type) {
@@ -46,7 +39,7 @@ bool Encode(const Message& m, std::vector<std::uint8_t>& out) {
     case MessageType::kHello:
       if ((m.lines & ~kPcLineBits) != 0) return false;
       payload = {m.version, m.lines};
-      PutU32(payload, m.baud);
+      PutLe32(payload, m.baud);
       break;
     case MessageType::kWelcome:
       if ((m.lines & ~kAdLineBits) != 0) return false;
@@ -56,7 +49,7 @@ bool Encode(const Message& m, std::vector<std::uint8_t>& out) {
       break;
     case MessageType::kData:
       if (m.data.empty() || m.data.size() > kMaxDataBytes) return false;
-      PutU32(payload, m.baud);
+      PutLe32(payload, m.baud);
       payload.insert(payload.end(), m.data.begin(), m.data.end());
       break;
     case MessageType::kPcLines:
@@ -68,14 +61,13 @@ bool Encode(const Message& m, std::vector<std::uint8_t>& out) {
       payload = {m.lines};
       break;
     case MessageType::kPcBaud:
-      PutU32(payload, m.baud);
+      PutLe32(payload, m.baud);
       break;
     default:
       return false;
   }
   out.push_back(static_cast<std::uint8_t>(m.type));
-  out.push_back(static_cast<std::uint8_t>(payload.size() & 0xFF));
-  out.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
+  PutLe16(out, static_cast<std::uint16_t>(payload.size()));
   out.insert(out.end(), payload.begin(), payload.end());
   return true;
 }
@@ -101,7 +93,7 @@ Decoder::Result Decoder::Pop(Message& out) {
     return Result::kError;
   }
   if (have < kHeaderSize) return Result::kNeedMore;
-  const std::size_t len = static_cast<std::size_t>(p[1]) | static_cast<std::size_t>(p[2]) << 8;
+  const std::size_t len = Le16(p + 1);
   // A wrong length is caught from the header alone, before waiting for a
   // payload that may never come.
   if ((fixed >= 0 && len != static_cast<std::size_t>(fixed)) || (fixed == -1 && len < 5)) {
@@ -116,7 +108,7 @@ Decoder::Result Decoder::Pop(Message& out) {
     case MessageType::kHello:
       m.version = q[0];
       m.lines = q[1];
-      m.baud = GetU32(q + 2);
+      m.baud = Le32(q + 2);
       if ((m.lines & ~kPcLineBits) != 0) failed_ = true;
       break;
     case MessageType::kWelcome:
@@ -127,7 +119,7 @@ Decoder::Result Decoder::Pop(Message& out) {
     case MessageType::kBusy:
       break;
     case MessageType::kData:
-      m.baud = GetU32(q);
+      m.baud = Le32(q);
       m.data.assign(q + 4, q + len);
       break;
     case MessageType::kPcLines:
@@ -139,7 +131,7 @@ Decoder::Result Decoder::Pop(Message& out) {
       if ((m.lines & ~kAdLineBits) != 0) failed_ = true;
       break;
     case MessageType::kPcBaud:
-      m.baud = GetU32(q);
+      m.baud = Le32(q);
       break;
   }
   if (failed_) return Result::kError;

@@ -2,20 +2,9 @@
 
 #include <algorithm>
 
+#include "qbx/platform/byte_order.h"
+
 namespace qbx::plat {
-
-namespace {
-
-std::uint16_t Le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-void PutLe16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-}  // namespace
 
 std::optional<UsbDeviceDescriptor> ParseUsbDeviceDescriptor(const std::uint8_t* data,
                                                             std::size_t size) {

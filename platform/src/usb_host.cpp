@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "qbx/platform/byte_order.h"
 #include "qbx/platform/paths.h"
 #include "qbx/platform/sync.h"
 #include "qbx/platform/usb.h"
@@ -170,7 +171,7 @@ UsbResult UsbDevice::ReadConfiguration(std::uint8_t index, std::vector<std::uint
   UsbResult r = GetDescriptor(kUsbDescriptorConfiguration, index, kUsbConfigurationHeaderSize,
                               bytes, timeout);
   if (r != UsbResult::kOk || bytes.size() < 4 || bytes[1] != kUsbDescriptorConfiguration) return r;
-  const std::uint16_t total = static_cast<std::uint16_t>(bytes[2] | (bytes[3] << 8));
+  const std::uint16_t total = Le16(bytes.data() + 2);
   if (total <= kUsbConfigurationHeaderSize) return r;
   return GetDescriptor(kUsbDescriptorConfiguration, index, total, bytes, Remaining(deadline));
 }

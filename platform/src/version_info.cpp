@@ -3,10 +3,11 @@
 #include "qbx/platform/version_info.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <vector>
 
+#include "qbx/platform/ascii.h"
+#include "qbx/platform/byte_order.h"
 #include "version_note.h"
 
 namespace qbx::plat {
@@ -25,15 +26,6 @@ constexpr std::size_t kProgramHeaderSize = 56;
 constexpr std::uint64_t kMaxNoteArea = 1 << 20;
 // "QBX" with its terminating NUL.
 constexpr unsigned char kNoteName[4] = {'Q', 'B', 'X', 0};
-
-std::uint16_t Le16(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 std::uint64_t Le64(const unsigned char* p) {
   return static_cast<std::uint64_t>(Le32(p)) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
@@ -190,13 +182,6 @@ std::optional<VersionInfo> FindVersionNote(const ByteSource& file) {
 
 namespace {
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::optional<std::uint32_t> ParseHex(std::string_view s) {
   if (s.empty() || s.size() > 8) return std::nullopt;
   std::uint32_t v = 0;
@@ -269,7 +254,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseVersionNumbers(std::
 std::optional<std::string> VersionInfo::Value(std::string_view key) const {
   if (auto it = strings_.find(std::string(key)); it != strings_.end()) return it->second;
   for (const auto& [k, v] : strings_) {
-    if (EqualIgnoringCase(k, key)) return v;
+    if (EqualsIgnoringCase(k, key)) return v;
   }
   return std::nullopt;
 }
@@ -297,7 +282,7 @@ std::optional<VersionTranslation> VersionInfo::FirstTranslation() const {
 
 std::optional<std::string> VersionInfo::QueryString(std::string_view subBlock) const {
   const auto parts = SplitQuery(subBlock);
-  if (parts.size() != 3 || !EqualIgnoringCase(parts[0], "StringFileInfo")) return std::nullopt;
+  if (parts.size() != 3 || !EqualsIgnoringCase(parts[0], "StringFileInfo")) return std::nullopt;
   const auto block = ParseTranslation(parts[1]);
   if (!block) return std::nullopt;
   const auto all = Translations();
@@ -308,8 +293,8 @@ std::optional<std::string> VersionInfo::QueryString(std::string_view subBlock) c
 std::optional<std::vector<VersionTranslation>> VersionInfo::QueryTranslations(
     std::string_view subBlock) const {
   const auto parts = SplitQuery(subBlock);
-  if (parts.size() != 2 || !EqualIgnoringCase(parts[0], "VarFileInfo") ||
-      !EqualIgnoringCase(parts[1], "Translation")) {
+  if (parts.size() != 2 || !EqualsIgnoringCase(parts[0], "VarFileInfo") ||
+      !EqualsIgnoringCase(parts[1], "Translation")) {
     return std::nullopt;
   }
   auto all = Translations();

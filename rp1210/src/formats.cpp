@@ -49,14 +49,6 @@ constexpr const char* kErrorTexts[] = {
 };
 static_assert(std::size(kErrorTexts) == kLastErrorWithText - kFirstErrorWithText + 1);
 
-bool IsCanLinkType(std::uint8_t linkType) {
-  return linkType == 3 || linkType == 7 || linkType == 14 || linkType == 15;
-}
-
-bool IsTransportKind(std::uint8_t kind) {
-  return kind == 2 || kind == 4 || kind == 6;
-}
-
 std::uint8_t* PutTimestamp(std::uint8_t* out, std::uint32_t raw, bool keepOrder) {
   // The adapter sends least significant byte first; RP1210 wants the most
   // significant first, which is the same four bytes reversed.
@@ -73,14 +65,14 @@ std::size_t Finish(std::uint8_t* start, std::uint8_t* at, std::span<const std::u
 }
 
 std::size_t BuildJ1939(const ReceivedFrame& f, bool keepOrder, std::uint8_t* out) {
-  const bool transport = IsTransportKind(f.kind);
+  const bool transport = driver::IsTransportKind(f.kind);
   if (f.data.size() > (transport ? kTransportMessageMax : kSingleFrameMax)) return 0;
   const auto ps = static_cast<std::uint8_t>(f.identifier >> 8);
   const auto pf = static_cast<std::uint8_t>(f.identifier >> 16);
   const auto dataPage = static_cast<std::uint8_t>((f.identifier >> 24) & 0x03);
   const auto priority = static_cast<std::uint8_t>((f.identifier >> 26) & 0x07);
-  const bool broadcast = f.kind == 2;
-  const bool connectionMode = f.kind == 4 || f.kind == 6;
+  const bool broadcast = f.kind == driver::kBroadcastKind;
+  const bool connectionMode = driver::IsConnectionKind(f.kind);
   std::uint8_t* p = PutTimestamp(out, f.timestamp, keepOrder);
   std::uint8_t pgn0 = ps;
   std::uint8_t destination = 0;
@@ -160,13 +152,13 @@ const char* ErrorText(int code) {
 
 std::size_t BuildReadMessage(ProtocolKind kind, const ReceivedFrame& frame, bool keepTimestampOrder,
                              std::uint8_t* out) {
-  if (IsCanLinkType(frame.linkType)) {
+  if (driver::IsStandardCanType(frame.linkType)) {
     if (IsJ1939(kind)) return BuildJ1939(frame, keepTimestampOrder, out);
     if (IsCan(kind)) return BuildCan(frame, keepTimestampOrder, out);
     return 0;
   }
-  if (frame.linkType == 1) return BuildJ1708(frame, keepTimestampOrder, out);
-  if (frame.linkType == 2) return BuildJ1850(frame, keepTimestampOrder, out);
+  if (frame.linkType == driver::kJ1708Type) return BuildJ1708(frame, keepTimestampOrder, out);
+  if (frame.linkType == driver::kJ1850Type) return BuildJ1850(frame, keepTimestampOrder, out);
   return 0;
 }
 

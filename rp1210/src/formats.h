@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "qbx/driver/link_types.h"
+
 namespace qbx::rp1210 {
 
 // The protocol kind of a device context. J1939 channels 1-4 = 0, 4, 8, 9; CAN

@@ -22,9 +22,9 @@ namespace {
 // The most data a message of this mailbox may hold: single frames 8, J1939
 // transport messages 1785, J1708 505, J1850 508.
 std::size_t MailboxDataLimitFor(const driver::MailBoxRecord& r) {
-  if (r.linkType == 1) return kJ1708MailboxMax;
-  if (r.linkType == 2) return kJ1850MailboxMax;
-  if (r.kind == 2 || r.kind == 4 || r.kind == 6) return kTransportMessageMax;
+  if (r.linkType == driver::kJ1708Type) return kJ1708MailboxMax;
+  if (r.linkType == driver::kJ1850Type) return kJ1850MailboxMax;
+  if (driver::IsTransportKind(r.kind)) return kTransportMessageMax;
   return kSingleFrameMax;
 }
 

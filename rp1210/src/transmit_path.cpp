@@ -9,6 +9,7 @@
 #include "context_pins.h"
 #include "device_context.h"
 #include "library_state.h"
+#include "qbx/driver/status.h"
 #include "qbx/platform/window_message.h"
 #include "qbx/rp1210/rp1210_api.h"
 #include "receive_path.h"
@@ -17,8 +18,6 @@ namespace qbx::rp1210 {
 
 namespace {
 
-// LoadMailBox's answer when the adapter has no mailbox free.
-constexpr std::int32_t kNoMailboxFree = 10;
 // The standing mailbox was forgotten by a rebuild while the message waited:
 // the message is not sent.
 constexpr std::int32_t kStandingMailboxGone = -1;
@@ -556,7 +555,7 @@ void TransmitQueue::Apply(const std::shared_ptr<MessageRecord>& record, std::uin
     return;
   }
   const plat::Millis now = plat::Now();
-  if (result == kNoMailboxFree && plan.retriesWhenNoMailbox && now < record->retryUntil) {
+  if (result == driver::kNoMailBox && plan.retriesWhenNoMailbox && now < record->retryUntil) {
     record->state = MessageState::kQueued;
     record->mailbox = nullptr;
     record->retryAt = now + kNoMailboxBackoff;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "format.h"
+#include "qbx/platform/byte_order.h"
 #include "qbx/rp1210/rp1210_api.h"
 
 namespace qbx::rp1210client {
@@ -13,9 +14,7 @@ namespace {
 using detail::Format;
 
 std::int32_t Timestamp(std::span<const std::uint8_t> message) {
-  const std::uint32_t raw = (std::uint32_t{message[0]} << 24) | (std::uint32_t{message[1]} << 16) |
-                            (std::uint32_t{message[2]} << 8) | message[3];
-  return static_cast<std::int32_t>(raw);
+  return static_cast<std::int32_t>(plat::Be32(message.data()));
 }
 
 std::uint32_t Pgn(std::span<const std::uint8_t> message, std::size_t at) {

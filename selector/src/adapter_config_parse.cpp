@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "qbx/platform/ascii.h"
 #include "qbx/selector/adapter_config.h"
 #include "qbx/selector/selector_status.h"
 #include "qbx/selector/transport_config.h"
@@ -31,13 +32,6 @@ bool IsSpace(char c) {
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A decimal number as the C library reads one: blanks, a sign, digits.
@@ -92,9 +86,9 @@ std::int32_t ParseIsa(std::string_view rest, AdapterConfigRecord& record) {
   std::uint32_t hex = 0;
   std::uint32_t decimal = 0;
   if (i < rest.size()) {
-    if (HexDigit(rest[i]) < 0) return kNoConfiguration;
-    for (; i < rest.size() && HexDigit(rest[i]) >= 0; ++i) {
-      hex = hex * 16u + static_cast<std::uint32_t>(HexDigit(rest[i]));
+    if (plat::HexDigit(rest[i]) < 0) return kNoConfiguration;
+    for (; i < rest.size() && plat::HexDigit(rest[i]) >= 0; ++i) {
+      hex = hex * 16u + static_cast<std::uint32_t>(plat::HexDigit(rest[i]));
     }
     if (i < rest.size()) ++i;  // the one separator
     if (const Decimal d = ReadDecimal(rest, i); d.found) decimal = d.low;

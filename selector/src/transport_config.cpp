@@ -2,22 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+
+#include "qbx/driver/port_byte.h"
+#include "qbx/platform/byte_order.h"
 
 namespace qbx::selector {
 
-namespace {
-
-void PutU16(TransportConfig& config, std::size_t at, std::uint16_t value) {
-  config.bytes[at] = static_cast<std::uint8_t>(value & 0xFF);
-  config.bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-}  // namespace
-
 bool PortByteOfCom(long com, std::uint8_t& portByte) {
-  if (com < 1 || com > 255) return false;
-  portByte = static_cast<std::uint8_t>(com <= 9 ? com - 1 : com);
-  return true;
+  const std::optional<std::uint8_t> byte = driver::PortByteOfCom(com);
+  if (byte) portByte = *byte;
+  return byte.has_value();
 }
 
 void SetSerial(TransportConfig& config, std::uint8_t port, std::uint8_t baudIndex, bool poll,
@@ -32,27 +27,26 @@ void SetSerial(TransportConfig& config, std::uint8_t port, std::uint8_t baudInde
 }
 
 void SetIsa(TransportConfig& config, std::uint16_t hexValue, std::uint8_t decimalValue) {
-  PutU16(config, 0, hexValue);
+  plat::PutLe16(config.bytes, hexValue);
   config.bytes[2] = decimalValue;
 }
 
 void SetTcpIp(TransportConfig& config, const std::uint8_t (&address)[4], std::int32_t port) {
   std::memcpy(config.bytes, address, 4);
-  const auto u = static_cast<std::uint32_t>(port);
-  for (std::size_t i = 0; i < 4; ++i) config.bytes[4 + i] = static_cast<std::uint8_t>(u >> (8 * i));
+  plat::PutLe32(config.bytes + 4, static_cast<std::uint32_t>(port));
 }
 
 void SetUsb(TransportConfig& config, std::uint16_t portId, bool highSpeed) {
-  PutU16(config, 0, portId);
+  plat::PutLe16(config.bytes, portId);
   config.bytes[2] = highSpeed ? 1 : 0;
 }
 
 void SetUsbPortId(TransportConfig& config, std::uint16_t portId) {
-  PutU16(config, 0, portId);
+  plat::PutLe16(config.bytes, portId);
 }
 
 std::uint16_t UsbPortId(const TransportConfig& config) {
-  return static_cast<std::uint16_t>(config.bytes[0] | (config.bytes[1] << 8));
+  return plat::Le16(config.bytes);
 }
 
 }  // namespace qbx::selector

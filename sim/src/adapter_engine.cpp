@@ -13,6 +13,7 @@
 #include "adapter_state.h"
 #include "command_handlers.h"
 #include "mailbox_handlers.h"
+#include "qbx/platform/byte_order.h"
 
 namespace qbx::sim {
 
@@ -375,10 +376,9 @@ void AdapterEngine::EmitLinkEvent(std::uint8_t linkType, std::uint8_t eventCode,
 }
 
 void AdapterEngine::EmitChannelEvent(std::uint8_t first, std::uint32_t value, plat::Millis delay) {
-  Emit(kTypeCommand, 0x44,
-       {first, static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-        static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)},
-       delay);
+  std::vector<std::uint8_t> data{first};
+  plat::PutBe32(data, value);
+  Emit(kTypeCommand, 0x44, std::move(data), delay);
 }
 
 int AdapterEngine::AttachNode(std::uint8_t linkType, std::shared_ptr<BusNode> node) {
@@ -525,7 +525,7 @@ DataLinkInfo AdapterEngine::DataLinkState(std::uint8_t linkType) const {
   if (t.size() >= 20) {
     TransportProtocolValues values;
     for (std::size_t i = 0; i < values.values.size(); ++i) {
-      values.values[i] = static_cast<std::uint16_t>(t[2 * i] | (t[2 * i + 1] << 8));
+      values.values[i] = plat::Le16(t.data() + 2 * i);
     }
     values.byteA = t[18];
     values.byteB = t[19];

@@ -4,6 +4,7 @@
 
 #include "adapter_state.h"
 #include "mailbox_handlers.h"
+#include "qbx/platform/byte_order.h"
 #include "qbx/sim/j1939_transport.h"
 
 namespace qbx::sim {
@@ -114,7 +115,7 @@ class AdapterHost final : public j1939::Transport::Host {
     const std::vector<std::uint8_t>& record = it->second.transportConfig;
     // Fast transport: BAM packets at the J1939 minimum gap, or at value 2 (ms,
     // as the driver passes it on) when one is given; kept within 50-200 ms.
-    const int gapMs = record[2] | (record[3] << 8);  // value 2
+    const int gapMs = plat::Le16(record.data() + 2);  // value 2
     timing.bamGap = static_cast<qbx::plat::Millis>(gapMs != 0 ? gapMs : 50);
     if (record[18] != 0) timing.window = record[18];
     if (record[19] != 0) timing.maxPerCts = record[19];

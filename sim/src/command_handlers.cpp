@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mailbox_handlers.h"
+#include "qbx/platform/byte_order.h"
 
 namespace qbx::sim {
 
@@ -11,24 +12,14 @@ namespace {
 
 constexpr std::uint32_t kMaxTimerPeriodMs = 60000;
 
-std::uint16_t Le16(const std::vector<std::uint8_t>& d, std::size_t at) {
-  return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
-}
-
-std::uint32_t Le32(const std::vector<std::uint8_t>& d, std::size_t at) {
-  return static_cast<std::uint32_t>(d[at]) | (static_cast<std::uint32_t>(d[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(d[at + 2]) << 16) |
-         (static_cast<std::uint32_t>(d[at + 3]) << 24);
-}
-
-void PutLe16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
+using plat::Le16;
+using plat::Le32;
+using plat::PutLe16;
 
 std::vector<std::uint8_t> Le32Bytes(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-          static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+  std::vector<std::uint8_t> out;
+  plat::PutLe32(out, v);
+  return out;
 }
 
 std::vector<std::uint8_t> TextWithNul(const std::string& text) {
@@ -167,8 +158,8 @@ void FastInit(EngineOps& ops, const Frame& c, Reply& r) {
 
 void LoadBuffer(EngineOps& ops, const Frame& c, Reply& r) {
   if (Short(c, 4, r)) return;
-  const std::size_t offset = Le16(c.data, 0);
-  const std::size_t length = Le16(c.data, 2);
+  const std::size_t offset = Le16(c.data.data() + 0);
+  const std::size_t length = Le16(c.data.data() + 2);
   if (c.data.size() != 4 + length) {
     r.Nak(kNakMalformed);
     return;
@@ -184,8 +175,8 @@ void LoadBuffer(EngineOps& ops, const Frame& c, Reply& r) {
 
 void ReadBuffer(EngineOps& ops, const Frame& c, Reply& r) {
   if (Short(c, 4, r)) return;
-  const std::size_t offset = Le16(c.data, 0);
-  const std::size_t length = Le16(c.data, 2);
+  const std::size_t offset = Le16(c.data.data() + 0);
+  const std::size_t length = Le16(c.data.data() + 2);
   EnsureBuffer(ops);
   const auto& buffer = ops.State().buffer;
   // A read whose answer cannot travel in one frame is refused: the PC's
@@ -207,12 +198,12 @@ void ReadBuffer(EngineOps& ops, const Frame& c, Reply& r) {
 
 void LoadTimer(EngineOps& ops, const Frame& c, Reply& r) {
   if (Short(c, 4, r)) return;
-  ops.State().timer.Set(Le32(c.data, 0), ops.Now());
+  ops.State().timer.Set(Le32(c.data.data() + 0), ops.Now());
 }
 
 void EnableTimerInterrupt(EngineOps& ops, const Frame& c, Reply& r) {
   if (Short(c, 4, r)) return;
-  const std::uint32_t period = Le32(c.data, 0);
+  const std::uint32_t period = Le32(c.data.data() + 0);
   if (period == 0 || period > kMaxTimerPeriodMs) {
     r.Nak(kNakOutOfRange);
     return;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "qbx/platform/byte_order.h"
+
 namespace qbx::sim {
 
 namespace {
 
 std::size_t LengthField(std::span<const std::uint8_t> head) {
-  return static_cast<std::size_t>(head[1]) | (static_cast<std::size_t>(head[2]) << 8);
+  return plat::Le16(head.data() + 1);
 }
 
 std::vector<std::uint8_t> Encode(std::uint8_t type, std::size_t lengthField, std::uint8_t code,
@@ -15,8 +17,7 @@ std::vector<std::uint8_t> Encode(std::uint8_t type, std::size_t lengthField, std
   std::vector<std::uint8_t> out;
   out.reserve(data.size() + 5);
   out.push_back(type);
-  out.push_back(static_cast<std::uint8_t>(lengthField & 0xFF));
-  out.push_back(static_cast<std::uint8_t>((lengthField >> 8) & 0xFF));
+  plat::PutLe16(out, static_cast<std::uint16_t>(lengthField));
   out.push_back(code);
   out.insert(out.end(), data.begin(), data.end());
   if (withChecksum) out.push_back(Checksum(out));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qbx/platform/byte_order.h"
+
 namespace qbx::sim::j1939 {
 
 namespace {
@@ -52,8 +54,7 @@ std::vector<std::uint8_t> EncodeTpCm(const TpCm& cm) {
     case kRts:
     case kEndOfMsgAck:
     case kBam:
-      d[1] = static_cast<std::uint8_t>(cm.size);
-      d[2] = static_cast<std::uint8_t>(cm.size >> 8);
+      plat::PutLe16(d.data() + 1, cm.size);
       d[3] = cm.packets;
       if (cm.control == kRts) d[4] = cm.maxPerCts;
       break;
@@ -82,7 +83,7 @@ std::optional<TpCm> DecodeTpCm(std::span<const std::uint8_t> d) {
     case kRts:
     case kEndOfMsgAck:
     case kBam:
-      cm.size = static_cast<std::uint16_t>(d[1] | (d[2] << 8));
+      cm.size = plat::Le16(d.data() + 1);
       cm.packets = d[3];
       if (cm.control == kRts) cm.maxPerCts = d[4];
       break;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qbx/platform/byte_order.h"
+
 namespace qbx::sim {
 
 namespace {
@@ -17,26 +19,9 @@ class Reader {
     if (!Need(1)) return 0;
     return bytes_[at_++];
   }
-  std::uint16_t Le16() {
-    if (!Need(2)) return 0;
-    const auto v = static_cast<std::uint16_t>(bytes_[at_] | (bytes_[at_ + 1] << 8));
-    at_ += 2;
-    return v;
-  }
-  std::uint32_t Le32() {
-    if (!Need(4)) return 0;
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | bytes_[at_ + static_cast<std::size_t>(i)];
-    at_ += 4;
-    return v;
-  }
-  std::uint32_t Be32() {
-    if (!Need(4)) return 0;
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | bytes_[at_ + static_cast<std::size_t>(i)];
-    at_ += 4;
-    return v;
-  }
+  std::uint16_t Le16() { return Field<std::uint16_t>(plat::Le16); }
+  std::uint32_t Le32() { return Field<std::uint32_t>(plat::Le32); }
+  std::uint32_t Be32() { return Field<std::uint32_t>(plat::Be32); }
   std::vector<std::uint8_t> Bytes(std::size_t n) {
     if (!Need(n)) return {};
     std::vector<std::uint8_t> out(bytes_.begin() + static_cast<std::ptrdiff_t>(at_),
@@ -47,6 +32,13 @@ class Reader {
   std::vector<std::uint8_t> Rest() { return Bytes(Left()); }
 
  private:
+  template <typename T>
+  T Field(T (*read)(const std::uint8_t*)) {
+    if (!Need(sizeof(T))) return 0;
+    const T v = read(bytes_.data() + at_);
+    at_ += sizeof(T);
+    return v;
+  }
   bool Need(std::size_t n) {
     if (!ok_ || bytes_.size() - at_ < n) ok_ = false;
     return ok_;
@@ -56,20 +48,10 @@ class Reader {
   bool ok_ = true;
 };
 
-void PutLe16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void PutBe16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void PutBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+using plat::PutBe16;
+using plat::PutBe32;
+using plat::PutLe16;
+using plat::PutLe32;
 
 // Standard CAN identifiers travel left-aligned in a 32-bit big-endian field.
 std::uint32_t CanUnshift(std::uint32_t wire, bool extended) {
@@ -77,14 +59,6 @@ std::uint32_t CanUnshift(std::uint32_t wire, bool extended) {
 }
 std::uint32_t CanShift(std::uint32_t id, bool extended) {
   return extended ? id << 3 : id << 21;
-}
-std::uint32_t Be32Of(std::span<const std::uint8_t> b) {
-  return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
-         static_cast<std::uint32_t>(b[2]) << 8 | b[3];
-}
-std::uint32_t Le32Of(std::span<const std::uint8_t> b) {
-  return static_cast<std::uint32_t>(b[3]) << 24 | static_cast<std::uint32_t>(b[2]) << 16 |
-         static_cast<std::uint32_t>(b[1]) << 8 | b[0];
 }
 
 // The data that follows a transmit load: `length` bytes when the family says
@@ -365,10 +339,10 @@ void ApplyUpdate(MailboxSetup& s, const MailboxUpdate& u) {
     const std::vector<std::uint8_t>& b = *u.identifier;
     switch (s.family) {
       case MailboxFamily::kCan:
-        s.id = CanUnshift(Be32Of(b), s.extended);
+        s.id = CanUnshift(plat::Be32(b.data()), s.extended);
         break;
       case MailboxFamily::kJ1850:
-        s.id = Le32Of(b);
+        s.id = plat::Le32(b.data());
         break;
       case MailboxFamily::kJ1708:
         if (s.transmit) {
@@ -381,14 +355,14 @@ void ApplyUpdate(MailboxSetup& s, const MailboxUpdate& u) {
       case MailboxFamily::kExtCan:
         s.width = b[0];
         s.extended = s.width == 29;
-        s.id = Le32Of(std::span(b).subspan(1));
+        s.id = plat::Le32(b.data() + 1);
         break;
       case MailboxFamily::kLink1213: {
         std::size_t at = 0;
         if (s.transmit) s.byte1213 = b[at++];
         s.width = b[at++];
         s.extended = s.width == 29;
-        s.id = Le32Of(std::span(b).subspan(at));
+        s.id = plat::Le32(b.data() + at);
         break;
       }
     }
@@ -401,13 +375,13 @@ void ApplyUpdate(MailboxSetup& s, const MailboxUpdate& u) {
     const auto& m = *u.mask;
     switch (s.family) {
       case MailboxFamily::kCan:
-        s.mask = CanUnshift(Be32Of(m), s.extended);
+        s.mask = CanUnshift(plat::Be32(m.data()), s.extended);
         break;
       case MailboxFamily::kJ1708:
         s.j1708Mask = {m[2], m[3]};
         break;
       default:
-        s.mask = Le32Of(m);
+        s.mask = plat::Le32(m.data());
         break;
     }
   }

@@ -6,20 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "qbx/platform/byte_order.h"
 #include "qbx/sim/mailbox.h"
 
 namespace qbx::sim::testing {
 
-inline void PutLe16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-inline void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-inline void PutBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+using plat::PutBe32;
+using plat::PutLe16;
+using plat::PutLe32;
 inline std::vector<std::uint8_t> Le32Bytes(std::uint32_t v) {
   std::vector<std::uint8_t> out;
   PutLe32(out, v);

@@ -1,74 +1,76 @@
 #include "qbx/driver/ack_flags.h"
 
+#include "qbx/driver/command_codes.h"
+
 namespace qbx::driver {
 
 std::optional<FlagPair> FlagPairOfCode(std::uint8_t code) {
   switch (code) {
-    case 0x01:
+    case kCodeInitDataLink:
       return FlagPair::kInitDataLink;
-    case 0x04:
+    case kCodeReceiveMailBox:
       return FlagPair::kReceiveMailBox;
-    case 0x06:
-    case 0x07:
+    case kCodeUnloadReceive:
+    case kCodeUnloadTransmit:
       return FlagPair::kUnloadMailBox;
-    case 0x0A:
+    case kCodeLoadBuffer:
       return FlagPair::kLoadBuffer;
-    case 0x0B:
+    case kCodeReadBuffer:
       return FlagPair::kReadBuffer;
-    case 0x12:
+    case kCodeLoadTimer:
       return FlagPair::kLoadTimer;
-    case 0x13:
+    case kCodeEnableTimer:
       return FlagPair::kEnableTimer;
-    case 0x14:
+    case kCodeSuspendTimer:
       return FlagPair::kSuspendTimer;
-    case 0x15:
+    case kCodeRequestTimer:
       return FlagPair::kRequestTimer;
-    case 0x16:
+    case kCodePauseTimer:
       return FlagPair::kPauseTimer;
-    case 0x17:
+    case kCodeResumeTimer:
       return FlagPair::kResumeTimer;
-    case 0x20:
+    case kCodeCheckDataLink:
       return FlagPair::kCheckDataLink;
-    case 0x21:
+    case kCodeSetBaudRate:
       return FlagPair::kSetBaudRate;
-    case 0x31:
+    case kCodeGoToLoader:
       return FlagPair::kGoToLoader;
-    case 0x32:
+    case kCodeChecksum:
       return FlagPair::kChecksum;
-    case 0x33:
+    case kCodeVoltage:
       return FlagPair::kVoltage;
-    case 0x35:
+    case kCodeSerialNumber:
       return FlagPair::kSerialNumber;
-    case 0x36:
+    case kCodeWireless:
       return FlagPair::kWireless;
-    case 0x40:
-    case 0x80:
+    case kCodeConfigureTransport:
+    case kCodeConfigureProtocol:
       return FlagPair::kConfigure;
-    case 0x41:
+    case kCodeFInit:
       return FlagPair::kFInit;
-    case 0x42:
-    case 0x43:
+    case kCodeLoadReceive:
+    case kCodeLoadTransmit:
       return FlagPair::kLoadMailBox;
-    case 0x48:
+    case kCodeUpdateReceive:
       return FlagPair::kUpdateReceive;
-    case 0x49:
+    case kCodeUpdateTransmit:
       return FlagPair::kUpdateTransmit;
-    case 0x64:
-    case 0x65:
+    case kCodeReset + 4:
+    case kCodeReset + 5:
       return FlagPair::kResetMode45;
-    case 0x70:
+    case kCodeStoreDataLink:
       return FlagPair::kStoreDataLink;
-    case 0x71:
+    case kCodeRestoreDataLink:
       return FlagPair::kRestoreDataLink;
-    case 0x72:
+    case kCodeDisableDataLink:
       return FlagPair::kDisableDataLink;
-    case 0x73:
+    case kCodeReadDataLink:
       return FlagPair::kReadDataLink;
-    case 0xA0:
-    case 0xA1:
+    case kCodeInitDisplay:
+    case kCodeInitDisplay + 1:
       return FlagPair::kInitDisplay;
-    case 0xA2:
-    case 0xA3:
+    case kCodeWriteDisplay:
+    case kCodeWriteDisplay + 1:
       return FlagPair::kWriteDisplay;
     default:
       return std::nullopt;
@@ -76,7 +78,9 @@ std::optional<FlagPair> FlagPairOfCode(std::uint8_t code) {
 }
 
 bool CodeHasNakFlag(std::uint8_t code) {
-  if (code == 0x31 || code == 0xA2 || code == 0xA3) return false;
+  if (code == kCodeGoToLoader || code == kCodeWriteDisplay || code == kCodeWriteDisplay + 1) {
+    return false;
+  }
   return FlagPairOfCode(code).has_value();
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "qbx/platform/byte_order.h"
+
 namespace qbx::driver {
 
 void BeginCommand(FrameRecord& frame, std::uint8_t type, std::uint8_t code, void* record) {
@@ -26,15 +28,14 @@ bool AppendByte(FrameRecord& frame, std::uint8_t value) {
 }
 
 bool AppendU16(FrameRecord& frame, std::uint16_t value) {
-  const std::uint8_t b[2] = {static_cast<std::uint8_t>(value),
-                             static_cast<std::uint8_t>(value >> 8)};
+  std::uint8_t b[2];
+  plat::PutLe16(b, value);
   return AppendBytes(frame, b, sizeof b);
 }
 
 bool AppendU32(FrameRecord& frame, std::uint32_t value) {
-  const std::uint8_t b[4] = {
-      static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-      static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  std::uint8_t b[4];
+  plat::PutLe32(b, value);
   return AppendBytes(frame, b, sizeof b);
 }
 
@@ -48,8 +49,7 @@ bool FinishCommand(FrameRecord& frame) {
   const std::size_t count = frame.count;
   if (count < kFrameDataStart || count > kMaxCommandCount) return false;
   const std::size_t length = count - 2;
-  frame.frame[1] = static_cast<std::uint8_t>(length);
-  frame.frame[2] = static_cast<std::uint8_t>(length >> 8);
+  plat::PutLe16(frame.frame + 1, static_cast<std::uint16_t>(length));
   frame.frame[count] = FrameChecksum(frame.frame, count);
   frame.count = static_cast<std::uint16_t>(count + 1);
   return true;

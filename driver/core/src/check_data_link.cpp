@@ -80,7 +80,7 @@ DriverStatus CheckDataLink(LinkState& state, char* text) {
   state.AnswerEvent(AnswerKind::kVersion).Reset();
 
   FrameRecord frame{};
-  BeginCommand(frame, kCommandFrame, 0x20);
+  BeginCommand(frame, kCommandFrame, kCodeCheckDataLink);
   FinishCommand(frame);
   AckPair& flags = state.Ack(FlagPair::kCheckDataLink);
   const DriverStatus result = SendAdapterCommand(state, &flags, frame);

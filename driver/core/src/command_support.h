@@ -12,6 +12,7 @@
 #include "qbx/driver/link_table.h"
 #include "qbx/driver/status.h"
 #include "qbx/driver/transaction.h"
+#include "qbx/platform/byte_order.h"
 #include "qbx/platform/clock.h"
 
 namespace qbx::driver::detail {
@@ -36,9 +37,8 @@ struct Command {
     return *this;
   }
   Command& U32Be(std::uint32_t v) {
-    const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24),
-                               static_cast<std::uint8_t>(v >> 16),
-                               static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+    std::uint8_t b[4];
+    plat::PutBe32(b, v);
     return Bytes(b, sizeof b);
   }
   Command& Bytes(const void* p, std::size_t n) {

@@ -143,7 +143,7 @@ DriverStatus InitDataLink(std::uint16_t handle, const DataLinkRecord* record) {
     s.j1850ReceiveCallback = nullptr;
   }
 
-  Command command(kCommandFrame, 0x01);
+  Command command(kCommandFrame, kCodeInitDataLink);
   command.Byte(linkType).Bytes(record->parameters, sizeof record->parameters);
 
   if (record->parameters[0] >= 0x80) {
@@ -165,10 +165,10 @@ DriverStatus InitDataLink(std::uint16_t handle, const DataLinkRecord* record) {
   // at an initialisation, whatever the keep bits say.
   char version[kAdapterVersionTextSize] = {};
   if (CheckDataLink(s, version) == kSuccess && InterfaceLevel(version) < 5) {
-    if (linkType == 3) {
+    if (linkType == kStandardCanTypes[0]) {
       ClearWhole(s.canReceive[0]);
       ClearWhole(s.canTransmit[0]);
-    } else if (linkType == 1) {
+    } else if (linkType == kJ1708Type) {
       ClearWhole(s.j1708Receive);
       ClearWhole(s.j1708Transmit);
     } else if (linkType == kJ1850Type) {
@@ -189,15 +189,16 @@ DriverStatus InitDataLink(std::uint16_t handle, const DataLinkRecord* record) {
 }
 
 DriverStatus StoreDataLink(std::uint16_t handle, std::uint32_t linkType) {
-  return SimpleLinkCommand(handle, linkType, 0x70, FlagPair::kStoreDataLink, kStoreDataLinkWait);
+  return SimpleLinkCommand(handle, linkType, kCodeStoreDataLink, FlagPair::kStoreDataLink,
+                           kStoreDataLinkWait);
 }
 
 DriverStatus RestoreDataLink(std::uint16_t handle, std::uint32_t linkType) {
-  return SimpleLinkCommand(handle, linkType, 0x71, FlagPair::kRestoreDataLink, 0);
+  return SimpleLinkCommand(handle, linkType, kCodeRestoreDataLink, FlagPair::kRestoreDataLink, 0);
 }
 
 DriverStatus DisableDataLink(std::uint16_t handle, std::uint32_t linkType) {
-  return SimpleLinkCommand(handle, linkType, 0x72, FlagPair::kDisableDataLink, 0);
+  return SimpleLinkCommand(handle, linkType, kCodeDisableDataLink, FlagPair::kDisableDataLink, 0);
 }
 
 DriverStatus ReadDataLink(std::uint16_t handle, std::uint32_t linkTypeArg, std::uint8_t* status) {
@@ -207,7 +208,7 @@ DriverStatus ReadDataLink(std::uint16_t handle, std::uint32_t linkTypeArg, std::
   if (!IsDataLinkCommandType(linkType)) return kBadLinkType;
   LinkState& s = *state;
 
-  Command command(kCommandFrame, 0x73);
+  Command command(kCommandFrame, kCodeReadDataLink);
   command.Byte(linkType);
   std::lock_guard<std::mutex> query(s.QueryLock(AnswerKind::kDataLink));
   if (status) std::memset(status, 0, kDataLinkStatusSize);
@@ -233,7 +234,7 @@ DriverStatus ConfigureProtocol(std::uint16_t handle, std::uint8_t linkType, cons
   if (!extCan && !IsJ1708Type(linkType) && !IsType1213(linkType)) return kBadLinkType;
   if (record == nullptr) return kBadLinkType;
 
-  Command command(kCommandFrame, 0x80);
+  Command command(kCommandFrame, kCodeConfigureProtocol);
   command.Byte(linkType);
   if (extCan) {
     ConfigureProtocolExtCan values;
@@ -261,7 +262,7 @@ DriverStatus ConfigureTransportProtocol(std::uint16_t handle,
   std::memcpy(&r, record, sizeof r);
   // Values 1, 6, 8 and 9 go to the adapter in tens of their unit.
   const auto tenth = [](std::uint16_t v) { return static_cast<std::uint16_t>(v / 10); };
-  Command command(kCommandFrame, 0x40);
+  Command command(kCommandFrame, kCodeConfigureTransport);
   command.Byte(r.linkType)
       .U16(tenth(r.values[0]))
       .U16(r.values[1])
@@ -284,7 +285,7 @@ DriverStatus FInit(std::uint16_t handle, const FInitRecord* record) {
   LinkState& s = *state;
   s.finitKeyCallback = nullptr;
 
-  Command command(kCommandFrame, 0x41);
+  Command command(kCommandFrame, kCodeFInit);
   command.Byte(record->kind);
   switch (record->kind) {
     case 1:

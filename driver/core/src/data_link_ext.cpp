@@ -44,7 +44,7 @@ DriverStatus InitDataLinkExt(std::uint16_t handle, const DataLinkRecordExt* reco
     s.channelEventCallback = nullptr;
   }
 
-  detail::Command command(kCommandFrame, 0x01);
+  detail::Command command(kCommandFrame, kCodeInitDataLink);
   command.Byte(linkType).Bytes(record->parameters, sizeof record->parameters);
 
   if (record->parameters[0] >= 0x80) {
@@ -61,7 +61,7 @@ DriverStatus InitDataLinkExt(std::uint16_t handle, const DataLinkRecordExt* reco
   // Refreshes what the link knows of the adapter (its buffer size); the answer
   // does not change the result.
   char version[kAdapterVersionTextSize] = {};
-  CheckDataLink(s, version);
+  static_cast<void>(CheckDataLink(s, version));
   if (IsExtCanType(linkType)) {
     const int channel = CanChannelOf(linkType);
     s.extCanTransmitCallback[channel] = record->transmitCallback;

@@ -1,6 +1,5 @@
 #include "qbx/driver/firmware_offer.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "qbx/driver/core_log.h"
 #include "qbx/driver/link.h"
+#include "qbx/platform/ascii.h"
 #include "qbx/platform/clock.h"
 #include "qbx/platform/message_box.h"
 #include "qbx/platform/paths.h"
@@ -102,7 +102,7 @@ std::string ParentFolder(const std::string& path) {
 }
 
 bool EndsWithExe(const std::string& p) {
-  return p.size() > 4 && strcasecmp(p.c_str() + p.size() - 4, ".exe") == 0;
+  return p.size() > 4 && plat::EqualsIgnoringCase(std::string_view(p).substr(p.size() - 4), ".exe");
 }
 
 // The updater to start: an absolute path to an existing executable that only its
@@ -273,8 +273,9 @@ FirmwareOffer OfferFirmwareUpdate(const char* versionText, std::uint16_t handle,
                                     (mode == Mode::kAnnounce && answer == plat::kIdOk));
   if (!agreed) return FirmwareOffer::kNone;
 
-  // The updater needs the adapter this link holds.
-  RestoreCommLink(handle);
+  // The updater needs the adapter this link holds; the link goes whatever the
+  // close answers.
+  static_cast<void>(RestoreCommLink(handle));
   const plat::ProcessStartResult started =
       hooks.startProcess(UpdaterArguments(*updater, portNumber, *firmwareFile));
   if (!started) {

@@ -55,8 +55,9 @@ DriverStatus OpenLink(std::uint16_t* handle, std::unique_ptr<AdapterTransport> t
 
   std::uint16_t newHandle = 0;
   if (RegisterLink(&newHandle, state) != kSuccess) {
-    // All slots taken: nothing of the attempt remains.
-    state->transport->Close();
+    // All slots taken: nothing of the attempt remains (the open's answer is
+    // the one the caller gets, not the close's).
+    static_cast<void>(state->transport->Close());
     DestroyLinkState(state);
     return kNoResources;
   }
@@ -91,9 +92,11 @@ DriverStatus RestoreCommLink(std::uint16_t handle) {
     return kSuccess;
   }
   state->referenceCount = 0;
-  UnregisterLink(handle);
+  // The handle was found above, so it is registered; and the link goes
+  // whatever its transport's close answers.
+  static_cast<void>(UnregisterLink(handle));
   // Close ends the receive thread before the state can go.
-  state->transport->Close();
+  static_cast<void>(state->transport->Close());
   DestroyLinkState(state);
   return kSuccess;
 }

@@ -29,38 +29,6 @@ void DestroyLinkState(std::shared_ptr<LinkState>& state) {
   state.reset();
 }
 
-int CanChannelOf(std::uint8_t linkType) {
-  switch (linkType) {
-    case 3:
-    case 8:
-      return 0;
-    case 7:
-    case 9:
-      return 1;
-    case 14:
-    case 16:
-      return 2;
-    case 15:
-    case 17:
-      return 3;
-    default:
-      return -1;
-  }
-}
-
-bool IsStandardCanType(std::uint8_t t) {
-  return t == 3 || t == 7 || t == 14 || t == 15;
-}
-bool IsExtCanType(std::uint8_t t) {
-  return t == 8 || t == 9 || t == 16 || t == 17;
-}
-bool IsJ1708Type(std::uint8_t t) {
-  return t == 1 || t == 11;
-}
-bool IsType1213(std::uint8_t t) {
-  return t == 12 || t == 13;
-}
-
 MailBoxTable* StandardTable(LinkState& state, std::uint8_t linkType, bool transmit) {
   if (IsStandardCanType(linkType)) {
     const int channel = CanChannelOf(linkType);

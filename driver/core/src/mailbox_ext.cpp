@@ -76,7 +76,8 @@ DriverStatus UpdateTransmit(std::uint16_t handle, MailBoxRecordExt* record, std:
   const bool sendData = plan.send;
   const bool keepData = plan.keep;
 
-  Command c(form == Form::kAcknowledged ? kCommandFrame : kUnacknowledgedFrame, 0x49, record);
+  Command c(form == Form::kAcknowledged ? kCommandFrame : kUnacknowledgedFrame, kCodeUpdateTransmit,
+            record);
   c.Byte(r.linkType).Byte(r.number).U16(sentFlags);
   if (flags & kUpdateTimingB) c.U32(r.timingB);
   if (flags & kUpdateTimingC) c.U16(r.timingC);
@@ -104,7 +105,8 @@ DriverStatus UpdateReceive(std::uint16_t handle, MailBoxRecordExt* record, std::
   }
   MailBoxRecordExt& r = *record;
   const bool transport = r.transportFlag != 0;
-  Command c(form == Form::kAcknowledged ? kCommandFrame : kUnacknowledgedFrame, 0x48, record);
+  Command c(form == Form::kAcknowledged ? kCommandFrame : kUnacknowledgedFrame, kCodeUpdateReceive,
+            record);
   c.Byte(r.linkType).Byte(r.number).U16(flags);
   if (flags & kUpdateIdentifier) AppendIdentifier(c, r, false);
   AppendExtCanFields(c, r, flags);
@@ -145,7 +147,8 @@ DriverStatus UnloadMailBoxExt(std::uint16_t handle, MailBoxRecordExt* record) {
   if (const DriverStatus check = CheckMailBoxRecordExt(*state, record); check != kSuccess) {
     return check;
   }
-  Command command(kCommandFrame, record->transmit != 0 ? 0x07 : 0x06, record);
+  Command command(kCommandFrame, record->transmit != 0 ? kCodeUnloadTransmit : kCodeUnloadReceive,
+                  record);
   command.Byte(record->linkType).Byte(record->number);
   const DriverStatus result = detail::Run(*state, command, FlagPair::kUnloadMailBox);
   if (result == kSuccess) detail::StoreFlag(record->inUse, 0);
@@ -205,7 +208,7 @@ DriverStatus ReceiveMailBoxExt(std::uint16_t handle, MailBoxRecordExt* record) {
   if (r.transportFlag != 0) mask |= 0x80;
   if (r.omitIdentifier == 0) mask |= 0x02;
   if (r.omitTimestamp == 0) mask |= 0x04;
-  Command c(kCommandFrame, 0x04, record);
+  Command c(kCommandFrame, kCodeReceiveMailBox, record);
   c.Byte(r.linkType).Byte(r.number).Byte(mask);
 
   std::lock_guard<std::mutex> query(s.QueryLock(AnswerKind::kReceive));

@@ -120,7 +120,7 @@ DriverStatus CheckBlock(const LinkState& state, const MailBoxBlockExt& b, bool e
   const bool transmit = Set(b.transmit);
   std::uint16_t limit = 0;
   if (extCan) {
-    const bool longForm = transport && !(transmit && b.kind == 1);
+    const bool longForm = transport && !(transmit && b.kind == kSingleFrameKind);
     limit = longForm ? kExtCanTransportLength : kExtCanSingleFrameLength;
   } else if (!transport) {
     limit = k1213SingleFrameLength;
@@ -138,7 +138,7 @@ DriverStatus CheckBlock(const LinkState& state, const MailBoxBlockExt& b, bool e
       return range;
     }
   }
-  if (extCan && b.kind != 1 && b.kind != 8 && b.kind != 9) return kBadKind;
+  if (extCan && !IsExtCanKind(b.kind)) return kBadKind;
   return kSuccess;
 }
 
@@ -206,7 +206,7 @@ DriverStatus LoadMailBoxExt(std::uint16_t handle, MailBoxBlockExt* block) {
   if (const DriverStatus check = CheckBlock(s, b, extCan); check != kSuccess) return check;
 
   const bool transmit = Set(b.transmit);
-  Command command(kCommandFrame, transmit ? 0x43 : 0x42);
+  Command command(kCommandFrame, transmit ? kCodeLoadTransmit : kCodeLoadReceive);
   if (transmit) {
     BuildTransmit(command, b, extCan);
   } else {

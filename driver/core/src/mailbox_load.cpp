@@ -172,7 +172,7 @@ void FillRecord(MailBoxRecord& r, const MailBoxBlock& b, Family family, std::uin
 
 // The checks before anything is sent, after the link type.
 DriverStatus CheckBlock(const LinkState& state, const MailBoxBlock& b, Family family) {
-  if (b.linkType == 3 && b.identifierWidth != 11 && b.identifierWidth != 29) {
+  if (b.linkType == kStandardCanTypes[0] && b.identifierWidth != 11 && b.identifierWidth != 29) {
     return kBadIdentifierWidth;
   }
   if (b.linkType == kJ1850Type && b.identifierWidth != 24) return kBadIdentifierWidth;
@@ -183,8 +183,8 @@ DriverStatus CheckBlock(const LinkState& state, const MailBoxBlock& b, Family fa
   switch (family) {
     case Family::kCan: {
       const int channel = CanChannelOf(b.linkType);
-      const bool longForm =
-          transport && state.transportMode[channel].load() != 0 && !(transmit && b.kind == 1);
+      const bool longForm = transport && state.transportMode[channel].load() != 0 &&
+                            !(transmit && b.kind == kSingleFrameKind);
       limit = longForm ? kCanTransportLength : kCanSingleFrameLength;
       break;
     }
@@ -205,7 +205,7 @@ DriverStatus CheckBlock(const LinkState& state, const MailBoxBlock& b, Family fa
       return range;
     }
   }
-  if (family == Family::kCan && b.kind != 1 && b.kind != 2 && b.kind != 4 && b.kind != 6) {
+  if (family == Family::kCan && !IsStandardCanKind(b.kind)) {
     return kBadKind;
   }
   return kSuccess;
@@ -234,7 +234,7 @@ DriverStatus LoadMailBox(std::uint16_t handle, MailBoxBlock* block) {
   if (const DriverStatus check = CheckBlock(s, b, family); check != kSuccess) return check;
 
   const bool transmit = Set(b.transmit);
-  Command command(kCommandFrame, transmit ? 0x43 : 0x42);
+  Command command(kCommandFrame, transmit ? kCodeLoadTransmit : kCodeLoadReceive);
   if (transmit) {
     BuildTransmit(command, b, family);
   } else {

@@ -44,7 +44,7 @@ DriverStatus ReceiveMailBox(std::uint16_t handle, MailBoxRecord* record) {
   if (r.transportFlag != 0) mask |= 0x80;
   if (r.omitIdentifier == 0) mask |= 0x02;
   if (r.omitTimestamp == 0) mask |= 0x04;
-  detail::Command c(kCommandFrame, 0x04, record);
+  detail::Command c(kCommandFrame, kCodeReceiveMailBox, record);
   c.Byte(r.linkType).Byte(r.number).Byte(mask);
 
   std::lock_guard<std::mutex> query(s.QueryLock(AnswerKind::kReceive));

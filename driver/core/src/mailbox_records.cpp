@@ -48,7 +48,8 @@ DriverStatus UnloadMailBox(std::uint16_t handle, MailBoxRecord* record) {
       (record->j1708ChainMode == 2 || record->j1708ChainMode == 3)) {
     return kMailBoxChained;
   }
-  detail::Command command(kCommandFrame, record->transmit != 0 ? 0x07 : 0x06, record);
+  detail::Command command(kCommandFrame,
+                          record->transmit != 0 ? kCodeUnloadTransmit : kCodeUnloadReceive, record);
   command.Byte(record->linkType).Byte(record->number);
   const DriverStatus result = detail::Run(*state, command, FlagPair::kUnloadMailBox);
   if (result == kSuccess) detail::StoreFlag(record->inUse, 0);

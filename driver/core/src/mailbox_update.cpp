@@ -79,7 +79,8 @@ DriverStatus UpdateTransmit(std::uint16_t handle, MailBoxRecord* record, std::ui
   const bool sendData = plan.send;
   const bool keepData = plan.keep;
 
-  Command c(form == Form::kAcknowledged ? kCommandFrame : kUnacknowledgedFrame, 0x49, record);
+  Command c(form == Form::kAcknowledged ? kCommandFrame : kUnacknowledgedFrame, kCodeUpdateTransmit,
+            record);
   c.Byte(r.linkType).Byte(r.number).Byte(sentFlags);
   if (flags & kUpdateTimingB) c.U32(r.timingB);
   if (flags & kUpdateTimingC) c.U16(r.timingC);
@@ -106,7 +107,8 @@ DriverStatus UpdateReceive(std::uint16_t handle, MailBoxRecord* record, std::uin
   }
   MailBoxRecord& r = *record;
   const bool transport = r.transportFlag != 0;
-  Command c(form == Form::kAcknowledged ? kCommandFrame : kUnacknowledgedFrame, 0x48, record);
+  Command c(form == Form::kAcknowledged ? kCommandFrame : kUnacknowledgedFrame, kCodeUpdateReceive,
+            record);
   c.Byte(r.linkType).Byte(r.number).Byte(flags);
   if (flags & kUpdateIdentifier) AppendIdentifier(c, r, false);
   if (flags & kUpdateMask) AppendMask(c, r);

@@ -32,7 +32,7 @@ DriverStatus CheckBufferRange(const LinkState& state, std::uint32_t offset, std:
 DriverStatus LoadTimer(std::uint16_t handle, std::uint32_t value) {
   const auto state = FindLink(handle);
   if (!state) return kBadHandle;
-  Command c(kCommandFrame, 0x12);
+  Command c(kCommandFrame, kCodeLoadTimer);
   c.U32(value);
   return detail::Run(*state, c, FlagPair::kLoadTimer);
 }
@@ -42,7 +42,7 @@ DriverStatus EnableTimerInterrupt(std::uint16_t handle, const TimerRecord* timer
   if (!state) return kBadHandle;
   if (timer == nullptr || timer->periodMs > kMaxTimerPeriod) return kBadTimerPeriod;
   const TimerCallback callback = timer->callback;
-  Command c(kCommandFrame, 0x13);
+  Command c(kCommandFrame, kCodeEnableTimer);
   c.U32(timer->periodMs);
   const DriverStatus result = detail::Run(*state, c, FlagPair::kEnableTimer);
   if (result == kSuccess) state->timerCallback = callback;
@@ -54,16 +54,16 @@ DriverStatus SuspendTimerInterrupt(std::uint16_t handle) {
   if (!state) return kBadHandle;
   // The ticks stop reaching the caller at once, whatever the adapter answers.
   state->timerCallback = nullptr;
-  Command c(kCommandFrame, 0x14);
+  Command c(kCommandFrame, kCodeSuspendTimer);
   return detail::Run(*state, c, FlagPair::kSuspendTimer);
 }
 
 DriverStatus PauseTimer(std::uint16_t handle) {
-  return Plain(handle, 0x16, FlagPair::kPauseTimer);
+  return Plain(handle, kCodePauseTimer, FlagPair::kPauseTimer);
 }
 
 DriverStatus ResumeTimer(std::uint16_t handle) {
-  return Plain(handle, 0x17, FlagPair::kResumeTimer);
+  return Plain(handle, kCodeResumeTimer, FlagPair::kResumeTimer);
 }
 
 DriverStatus RequestTimerValue(std::uint16_t handle, std::uint32_t* value) {
@@ -75,7 +75,7 @@ DriverStatus RequestTimerValue(std::uint16_t handle, std::uint32_t* value) {
   };
   std::lock_guard<std::mutex> query(s.QueryLock(AnswerKind::kTimerValue));
   detail::PrepareAnswer(s, AnswerKind::kTimerValue, [&] { s.timerValue = 0; });
-  Command c(kCommandFrame, 0x15);
+  Command c(kCommandFrame, kCodeRequestTimer);
   if (const DriverStatus result = detail::Run(s, c, FlagPair::kRequestTimer); result != kSuccess) {
     out(0);
     return result;
@@ -98,7 +98,7 @@ DriverStatus LoadQBXBuffer(std::uint16_t handle, const std::uint8_t* source, std
   if (const DriverStatus range = CheckBufferRange(*state, offset, length); range != kSuccess) {
     return range;
   }
-  Command c(kCommandFrame, 0x0A);
+  Command c(kCommandFrame, kCodeLoadBuffer);
   c.U16(offset).U16(length);
   if (length > 0) c.Bytes(source, length);
   return detail::Run(*state, c, FlagPair::kLoadBuffer);
@@ -116,7 +116,7 @@ DriverStatus ReadQBXBuffer(std::uint16_t handle, std::uint8_t* destination, std:
   std::lock_guard<std::mutex> query(s.QueryLock(AnswerKind::kBufferData));
   detail::PrepareAnswer(s, AnswerKind::kBufferData,
                         [&] { std::memset(s.bufferData, 0, sizeof s.bufferData); });
-  Command c(kCommandFrame, 0x0B);
+  Command c(kCommandFrame, kCodeReadBuffer);
   c.U16(offset).U16(length);
   const DriverStatus result = detail::Run(s, c, FlagPair::kReadBuffer);
   if (result != kSuccess && result != kNoAnswer) return result;
@@ -138,7 +138,7 @@ DriverStatus ReadQBXChecksum(std::uint16_t handle, std::uint32_t* checksum) {
   };
   std::lock_guard<std::mutex> query(s.QueryLock(AnswerKind::kChecksum));
   detail::PrepareAnswer(s, AnswerKind::kChecksum, [&] { s.checksum = 0; });
-  Command c(kCommandFrame, 0x32);
+  Command c(kCommandFrame, kCodeChecksum);
   if (!c.Finish()) return kBadLength;
   DriverStatus result =
       SendAdapterCommandWait(s, &s.Ack(FlagPair::kChecksum), c.frame, nullptr, kChecksumAckWait);
@@ -173,7 +173,7 @@ DriverStatus ReadVoltage(std::uint16_t handle, std::uint8_t selector, std::uint8
   };
   std::lock_guard<std::mutex> query(s.QueryLock(AnswerKind::kVoltage));
   detail::PrepareAnswer(s, AnswerKind::kVoltage, [&] { s.voltage[0] = s.voltage[1] = 0; });
-  Command c(kCommandFrame, 0x33);
+  Command c(kCommandFrame, kCodeVoltage);
   c.Byte(selector);
   if (const DriverStatus result = detail::Run(s, c, FlagPair::kVoltage); result != kSuccess) {
     out(0, 0);
@@ -198,7 +198,7 @@ DriverStatus GetSerialNumber(std::uint16_t handle, std::uint8_t* serialNumber) {
   s.serialNumberStatus.store(0);
   detail::PrepareAnswer(s, AnswerKind::kSerialNumber,
                         [&] { std::memset(s.serialNumber, 0, sizeof s.serialNumber); });
-  Command c(kCommandFrame, 0x35);
+  Command c(kCommandFrame, kCodeSerialNumber);
   const DriverStatus result = detail::Run(s, c, FlagPair::kSerialNumber);
   if (result == kNoAnswer && s.serialNumberStatus.load() == kSerialNumberRefused) {
     return kSerialNumberRefused;
@@ -220,7 +220,7 @@ DriverStatus GetWirelessInfo(std::uint16_t handle, char* text) {
   std::lock_guard<std::mutex> query(s.QueryLock(AnswerKind::kWireless));
   detail::PrepareAnswer(s, AnswerKind::kWireless,
                         [&] { std::memset(s.wirelessText, 0, sizeof s.wirelessText); });
-  Command c(kCommandFrame, 0x36);
+  Command c(kCommandFrame, kCodeWireless);
   AckPair& flags = s.Ack(FlagPair::kWireless);
   const DriverStatus result = detail::Run(s, c, FlagPair::kWireless);
   if (result != kSuccess && result != kNoAnswer) return result;
@@ -238,7 +238,7 @@ DriverStatus InitDisplay(std::uint16_t handle, const DisplayInitRecord* display)
   if (!state) return kBadHandle;
   if (display == nullptr || display->display > 1) return kBadDisplay;
   const int n = display->display;
-  Command c(kCommandFrame, static_cast<std::uint8_t>(0xA0 + n));
+  Command c(kCommandFrame, static_cast<std::uint8_t>(kCodeInitDisplay + n));
   const DriverStatus result = detail::Run(*state, c, FlagPair::kInitDisplay);
   if (result == kSuccess) {
     state->displayUserValue[n] = display->userValue;
@@ -251,7 +251,7 @@ DriverStatus WriteDisplay(std::uint16_t handle, const DisplayWriteRecord* displa
   const auto state = FindLink(handle);
   if (!state) return kBadHandle;
   if (display == nullptr || display->display > 1) return kBadDisplay;
-  Command c(kCommandFrame, static_cast<std::uint8_t>(0xA2 + display->display));
+  Command c(kCommandFrame, static_cast<std::uint8_t>(kCodeWriteDisplay + display->display));
   for (std::size_t i = 0; i < sizeof display->texts / sizeof(const char*); ++i) {
     const char* text = display->texts[i];
     if (text == nullptr) return kBadLength;
@@ -268,7 +268,7 @@ DriverStatus GoToLoader(std::uint16_t handle) {
   const auto state = FindLink(handle);
   if (!state) return kBadHandle;
   // The adapter leaves its firmware for the loader and answers nothing.
-  Command c(kCommandFrame, 0x31);
+  Command c(kCommandFrame, kCodeGoToLoader);
   const DriverStatus result = detail::RunUnacknowledged(*state, c);
   DelayMilliseconds(static_cast<std::uint32_t>(kLoaderPause));
   return result;

@@ -375,7 +375,7 @@ TEST(DataLinkScripted, EmptyStatusAnswers50) {
   ASSERT_EQ(OpenLink(&handle, std::make_unique<testing::ScriptedTransport>(port), {}), kSuccess);
   std::uint8_t status[7];
   EXPECT_EQ(ReadDataLink(handle, 3, status), kNoDataLinkStatus);
-  RestoreCommLink(handle);
+  static_cast<void>(RestoreCommLink(handle));  // clean-up
 }
 
 TEST(DataLinkSim, TransportProtocolValuesGoOutInTheirUnits) {

@@ -50,8 +50,8 @@ TEST(DriverHelpers, LinkTableWalkAndRegistration) {
   EXPECT_EQ(NextLink(*states[0]), states[2]) << "empty slots are skipped";
   EXPECT_EQ(NextLink(*states[2]), nullptr);
   EXPECT_EQ(NextLink(*states[1]), nullptr) << "a state out of the table ends a walk";
-  UnregisterLink(handles[0]);
-  UnregisterLink(handles[2]);
+  EXPECT_EQ(UnregisterLink(handles[0]), kSuccess);
+  EXPECT_EQ(UnregisterLink(handles[2]), kSuccess);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ class SimLink {
   }
   ~SimLink() {
     state.reset();
-    RestoreCommLink(handle);
+    static_cast<void>(RestoreCommLink(handle));  // clean-up
     SetLibraryConfig(kUsbLibrary);
   }
   std::shared_ptr<SimAdapter> adapter;

@@ -34,11 +34,11 @@ class Harness {
   explicit Harness(const LibraryConfig& library, bool checksum = false) {
     SetLibraryConfig(library);
     state = NewLinkState();
-    CreateLinkObjects(*state);
+    EXPECT_EQ(CreateLinkObjects(*state), kSuccess);
     port = std::make_shared<ScriptedPort>(1, 0, checksum);
     state->framesCarryChecksum = checksum;
     state->transport = std::make_unique<ScriptedTransport>(port);
-    state->transport->Open(*state);
+    EXPECT_EQ(state->transport->Open(*state), kSuccess);
     start = clock.Now();
   }
   ~Harness() {

@@ -5,10 +5,6 @@
 
 namespace qbx::serial {
 
-int ComNumberOfPortByte(std::uint8_t portByte) {
-  return portByte <= 8 ? portByte + 1 : portByte;
-}
-
 bool HasModemPP(const driver::TransportConfig& config) {
   // The block may come straight from an application, NUL or not: search its
   // 80 text bytes and nothing beyond.

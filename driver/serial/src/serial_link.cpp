@@ -72,7 +72,8 @@ drv::DriverStatus SetBaudRate(std::uint16_t handle, const std::uint8_t* rates) {
   char version[drv::kAdapterVersionTextSize] = "0";
   if (drv::CheckDataLink(*state, version) != drv::kSuccess) {
     const std::uint8_t resetMode = 1;
-    transport->ResetAdapter(*state, resetMode);
+    // The unanswered baud change is the result, whatever the reset answers.
+    static_cast<void>(transport->ResetAdapter(*state, resetMode));
     return drv::kBaudChangeUnanswered;
   }
   return drv::kSuccess;

@@ -127,7 +127,8 @@ void SerialTransport::AsyncMain() {
   driver::FrameRecord frame{};
   while (asyncQueue_.Pop(frame)) {
     if (stop_.load()) break;
-    driver::SendAdapterCommand(*state_, nullptr, frame);
+    // Fire and forget: nobody waits for these frames' answers.
+    static_cast<void>(driver::SendAdapterCommand(*state_, nullptr, frame));
   }
 }
 

@@ -85,7 +85,7 @@ bool CapturedFrames::Await(std::size_t n, int limitMs) {
 DirectLink::DirectLink(Discipline discipline, const driver::TransportConfig& config) {
   CapturedFrames::Clear();
   state_ = driver::NewLinkState();
-  driver::CreateLinkObjects(*state_);
+  EXPECT_EQ(driver::CreateLinkObjects(*state_), driver::kSuccess);
   state_->decodeHook.store(&CapturedFrames::Hook);
   auto transport = MakeTransport(discipline, config);
   transport_ = transport.get();
@@ -95,7 +95,7 @@ DirectLink::DirectLink(Discipline discipline, const driver::TransportConfig& con
 
 DirectLink::~DirectLink() {
   Close();
-  if (handle_ != 0) driver::UnregisterLink(handle_);
+  if (handle_ != 0) static_cast<void>(driver::UnregisterLink(handle_));  // clean-up
 }
 
 driver::DriverStatus DirectLink::Open() {
@@ -105,12 +105,12 @@ driver::DriverStatus DirectLink::Open() {
 }
 
 void DirectLink::Close() {
-  if (open_) transport_->Close();
+  if (open_) static_cast<void>(transport_->Close());  // clean-up
   open_ = false;
 }
 
 std::uint16_t DirectLink::Register() {
-  driver::RegisterLink(&handle_, state_);
+  EXPECT_EQ(driver::RegisterLink(&handle_, state_), driver::kSuccess);
   state_->handle.store(handle_);
   state_->referenceCount = 1;
   return handle_;
@@ -197,7 +197,7 @@ SimLink::SimLink(Discipline discipline, int comNumber, sim::SerialAdapterOptions
 }
 
 SimLink::~SimLink() {
-  Close();
+  static_cast<void>(Close());  // clean-up
   adapter_.reset();
   driver::SetLibraryConfig(driver::kUsbLibrary);
 }

@@ -137,7 +137,7 @@ void JoinThreads(UsbPortRecord& r) {
 UsbTransport::UsbTransport(UsbPortId portId, UsbHostState& host) : portId_(portId), host_(host) {}
 
 UsbTransport::~UsbTransport() {
-  Close();
+  static_cast<void>(Close());  // nobody is left to hear its answer
 }
 
 drv::DriverStatus UsbTransport::Open(drv::LinkState& state) {

@@ -62,7 +62,9 @@ void RecordingHook(drv::FrameRecord* frame) {
 }
 
 void ClosingHook(drv::FrameRecord*) {
-  if (const std::uint16_t h = gCloseFromHook.exchange(0)) drv::RestoreCommLink(h);
+  if (const std::uint16_t h = gCloseFromHook.exchange(0)) {
+    static_cast<void>(drv::RestoreCommLink(h));  // the test looks at what the close left
+  }
 }
 
 class UsbLink : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qbx/platform/ascii.h"
 #include "qbx/platform/paths.h"
 
 #ifndef QBX_INSTALL_LIBRARY_DIR
@@ -39,7 +40,7 @@ void* Raw(LibraryHandle library) {
 }
 
 std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : s) c = plat::Lower(c);
   return s;
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "qbx/platform/byte_order.h"
 #include "qbx/platform/library.h"
 #include "qbx/rp1210/rp1210_api.h"
 
@@ -42,12 +43,6 @@ struct Tally {
   int errors = 0;
 };
 
-std::uint32_t Be32(const char* p) {
-  return (std::uint32_t{static_cast<std::uint8_t>(p[0])} << 24) |
-         (std::uint32_t{static_cast<std::uint8_t>(p[1])} << 16) |
-         (std::uint32_t{static_cast<std::uint8_t>(p[2])} << 8) | static_cast<std::uint8_t>(p[3]);
-}
-
 void Count(Tally& t, const char* m, short n) {
   if (n < 10) {
     ++t.errors;
@@ -56,7 +51,7 @@ void Count(Tally& t, const char* m, short n) {
   const std::uint32_t pgn = static_cast<std::uint8_t>(m[4]) |
                             (std::uint32_t{static_cast<std::uint8_t>(m[5])} << 8) |
                             (std::uint32_t{static_cast<std::uint8_t>(m[6])} << 16);
-  const std::uint32_t timestamp = Be32(m);
+  const std::uint32_t timestamp = qbx::plat::Be32(reinterpret_cast<const std::uint8_t*>(m));
   const std::size_t data = static_cast<std::size_t>(n) - 10;
   ++t.count[pgn];
   if (kPeriodsMs.count(pgn) != 0) {

@@ -51,7 +51,7 @@ class ScriptedLink {
   }
   ~ScriptedLink() {
     state.reset();
-    RestoreCommLink(handle);
+    static_cast<void>(RestoreCommLink(handle));  // clean-up
   }
   void Queue(LoadReply reply) {
     std::lock_guard<std::mutex> lock(m_);

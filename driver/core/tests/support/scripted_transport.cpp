@@ -7,6 +7,7 @@
 #include "qbx/driver/link.h"
 #include "qbx/driver/link_table.h"
 #include "qbx/driver/transaction.h"
+#include "qbx/platform/byte_order.h"
 
 namespace qbx::driver::testing {
 
@@ -16,8 +17,7 @@ FrameRecord AdapterFrame(std::uint8_t type, std::uint8_t code, const Bytes& data
   const std::size_t n = data.size();
   const std::size_t length = n + (withChecksum ? 3 : 2);
   frame.frame[0] = type;
-  frame.frame[1] = static_cast<std::uint8_t>(length);
-  frame.frame[2] = static_cast<std::uint8_t>(length >> 8);
+  plat::PutLe16(frame.frame + 1, static_cast<std::uint16_t>(length));
   frame.frame[3] = code;
   for (std::size_t i = 0; i < n; ++i) frame.frame[4 + i] = data[i];
   std::size_t count = n + 4;
@@ -111,7 +111,8 @@ PortMatch ScriptedTransport::MatchPort(const AdapterTransport& open) const {
 }
 
 void CloseAllLinks() {
-  while (auto link = FirstLink()) RestoreCommLink(link->handle.load());
+  // Clean-up: each close takes the link out of the table, whatever it answers.
+  while (auto link = FirstLink()) static_cast<void>(RestoreCommLink(link->handle.load()));
 }
 
 }  // namespace qbx::driver::testing

@@ -45,7 +45,7 @@ class SimLink {
   }
   ~SimLink() {
     state.reset();
-    if (FindLink(handle)) RestoreCommLink(handle);
+    if (FindLink(handle)) static_cast<void>(RestoreCommLink(handle));  // clean-up
     SetLibraryConfig(kUsbLibrary);
   }
   SimLink(const SimLink&) = delete;

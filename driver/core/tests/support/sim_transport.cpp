@@ -51,7 +51,7 @@ void SimAdapter::Deliver(const std::vector<std::uint8_t>& wire) {
 }
 
 SimTransport::~SimTransport() {
-  if (state_) Close();
+  if (state_) static_cast<void>(Close());  // nobody is left to hear its answer
 }
 
 DriverStatus SimTransport::Open(LinkState& state) {

@@ -29,8 +29,8 @@ inline constexpr std::uint8_t kIndustrialBaudDefault = 3;  // 9600
 // the text always ends inside the block.
 inline constexpr std::size_t kModemTextField = 80;
 
-// Port byte of COM number com: COM1..COM9 are 0..8, COM10..COM255 the number
-// itself (9 never occurs). False for a number that names no such port.
+// Port byte of COM number com (the driver interface's rule); false, the byte
+// untouched, for a number that names no such port.
 bool PortByteOfCom(long com, std::uint8_t& portByte);
 
 // Serial kinds: port, host baud index, POLL flag and modem text (cut to 79 chars).

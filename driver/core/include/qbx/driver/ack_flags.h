@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "qbx/driver/command_codes.h"
+
 namespace qbx::driver {
 
 struct AckPair {
@@ -52,7 +54,7 @@ std::optional<FlagPair> FlagPairOfCode(std::uint8_t code);
 bool CodeHasNakFlag(std::uint8_t code);
 // The mailbox loads, whose acknowledgement carries the adapter's mailbox number.
 inline constexpr bool IsMailBoxLoad(std::uint8_t code) {
-  return code == 0x42 || code == 0x43;
+  return code == kCodeLoadReceive || code == kCodeLoadTransmit;
 }
 
 }  // namespace qbx::driver

@@ -14,6 +14,7 @@
 #include "qbx/driver/adapter_transport.h"
 #include "qbx/driver/driver_records.h"
 #include "qbx/driver/library_config.h"
+#include "qbx/driver/link_types.h"
 #include "qbx/driver/status.h"
 #include "qbx/platform/sync.h"
 
@@ -175,13 +176,5 @@ MailBoxTableExt* ExtTable(LinkState& state, std::uint8_t linkType, bool transmit
 // Buffer capacities of an Ext receive table; null for other link types.
 std::array<std::uint16_t, kMailBoxesPerTable>* ExtReceiveCapacity(LinkState& state,
                                                                   std::uint8_t linkType);
-
-// Index 0-3 of a CAN channel's link type (3, 7, 14, 15 and 8, 9, 16, 17), or -1.
-int CanChannelOf(std::uint8_t linkType);
-bool IsStandardCanType(std::uint8_t linkType);
-bool IsExtCanType(std::uint8_t linkType);
-bool IsJ1708Type(std::uint8_t linkType);
-bool IsType1213(std::uint8_t linkType);
-inline constexpr std::uint8_t kJ1850Type = 2;
 
 }  // namespace qbx::driver

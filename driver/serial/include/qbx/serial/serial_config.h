@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "qbx/driver/driver_records.h"
+#include "qbx/driver/port_byte.h"
 #include "qbx/platform/clock.h"
 #include "qbx/platform/serial.h"
 
@@ -17,10 +18,9 @@ inline constexpr std::array<std::uint32_t, 8> kHostBaudTable{9600,  19200,  2880
                                                              57600, 115200, 230400, 460800};
 inline constexpr std::uint8_t kMaxHostBaudIndex = 7;
 
-// The COM number a port byte names: 0..8 stand for COM1..COM9, from 9 on the
-// byte is the number itself. One rule for both transports, for the port they
-// open and the number the firmware updater is given.
-int ComNumberOfPortByte(std::uint8_t portByte);
+// The COM number a port byte names: one rule for both transports, for the port
+// they open and the number the firmware updater is given.
+using driver::ComNumberOfPortByte;
 
 // Whether the modem text (bytes 3..82 of the block) holds "ModemPP". Only those
 // 80 bytes are searched, whether or not they hold a NUL.

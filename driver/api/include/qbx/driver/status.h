@@ -5,7 +5,8 @@
 
 namespace qbx::driver {
 
-enum DriverStatus : std::int32_t {
+// [[nodiscard]]: a dropped result is a fault unless the caller says why it may go.
+enum [[nodiscard]] DriverStatus : std::int32_t {
   kSuccess = 0,
   // No acknowledgement or answer within the time-out and the attempts; also the
   // answer of an open that handed the adapter to the firmware updater.
