@@ -42,11 +42,10 @@ void FlushRing(ClientRecord& client) {
 // reset it.
 short ResetAdapter(DeviceContext& ctx, std::uint8_t mode) {
   if (Library().clients.ConnectedCount() > 1) return kErrMultipleClientsConnected;
-  const std::int32_t result =
-      ctx.Call("ResetQBX", [&](const SelectorEntries& e, std::uint16_t h) {
-        std::uint8_t m = mode;
-        return e.resetQbx(h, &m);
-      });
+  const std::int32_t result = ctx.Call("ResetQBX", [&](const SelectorEntries& e, std::uint16_t h) {
+    std::uint8_t m = mode;
+    return e.resetQbx(h, &m);
+  });
   return result == 0 ? kNoErrors : kErrHardwareNotResponding;
 }
 
