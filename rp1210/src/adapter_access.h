@@ -8,7 +8,7 @@
 // lock of its own adapter: two adapters never wait for each other's slow
 // calls, and nothing ever reaches the selector while it changes its tables.
 // No lock is held across a call except these, the context list's and a
-// client's send lock (lock_rank.h), and none of them is ever taken on a driver
+// client's command and send locks (lock_rank.h), and none of them is ever taken on a driver
 // receive thread. There is no time-out on either: each is held only across
 // calls the driver itself bounds.
 #include <atomic>

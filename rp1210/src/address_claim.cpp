@@ -573,7 +573,8 @@ short ClaimAddress(ClientRecord& client, const std::shared_ptr<ClaimObject>& obj
 
 // Claims p for the client on ctx: the client's object (opened when it has
 // none), the address it held released first. Failure leaves it holding
-// nothing and no object. Send lock held.
+// nothing and no object. The client's command lock (command 19) or send
+// lock (a rebuild's claim again) is held.
 short Protect(ClientRecord& client, DeviceContext& ctx, const ProtectAddress& p) {
   SetAddressClaimSource(&ClaimStateOf);
   std::shared_ptr<ClaimObject> obj;
@@ -647,10 +648,9 @@ std::uint16_t ClaimTransportOffset(ProtocolKind kind, int interfaceLevel, bool b
   }
 }
 
-short ProtectAddressCommand(ClientRecord& client, const std::uint8_t* data, short length) {
-  DeviceContext* ctx = client.context;
-  if (ctx == nullptr) return kErrHardwareNotResponding;
-  if (!IsJ1939(ctx->kind)) return kErrInvalidProtocol;
+short ProtectAddressCommand(ClientRecord& client, DeviceContext& ctx, const std::uint8_t* data,
+                            short length) {
+  if (!IsJ1939(ctx.kind)) return kErrInvalidProtocol;
   ProtectAddress p;
   if (!ParseProtectAddress(data, length, p)) return kErrInvalidCommand;
   if (p.address == kReleaseAddress) {
@@ -659,7 +659,7 @@ short ProtectAddressCommand(ClientRecord& client, const std::uint8_t* data, shor
   }
   // The null address is what a node without an address sends from.
   if (p.address == kJ1939NullAddress) return kErrAddressClaimFailed;
-  return Protect(client, *ctx, p);
+  return Protect(client, ctx, p);
 }
 
 KeptClaim ReleaseClientClaim(ClientRecord& client) {

@@ -66,9 +66,11 @@ std::vector<std::uint8_t> AddressClaimedMessage(std::uint8_t address, const J193
 // broadcast one, or the connection-mode one.
 std::uint16_t ClaimTransportOffset(ProtocolKind kind, int interfaceLevel, bool broadcast);
 
-// Command 19 with ProtectAddressData: 0, 133, 136, 142, 144, 146, 148 or 152.
-// The caller holds the client's send lock and a pin on it.
-short ProtectAddressCommand(ClientRecord& client, const std::uint8_t* data, short length);
+// Command 19 with ProtectAddressData on ctx, the client's context: 0, 133,
+// 136, 142, 144, 146, 148 or 152. The caller holds the client's command lock
+// and pins on the client and ctx; the client's sends go on meanwhile.
+short ProtectAddressCommand(ClientRecord& client, DeviceContext& ctx, const std::uint8_t* data,
+                            short length);
 
 // What a client held, for a rebuild that claims it again elsewhere.
 struct KeptClaim {

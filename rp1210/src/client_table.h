@@ -54,6 +54,10 @@ struct ClientRecord {
   // its own message's status, not this).
   std::atomic<int> lastTransmitStatus{0};
 
+  // One command of this client at a time. Commands never take the send
+  // lock (only command 15's rebuild does), so the client's sends queue while
+  // a command runs.
+  RankedMutex commandLock{LockRank::kCommand, "command"};
   // One send of this client at a time; taken before the context lock.
   SendLock sendLock;
 

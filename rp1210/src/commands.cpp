@@ -13,6 +13,7 @@
 #include "qbx/rp1210/rp1210_api.h"
 #include "rebuild.h"
 #include "receive_mailboxes.h"
+#include "send_lock.h"
 
 namespace qbx::rp1210 {
 
@@ -39,19 +40,17 @@ void FlushRing(ClientRecord& client) {
 
 // Commands 0 and 256: the adapter is everybody's, so only a sole client may
 // reset it.
-short ResetAdapter(ClientRecord& client, std::uint8_t mode) {
+short ResetAdapter(DeviceContext& ctx, std::uint8_t mode) {
   if (Library().clients.ConnectedCount() > 1) return kErrMultipleClientsConnected;
-  const std::int32_t result =
-      client.context->Call("ResetQBX", [&](const SelectorEntries& e, std::uint16_t h) {
-        std::uint8_t m = mode;
-        return e.resetQbx(h, &m);
-      });
+  const std::int32_t result = ctx.Call("ResetQBX", [&](const SelectorEntries& e, std::uint16_t h) {
+    std::uint8_t m = mode;
+    return e.resetQbx(h, &m);
+  });
   return result == 0 ? kNoErrors : kErrHardwareNotResponding;
 }
 
 // Command 3.
-short OpenFilters(ClientRecord& client) {
-  DeviceContext& ctx = *client.context;
+short OpenFilters(ClientRecord& client, DeviceContext& ctx) {
   const short e = ctx.receiveMailboxes.AddPassAll(ctx, &client, MailboxUse::kPassAll);
   if (e == kNoErrors) {
     RankedLock lock(client.filterLock);
@@ -62,11 +61,10 @@ short OpenFilters(ClientRecord& client) {
 
 // Commands 4, 5 and 7: entries of entryLength bytes, added in the order
 // given; the first that fails ends the command, those before it stay.
-short AddFilters(const Command& c, int entryLength) {
+short AddFilters(const Command& c, DeviceContext& ctx, int entryLength) {
   // Null data and negative lengths would otherwise pass the multiple test.
   if (c.data == nullptr || c.length < 1 || c.length % entryLength != 0) return kErrInvalidCommand;
   ClientRecord& client = c.client;
-  DeviceContext& ctx = *client.context;
   bool wasPassAll = false;
   {
     RankedLock lock(client.filterLock);
@@ -88,19 +86,23 @@ short AddFilters(const Command& c, int entryLength) {
 
 // Command 17: only the caller's filters close; the mailboxes other clients
 // or the address claim use stay loaded.
-short CloseFilters(ClientRecord& client) {
+short CloseFilters(ClientRecord& client, DeviceContext& ctx) {
   {
     RankedLock lock(client.filterLock);
     client.filters.clear();
     client.passAll = false;
   }
-  DropClientMailboxes(client);
+  ctx.receiveMailboxes.Drop(ctx, &client, {MailboxUse::kFilter, MailboxUse::kPassAll});
   return kNoErrors;
 }
 
-// Command 15.
+// Command 15. It moves the client to another context, so it holds no pin on
+// the old one (whose release waits for pins) and takes the send lock for the
+// rebuild: the client's context changes only under it.
 short SetJ1708Mode(const Command& c) {
   ClientRecord& client = c.client;
+  SendLockHold send(client.sendLock, plat::kForever);
+  if (client.context == nullptr) return kErrHardwareNotResponding;
   DeviceContext& ctx = *client.context;
   if (!IsJ1708(ctx.kind)) return kErrInvalidProtocol;
   const DeviceKey device = KeyOf(ctx.info);
@@ -153,32 +155,37 @@ short Dispatch(short command, const Command& c, bool& disconnect) {
       return kErrCommandNotSupported;
   }
 
-  // These use the client's context: the send lock keeps it from moving (a
-  // rebuild takes it too) and keeps it alive.
-  SendLockHold send(client.sendLock, plat::kForever);
-  if (client.context == nullptr) return kErrHardwareNotResponding;
+  // One command of the client at a time. Not the send lock: the client's
+  // sends from other threads queue while a command runs (a claim waits for
+  // its message and the contention watch, a reset for the adapter).
+  RankedLock one(client.commandLock);
+  if (command == kCmdSetJ1708Mode) return SetJ1708Mode(c);
+  // The others work on the context the client has now, pinned: a rebuild
+  // may move the client meanwhile, and the old context then stays until the
+  // command lets go of it.
+  ClientContextPin pinned(client);
+  if (!pinned) return kErrHardwareNotResponding;
+  DeviceContext& ctx = *pinned;
   switch (command) {
     case kCmdResetDevice: {
-      const short e = ResetAdapter(client, kResetFull);
+      const short e = ResetAdapter(ctx, kResetFull);
       disconnect = e == kNoErrors;
       return e;
     }
     case kCmdResetAdapterKeepClients:
-      return ResetAdapter(client, kResetKeepClients);
+      return ResetAdapter(ctx, kResetKeepClients);
     case kCmdSetAllFiltersToPass:
-      return OpenFilters(client);
+      return OpenFilters(client, ctx);
     case kCmdSetJ1939Filters:
-      return AddFilters(c, kJ1939FilterEntryLength);
+      return AddFilters(c, ctx, kJ1939FilterEntryLength);
     case kCmdSetCanFilters:
-      return AddFilters(c, kCanFilterEntryLength);
+      return AddFilters(c, ctx, kCanFilterEntryLength);
     case kCmdSetJ1708Filters:
-      return AddFilters(c, kJ1708FilterEntryLength);
-    case kCmdSetJ1708Mode:
-      return SetJ1708Mode(c);
+      return AddFilters(c, ctx, kJ1708FilterEntryLength);
     case kCmdSetAllFiltersToDiscard:
-      return CloseFilters(client);
+      return CloseFilters(client, ctx);
     case kCmdProtectJ1939Address:
-      return ProtectAddressCommand(client, c.data, c.length);
+      return ProtectAddressCommand(client, ctx, c.data, c.length);
     default:
       return kErrCommandNotSupported;
   }

@@ -10,7 +10,7 @@ namespace qbx::rp1210::lockrank {
 namespace {
 
 // Locks a thread holds, in the order taken. A handful at most: the deepest
-// path is send, context list, gate, adapter.
+// path is command, send, context list, gate, adapter.
 constexpr int kMaxHeld = 16;
 
 struct Held {

@@ -19,6 +19,7 @@
 namespace qbx::rp1210 {
 
 enum class LockRank : int {
+  kCommand = 5,        // per client: one command of the client at a time
   kSend = 10,          // per client: one send or rebuild of the client at a time
   kContextList = 20,   // the list of open device contexts
   kSelectorGate = 30,  // shared by calls into the selector, exclusive to change its tables

@@ -14,8 +14,9 @@
 // only, and one thread at a time holds the list's turn across a change and
 // its driver calls (a wait on the context's lock and condition, like the
 // worker's). The turn ranks between the context list and the selector gate:
-// it is taken holding at most a send lock or the context list's lock, and
-// whoever holds it takes only the gate, the adapter lock and the context lock.
+// it is taken holding at most a command lock, a send lock or the context
+// list's lock, and whoever holds it takes only the gate, the adapter lock and
+// the context lock.
 //
 // When a pass-all load finds no room, every other mailbox is unloaded from
 // the adapter to make room, but stays in the list with its users, marked

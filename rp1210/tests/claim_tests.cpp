@@ -610,6 +610,31 @@ TEST_F(ClaimTest, DisconnectEndsAClaimThatWaits) {
   EXPECT_EQ(Claim(3, 0x25, NameOf(0x100)), kNoErrors);
 }
 
+TEST_F(ClaimTest, SendsOfTheClaimingClientGoOnDuringItsClaim) {
+  ASSERT_EQ(Connect("J1939"), 1);
+  ManualTime time;
+  auto claim = ClaimAsync(1, 0x25, NameOf(0x100), 0);
+  // Its message is out: the claim now watches for contenders, on a clock
+  // that stands still until the test moves it.
+  ASSERT_TRUE(Eventually([&] { return Claims().size() == 1; }));
+  const Bytes message = J1939(0xFEF1, 6, 0x25, 0xFF, 8);
+  auto sent = SendAsync(1, message, 1);
+  const bool atOnce = sent.wait_for(10s) == std::future_status::ready;
+  const bool watching = claim.wait_for(0s) != std::future_status::ready;
+  // Time moves on only now, so that both end whatever happened.
+  while (claim.wait_for(1ms) != std::future_status::ready ||
+         sent.wait_for(0s) != std::future_status::ready) {
+    time.Advance(10);
+  }
+  EXPECT_TRUE(atOnce) << "the send waited for the claim to end";
+  EXPECT_TRUE(watching);
+  EXPECT_EQ(sent.get(), kNoErrors);
+  EXPECT_EQ(claim.get(), kNoErrors);
+  const auto frames = Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].data, Bytes(message.begin() + 6, message.end()));
+}
+
 // ---------------------------------------------------------------------------
 
 std::string VendorIniWithHeartbeat() {

@@ -327,6 +327,20 @@ constexpr const char* kOwnName = "0102030405068010";
 
 std::string ClaimsOf(SimProcess& sim) { return sim.Command("claims qbx0"); }
 
+// Whether the recorders got the message of pgn whole with this ending.
+bool Reassembled(SimProcess& sim, std::uint32_t pgn, const std::string& ending) {
+  const std::string reply = sim.Command("reassembled qbx0 " + std::to_string(pgn));
+  return reply.size() >= ending.size() &&
+         reply.compare(reply.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+// What the vehicle's nodes heard, for a failure's message.
+std::string BusState(SimProcess& sim) {
+  return "\n  reassembled: " + sim.Command("reassembled qbx0").substr(0, 100) +
+         "\n  sent by the adapter: " + sim.Command("recorded qbx0 sent").substr(0, 100) +
+         "\n  claims: " + ClaimsOf(sim);
+}
+
 int Occurrences(const std::string& text, const std::string& what) {
   int n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
@@ -405,13 +419,22 @@ TEST_F(Rp1210EndToEnd, ProtectedAddressOnTheBus) {
       << ClaimsOf(sim);
 
   // 1785 bytes by connection mode to the recorder at 0x20, then by broadcast.
+  // A blocking send queued behind a message still with the adapter (the
+  // answer above may be, until its completion is in) returns once its own
+  // message is next, not once that is sent: the transfer may still be under
+  // way when it returns.
   EXPECT_EQ(Send(vh, client, SendFormat(0xEF00, 0x06, 0x20, longData)), 0);
-  EXPECT_NE(sim.Command("reassembled qbx0").find("kind=cm dest=32 data=" + HexOf(longData)),
-            std::string::npos);
+  EXPECT_TRUE(Eventually([&] {
+    return Reassembled(sim, 0xEF00, "kind=cm dest=32 data=" + HexOf(longData));
+  })) << BusState(sim);
   std::reverse(longData.begin(), longData.end());
   EXPECT_EQ(Send(vh, client, SendFormat(0xFF10, 0x86, 0xFF, longData)), 0);
-  EXPECT_NE(sim.Command("reassembled qbx0").find("kind=bam dest=255 data=" + HexOf(longData)),
-            std::string::npos);
+  // 255 packets at least 50 ms apart; the contender below must not meet a
+  // transfer still under way, or the defence would wait for its end.
+  EXPECT_TRUE(Eventually(
+      [&] { return Reassembled(sim, 0xFF10, "kind=bam dest=255 data=" + HexOf(longData)); },
+      std::chrono::seconds(40)))
+      << BusState(sim);
 
   // The DM1 (broadcast) and the message to our address (connection mode)
   // reach the reader whole.
@@ -441,9 +464,10 @@ TEST_F(Rp1210EndToEnd, ProtectedAddressOnTheBus) {
   ASSERT_EQ(sim.Command("claim qbx0 1"), "ok");
   EXPECT_TRUE(Eventually([&] {
     return ClaimsOf(sim).find(std::string("fe:ff:") + "0102030405068020") != std::string::npos;
-  })) << "the contender gave up: " << ClaimsOf(sim);
+  })) << "the contender gave up: "
+      << BusState(sim);
   const Bytes request = SendFormat(0xEA00, 6, 0x00, Bytes{0xE5, 0xFE, 0x00});
-  EXPECT_EQ(Send(vh, client, request), 0);
+  EXPECT_EQ(Send(vh, client, request), 0) << BusState(sim);
 
   // A contender of higher priority takes it.
   ASSERT_EQ(sim.Command("claim qbx0 2"), "ok");

@@ -337,10 +337,16 @@ std::string SimServer::Execute(std::string_view line) {
     }
     return reply;
   }
-  // "reassembled <adapter>": the J1939 messages transport sessions brought the
-  // recorders whole; the count and the last one.
-  if (verb == "reassembled" && w.size() == 2) {
-    const std::vector<BusMessage> whole = adapter->Nodes().Reassembled();
+  // "reassembled <adapter> [pgn]": the J1939 messages transport sessions
+  // brought the recorders whole, or those of one PGN (periodic transfers of
+  // other nodes would otherwise hide the one asked about); the count and the
+  // last one.
+  if (verb == "reassembled" &&
+      (w.size() == 2 || (w.size() == 3 && ParseNumber(w[2], 0x3FFFF, a)))) {
+    std::vector<BusMessage> whole = adapter->Nodes().Reassembled();
+    if (w.size() == 3) {
+      std::erase_if(whole, [&](const BusMessage& m) { return j1939::PgnOf(m.id) != a; });
+    }
     std::string reply = "ok " + std::to_string(whole.size());
     if (!whole.empty()) {
       const BusMessage& last = whole.back();

@@ -38,6 +38,8 @@ TEST(SimProgramTransport, ReportsReassembledMessagesAndSetsTheAdaptersFaults) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(reply, expected);
+  EXPECT_EQ(server.Execute("reassembled qbx0 0xFECA"), expected);
+  EXPECT_EQ(server.Execute("reassembled qbx0 0xEF00"), "ok 0");
 
   AdapterEngine& engine = server.Find("qbx0")->Engine();
   EXPECT_EQ(server.Execute("transport-faults qbx0 drop=2 nocts=1"), "ok");
@@ -49,9 +51,10 @@ TEST(SimProgramTransport, ReportsReassembledMessagesAndSetsTheAdaptersFaults) {
   EXPECT_EQ(engine.Config().transportFaults.dropSequence, 0) << "each command sets them all";
   EXPECT_EQ(server.Execute("transport-faults qbx0"), "ok");
   EXPECT_FALSE(engine.Config().transportFaults.noCts);
-  for (const char* bad : {"reassembled", "reassembled qbx9", "reassembled qbx0 all",
-                          "transport-faults qbx0 drop=256", "transport-faults qbx0 nocts=2",
-                          "transport-faults qbx0 colour=1", "transport-faults qbx0 drop"}) {
+  for (const char* bad :
+       {"reassembled", "reassembled qbx9", "reassembled qbx0 all", "reassembled qbx0 0x40000",
+        "transport-faults qbx0 drop=256", "transport-faults qbx0 nocts=2",
+        "transport-faults qbx0 colour=1", "transport-faults qbx0 drop"}) {
     EXPECT_EQ(server.Execute(bad).rfind("error ", 0), 0u) << bad;
   }
 }

@@ -21,9 +21,10 @@
 //   emit <name> <type> <code> [<hex byte>...]   an adapter frame to the driver
 //   recorded <name>               ok <messages its recorder nodes heard>
 //                                 [net=<n> id=<hex> data=<hex> of the last one]
-//   reassembled <name>            ok <J1939 messages transport sessions brought its
-//                                 recorder nodes> [net=<n> id=<hex> kind=<bam|cm>
-//                                 dest=<n> data=<hex> of the last one]
+//   reassembled <name> [<pgn>]    ok <J1939 messages transport sessions brought its
+//                                 recorder nodes (of that PGN only when given)>
+//                                 [net=<n> id=<hex> kind=<bam|cm> dest=<n>
+//                                 data=<hex> of the last one]
 //   claims <name>                 ok <Address Claimed messages its claimers and
 //                                 requesters heard> [<source>:<destination>:<NAME>]
 //                                 of the last 32, oldest first (addresses two hex
