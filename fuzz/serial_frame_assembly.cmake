@@ -4,4 +4,5 @@ qbx_add_fuzz(serial_frame_assembly_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/serial_frame_assembly_fuzz.cpp
           ${CMAKE_SOURCE_DIR}/driver/serial/src/frame_assembly.cpp
   INCLUDES ${CMAKE_SOURCE_DIR}/driver/serial/include
-           ${CMAKE_SOURCE_DIR}/driver/api/include)
+           ${CMAKE_SOURCE_DIR}/driver/api/include
+           ${CMAKE_SOURCE_DIR}/platform/include)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qbx/platform/byte_order.h"
 #include "qbx/serial/frame_assembly.h"
 
 namespace {
@@ -47,7 +48,7 @@ class FuzzSource final : public ByteSource {
 void CheckFrame(const qbx::driver::FrameRecord& f) {
   if (f.count < 5 || f.count > qbx::serial::kMaxAdapterFrameBytes) std::abort();
   if (!qbx::serial::IsAdapterFrameType(f.frame[0])) std::abort();
-  const std::size_t length = f.frame[1] | (f.frame[2] << 8);
+  const std::size_t length = qbx::plat::Le16(f.frame + 1);
   if (length + 2 != f.count) std::abort();
   if (qbx::serial::ByteSum(f.frame, f.count) != 0) std::abort();
 }
@@ -56,7 +57,7 @@ void CheckFrame(const qbx::driver::FrameRecord& f) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  const std::uint32_t seed = data[0] | (data[1] << 8);
+  const std::uint32_t seed = qbx::plat::Le16(data);
   data += 2;
   size -= 2;
   static qbx::driver::FrameRecord record;

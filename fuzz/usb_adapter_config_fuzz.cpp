@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "qbx/platform/byte_order.h"
 #include "qbx/usb/adapter_configuration.h"
 
 namespace usb = qbx::usb;
@@ -23,7 +24,7 @@ void Parse(const std::uint8_t* data, std::size_t size) {
   const auto parsed = usb::ParseAdapterConfiguration(bytes.data(), bytes.size());
   if (!parsed) return;
   Check(size >= 9 && bytes[1] == 2);
-  const std::size_t end = std::min<std::size_t>(bytes[2] | (bytes[3] << 8), size);
+  const std::size_t end = std::min<std::size_t>(qbx::plat::Le16(bytes.data() + 2), size);
   Check(end >= 18);
   Check(parsed->endpoints.size() <= usb::kMaxInterfaceEndpoints);
   // The configuration header, an interface and the endpoints lie inside it.

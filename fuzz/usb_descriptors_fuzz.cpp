@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "qbx/platform/byte_order.h"
 #include "qbx/platform/usb_descriptors.h"
 
 namespace plat = qbx::plat;
@@ -31,7 +32,7 @@ std::size_t Used(const plat::UsbConfigurationDescriptor& cfg) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (auto dev = plat::ParseUsbDeviceDescriptor(data, size)) {
     Check(size >= plat::kUsbDeviceDescriptorSize);
-    Check(dev->vendorId == (data[8] | (data[9] << 8)));
+    Check(dev->vendorId == plat::Le16(data + 8));
   }
   const auto cfg = plat::ParseUsbConfiguration(data, size);
   if (!cfg) return 0;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <vector>
 
+#include "qbx/platform/byte_order.h"
 #include "qbx/usb/frame_assembler.h"
 #include "qbx/usb/receive_ring.h"
 
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     assembler.Feed(data + at, n, [&](const std::uint8_t* frame, std::size_t frameSize) {
       Check(frameSize >= 4 && frameSize <= usb::kAssemblyBufferSize);
       Check(usb::IsFrameStart(frame[0]));
-      Check(std::size_t{frame[1]} + (frame[2] << 8) + 2 == frameSize);
+      Check(std::size_t{qbx::plat::Le16(frame + 1)} + 2 == frameSize);
       if (ring.Append(frame, frameSize)) inRing.emplace_back(frame, frame + frameSize);
     });
     Check(assembler.Held() <= usb::kAssemblyBufferSize);

@@ -11,8 +11,6 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Classifies one line's text; offsets are relative to the whole text.
 void Classify(std::string_view text, Line& line) {
   std::string_view raw = text.substr(line.begin, line.textEnd - line.begin);
@@ -83,14 +81,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::string_view Unquote(std::string_view value) {
@@ -222,16 +212,9 @@ std::uint32_t ParseInt(std::string_view value) {
   }
   std::uint32_t result = 0;
   for (; i < value.size(); ++i) {
-    char c = value[i];
-    std::uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<std::uint32_t>(c - '0');
-    } else if (base == 16 && Lower(c) >= 'a' && Lower(c) <= 'f') {
-      digit = static_cast<std::uint32_t>(Lower(c) - 'a' + 10);
-    } else {
-      break;
-    }
-    result = result * base + digit;  // wraps as the 32-bit result does
+    const int digit = HexDigit(value[i]);
+    if (digit < 0 || static_cast<std::uint32_t>(digit) >= base) break;
+    result = result * base + static_cast<std::uint32_t>(digit);  // wraps as the 32-bit result does
   }
   return negative ? 0u - result : result;
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qbx/platform/ascii.h"
+
 namespace qbx::plat::ini {
 
 enum class LineKind {
@@ -41,7 +43,7 @@ std::string_view DetectLineEnd(std::string_view text);
 
 // Space and tab trimmed from both ends.
 std::string_view Trim(std::string_view s);
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+using plat::EqualsIgnoringCase;
 
 // One pair of matching single or double quotes around a value removed.
 std::string_view Unquote(std::string_view value);

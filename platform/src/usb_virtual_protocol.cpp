@@ -1,33 +1,19 @@
 #include "usb_virtual_protocol.h"
 
+#include "qbx/platform/byte_order.h"
+
 namespace qbx::plat::usbv {
 
 namespace {
 
-std::uint16_t Le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
+// The attachment's 64-bit value, low half first.
 std::uint64_t Le64(const std::uint8_t* p) {
   return static_cast<std::uint64_t>(Le32(p)) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
 }
 
-void Put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void Put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+void PutLe64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  PutLe32(out, static_cast<std::uint32_t>(v));
+  PutLe32(out, static_cast<std::uint32_t>(v >> 32));
 }
 
 constexpr std::size_t kHelloSize = 14;
@@ -123,9 +109,9 @@ std::vector<std::uint8_t> Encode(const Message& m) {
   switch (m.type) {
     case MessageType::kHello:
       out.push_back(m.version);
-      Put16(out, m.vendorId);
-      Put16(out, m.productId);
-      Put64(out, m.attachment);
+      PutLe16(out, m.vendorId);
+      PutLe16(out, m.productId);
+      PutLe64(out, m.attachment);
       break;
     case MessageType::kClaim:
       break;
@@ -133,20 +119,20 @@ std::vector<std::uint8_t> Encode(const Message& m) {
       out.push_back(m.status);
       break;
     case MessageType::kControlIn:
-      Put32(out, m.seq);
+      PutLe32(out, m.seq);
       out.push_back(m.setup.requestType);
       out.push_back(m.setup.request);
-      Put16(out, m.setup.value);
-      Put16(out, m.setup.index);
-      Put16(out, m.setup.length);
+      PutLe16(out, m.setup.value);
+      PutLe16(out, m.setup.index);
+      PutLe16(out, m.setup.length);
       break;
     case MessageType::kControlReply:
     case MessageType::kOutReply:
-      Put32(out, m.seq);
+      PutLe32(out, m.seq);
       out.push_back(m.status);
       break;
     case MessageType::kOut:
-      Put32(out, m.seq);
+      PutLe32(out, m.seq);
       out.push_back(m.endpoint);
       break;
     case MessageType::kIn:

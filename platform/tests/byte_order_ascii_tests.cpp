@@ -47,13 +47,18 @@ TEST(Ascii, LettersDigitsAndCase) {
   const struct {
     char c;
     char lower;
+    char upper;
     int hex;
-  } rows[] = {{'A', 'a', 10}, {'F', 'f', 15}, {'G', 'g', -1}, {'Z', 'z', -1}, {'a', 'a', 10},
-              {'f', 'f', 15}, {'g', 'g', -1}, {'0', '0', 0},  {'9', '9', 9},  {'@', '@', -1},
-              {'[', '[', -1}, {'`', '`', -1}, {'/', '/', -1}, {':', ':', -1}, {'\xC4', '\xC4', -1}};
+  } rows[] = {{'A', 'a', 'A', 10}, {'F', 'f', 'F', 15},          {'G', 'g', 'G', -1},
+              {'Z', 'z', 'Z', -1}, {'a', 'a', 'A', 10},          {'f', 'f', 'F', 15},
+              {'g', 'g', 'G', -1}, {'z', 'z', 'Z', -1},          {'0', '0', '0', 0},
+              {'9', '9', '9', 9},  {'@', '@', '@', -1},          {'[', '[', '[', -1},
+              {'`', '`', '`', -1}, {'{', '{', '{', -1},          {'/', '/', '/', -1},
+              {':', ':', ':', -1}, {'\xC4', '\xC4', '\xC4', -1}, {'\xE4', '\xE4', '\xE4', -1}};
   for (const auto& row : rows) {
     SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(row.c)));
     EXPECT_EQ(Lower(row.c), row.lower);
+    EXPECT_EQ(Upper(row.c), row.upper);
     EXPECT_EQ(HexDigit(row.c), row.hex);
   }
   EXPECT_TRUE(EqualsIgnoringCase("Channel", "cHANNEL"));

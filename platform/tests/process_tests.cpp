@@ -16,6 +16,7 @@
 
 #include "qbx/platform/paths.h"
 #include "qbx/platform/process.h"
+#include "qbx/testing/eventually.h"
 #include "qbx/testing/temp_dir.h"
 
 namespace qbx::plat {
@@ -25,15 +26,10 @@ using namespace std::chrono_literals;
 using qbx::testing::ReadFile;
 using qbx::testing::TestWindowsDirectory;
 
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using qbx::testing::Eventually;
+
+// Processes start and end at the pace of a loaded machine.
+constexpr auto kProcessLimit = 20s;
 
 // True once the process is gone for good: not running and not left as a zombie.
 bool Gone(long pid) {
@@ -50,7 +46,7 @@ bool Ended(long pid) {
 
 // Waits for the child's end and returns what it wrote to file.
 std::string OutputOf(const ProcessStartResult& r, const std::string& file) {
-  EXPECT_TRUE(Eventually([&] { return Ended(r.pid); }));
+  EXPECT_TRUE(Eventually([&] { return Ended(r.pid); }, kProcessLimit));
   return ReadFile(file);
 }
 
@@ -67,7 +63,8 @@ TEST(ProcessStart, StartsProgramByPathOrFromPath) {
     const ProcessStartResult r = StartProcess({program, file});
     ASSERT_TRUE(r.started) << program << ": " << r.error;
     EXPECT_EQ(r.error, 0);
-    EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(file); })) << program;
+    EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(file); }, kProcessLimit))
+        << program;
   }
 }
 
@@ -146,14 +143,14 @@ TEST(ProcessStart, RunAsStartsNormally) {
   options.runAsAdministrator = true;
   const ProcessStartResult r = StartProcess({"/usr/bin/touch", file}, "", options);
   ASSERT_TRUE(r.started) << r.error;
-  EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(file); }));
+  EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(file); }, kProcessLimit));
 }
 
 TEST(ProcessStart, EndedChildIsReaped) {
   const ProcessStartResult r = StartProcess({"/bin/true"});
   ASSERT_TRUE(r.started) << r.error;
   ASSERT_GT(r.pid, 0);
-  EXPECT_TRUE(Eventually([&] { return Gone(r.pid); })) << "left behind as a zombie";
+  EXPECT_TRUE(Eventually([&] { return Gone(r.pid); }, kProcessLimit)) << "left behind as a zombie";
 }
 
 }  // namespace

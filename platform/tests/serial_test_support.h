@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qbx/platform/serial.h"
+#include "qbx/testing/eventually.h"
 
 namespace qbx::plat::testsupport {
 
@@ -72,15 +73,6 @@ inline void LinkComPort(const std::string& name, const std::string& target) {
   fs::create_symlink(target, fs::path(DosDevicesDirectory()) / name);
 }
 
-// Waits in real time for what another thread makes true.
-template <typename Pred>
-bool Eventually(Pred pred, int limitMs = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using qbx::testing::Eventually;
 
 }  // namespace qbx::plat::testsupport

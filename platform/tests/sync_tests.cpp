@@ -8,22 +8,14 @@
 
 #include "qbx/platform/clock.h"
 #include "qbx/platform/sync.h"
+#include "qbx/testing/eventually.h"
 
 namespace qbx::plat {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits in real time for a condition that another thread makes true.
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using qbx::testing::Eventually;
 
 TEST(SyncEvent, AutoResetWakesOneWaiterPerSet) {
   Event ev(EventReset::kAuto);

@@ -22,6 +22,7 @@
 #include "qbx/platform/usb.h"
 #include "qbx/platform/usb_descriptors.h"
 #include "qbx/platform/usb_virtual_device.h"
+#include "qbx/testing/eventually.h"
 #include "qbx/testing/temp_dir.h"
 
 namespace qbx::plat {
@@ -33,15 +34,7 @@ using Bytes = std::vector<std::uint8_t>;
 // Long enough never to end a call on a sound machine.
 constexpr Millis kGenerous = 10000;
 
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using qbx::testing::Eventually;
 
 Bytes Pattern(std::size_t n, std::uint8_t seed) {
   Bytes b(n);

@@ -18,6 +18,7 @@
 #include "qbx/driver/driver_records.h"
 #include "qbx/platform/window_message.h"
 #include "qbx/rp1210/rp1210_api.h"
+#include "qbx/testing/eventually.h"
 
 namespace qbx::rp1210 {
 struct DeviceContext;
@@ -40,17 +41,7 @@ inline constexpr const char* kLevel4 = "QBX,10.01,4,3.02.04,BUF8192";
 inline constexpr const char* kErrorString = "QBX_TEST_ERROR";
 inline constexpr const char* kMessageString = "QBX_TEST_MESSAGE";
 
-// Polls pred every millisecond (real time) until it holds or limit passes:
-// whether it held.
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using qbx::testing::Eventually;
 
 // A field of a packed record, as a value: never bound by reference.
 template <typename T>

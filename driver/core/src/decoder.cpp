@@ -5,20 +5,20 @@
 #include <optional>
 #include <type_traits>
 
-#include "byte_order.h"
 #include "qbx/driver/adapter_frame.h"
+#include "qbx/platform/byte_order.h"
 #include "record_flags.h"
 
 namespace qbx::driver {
 
 namespace {
 
-using detail::Be16;
-using detail::Be32;
-using detail::Le16;
-using detail::Le32;
 using detail::LoadFlag;
 using detail::StoreFlag;
+using plat::Be16;
+using plat::Be32;
+using plat::Le16;
+using plat::Le32;
 
 // The data bytes of a frame: from frame byte 4 to the payload end.
 struct Data {

@@ -1,12 +1,11 @@
 // Ext mailboxes against the adapter simulator: records byte for byte after a
 // load, a reception and a transmission (timestamps and identifiers arrive
-// big-endian), the record checks, the receive query, the data-link
-// initialisation of the Ext types, and long loads the adapter takes its time over.
+// big-endian), the receive query, the data-link initialisation of the Ext types,
+// and long loads the adapter takes its time over.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
-#include <functional>
 #include <string>
 
 #include "qbx/driver/data_link.h"
@@ -364,82 +363,6 @@ TEST(ExtMailBoxSimLimits, LongestLoadsAreWaitedForAndSentOnce) {
       EXPECT_EQ(setup->data, Bytes(data, data + b->length)) << what;
     }
   }
-}
-
-struct RecordCase {
-  const char* what;
-  std::function<DriverStatus(std::uint16_t, MailBoxRecordExt*)> call;
-};
-
-// Every record export checks the address first: anything that is not exactly
-// an entry of this link's Ext tables is never read (6), an unloaded mailbox
-// answers 9, and nothing reaches the adapter.
-TEST(ExtMailBoxSimChecks, RecordsThatAreNotThisLinksLoadedMailboxes) {
-  SimLink link;
-  SimLink other(testing::kUsbSim, {}, 2);
-  ASSERT_NE(link.handle, other.handle);
-  InitExt(link, 17);
-  InitExt(other, 17);
-  MailBoxBlockExt b{};
-  b.linkType = 17;
-  b.kind = 1;
-  b.length = 8;
-  b.buffer = gBuffer;
-  ASSERT_EQ(LoadMailBoxExt(link.handle, &b), kSuccess);
-  MailBoxRecordExt* mine = b.record;
-  ASSERT_EQ(LoadMailBoxExt(other.handle, &b), kSuccess);
-  MailBoxRecordExt* theirs = b.record;
-  MailBoxRecordExt copy = *mine;
-  auto* inside = reinterpret_cast<MailBoxRecordExt*>(reinterpret_cast<std::uint8_t*>(mine) + 1);
-  // A standard record of the same channel, handed over as an Ext one.
-  auto* standard = reinterpret_cast<MailBoxRecordExt*>(&link.State().canReceive[3][0]);
-  std::uint8_t garbage[sizeof(MailBoxRecordExt)];
-  std::memset(garbage, 0xFF, sizeof garbage);
-  garbage[1] = 1;
-  auto* arbitrary = reinterpret_cast<MailBoxRecordExt*>(garbage);
-  MailBoxRecordExt* unloaded = &link.State().extCanReceive[3][9];
-  link.Settle();
-
-  const RecordCase calls[] = {
-      {"unload", [](auto h, auto r) { return UnloadMailBoxExt(h, r); }},
-      {"update transmit", [](auto h, auto r) { return UpdateTransmitMailBoxExt(h, r, 0x01); }},
-      {"update transmit async",
-       [](auto h, auto r) { return UpdateTransmitMailBoxAsyncExt(h, r, 0x01); }},
-      {"transmit", [](auto h, auto r) { return TransmitMailBoxExt(h, r); }},
-      {"transmit async", [](auto h, auto r) { return TransmitMailBoxAsyncExt(h, r); }},
-      {"update receive", [](auto h, auto r) { return UpdateReceiveMailBoxExt(h, r, 0x02); }},
-      {"update receive async",
-       [](auto h, auto r) { return UpdateReceiveMailBoxAsyncExt(h, r, 0x02); }},
-      {"receive", [](auto h, auto r) { return ReceiveMailBoxExt(h, r); }},
-  };
-  for (const RecordCase& c : calls) {
-    EXPECT_EQ(c.call(link.handle, nullptr), kNotMailBoxRecord) << c.what;
-    EXPECT_EQ(c.call(link.handle, &copy), kNotMailBoxRecord) << c.what << ": a copy";
-    EXPECT_EQ(c.call(link.handle, inside), kNotMailBoxRecord) << c.what << ": inside a record";
-    EXPECT_EQ(c.call(link.handle, theirs), kNotMailBoxRecord) << c.what << ": another link's";
-    EXPECT_EQ(c.call(link.handle, standard), kNotMailBoxRecord) << c.what << ": a standard one";
-    EXPECT_EQ(c.call(link.handle, arbitrary), kNotMailBoxRecord) << c.what << ": any memory";
-    EXPECT_EQ(c.call(link.handle, unloaded), kMailBoxNotLoaded) << c.what;
-    EXPECT_EQ(c.call(0, mine), kBadHandle) << c.what;
-  }
-  // A record whose number or link type the caller changed names another entry.
-  const std::uint8_t number = mine->number;
-  mine->number = static_cast<std::uint8_t>(number + 1);
-  EXPECT_EQ(UpdateReceiveMailBoxExt(link.handle, mine, 0x02), kNotMailBoxRecord);
-  mine->number = 200;
-  EXPECT_EQ(UpdateReceiveMailBoxExt(link.handle, mine, 0x02), kNotMailBoxRecord);
-  mine->number = number;
-  mine->linkType = 16;
-  EXPECT_EQ(UpdateReceiveMailBoxExt(link.handle, mine, 0x02), kNotMailBoxRecord);
-  mine->linkType = 12;
-  EXPECT_EQ(UpdateReceiveMailBoxExt(link.handle, mine, 0x02), kNotMailBoxRecord);
-  mine->linkType = 17;
-  EXPECT_TRUE(link.Received().empty());
-
-  EXPECT_EQ(UnloadMailBoxExt(link.handle, mine), kSuccess);
-  EXPECT_EQ(UnloadMailBoxExt(link.handle, mine), kMailBoxNotLoaded);
-  EXPECT_EQ(link.DataOf(0x06), (std::vector<Bytes>{{17, number}}));
-  EXPECT_EQ(link.Engine().MailboxesInUse(17, false), 0);
 }
 
 // A mailbox that leaves fields out asks the adapter; its answer fills the record

@@ -1,11 +1,11 @@
 // Standard mailboxes against the adapter simulator and its vehicle bus: records
-// byte for byte after a load, a reception and a transmission, the record checks,
-// the receive query, and both directions end to end.
+// byte for byte after a load, a reception and a transmission, chained J1708
+// mailboxes, the receive query, and both directions end to end (the record checks
+// shared with Ext mailboxes are in mailbox_record_checks_sim_tests.cpp).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -369,71 +369,6 @@ TEST_P(MailBoxSim, J1850RecordsByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Framings, MailBoxSim,
                          ::testing::Values(testing::kUsbSim, testing::kRtsCtsSim),
                          [](const auto& info) { return std::string(info.param.config.name); });
-
-struct RecordCase {
-  const char* what;
-  std::function<DriverStatus(std::uint16_t, MailBoxRecord*)> call;
-};
-
-// Every record export checks its record first: an address that is not an entry
-// of this link's tables is never read (6), an unloaded mailbox answers 9.
-TEST(MailBoxSimChecks, RecordsThatAreNotThisLinksLoadedMailboxes) {
-  SimLink link;
-  SimLink other(testing::kUsbSim, {}, 2);
-  ASSERT_NE(link.handle, other.handle);
-  InitLink(link, 7);
-  InitLink(other, 7);
-  MailBoxBlock b{};
-  b.linkType = 7;
-  b.kind = 1;
-  b.identifierWidth = 11;
-  b.length = 8;
-  b.buffer = gBuffer;
-  ASSERT_EQ(LoadMailBox(link.handle, &b), kSuccess);
-  MailBoxRecord* mine = b.record;
-  ASSERT_EQ(LoadMailBox(other.handle, &b), kSuccess);
-  MailBoxRecord* theirs = b.record;
-  MailBoxRecord copy = *mine;
-  auto* inside = reinterpret_cast<MailBoxRecord*>(reinterpret_cast<std::uint8_t*>(mine) + 1);
-  MailBoxRecord* unloaded = &link.State().canReceive[1][9];
-  link.Settle();
-
-  const RecordCase calls[] = {
-      {"unload", [](auto h, auto r) { return UnloadMailBox(h, r); }},
-      {"update transmit", [](auto h, auto r) { return UpdateTransmitMailBox(h, r, 0x40); }},
-      {"update transmit async",
-       [](auto h, auto r) { return UpdateTransmitMailBoxAsync(h, r, 0x40); }},
-      {"transmit", [](auto h, auto r) { return TransmitMailBox(h, r); }},
-      {"transmit async", [](auto h, auto r) { return TransmitMailBoxAsync(h, r); }},
-      {"data", [](auto h, auto r) { return UpdateTransMailBoxData(h, r); }},
-      {"data async", [](auto h, auto r) { return UpdateTransMailBoxDataAsync(h, r); }},
-      {"update receive", [](auto h, auto r) { return UpdateReceiveMailBox(h, r, 0x02); }},
-      {"update receive async",
-       [](auto h, auto r) { return UpdateReceiveMailBoxAsync(h, r, 0x02); }},
-      {"receive", [](auto h, auto r) { return ReceiveMailBox(h, r); }},
-  };
-  for (const RecordCase& c : calls) {
-    EXPECT_EQ(c.call(link.handle, nullptr), kNotMailBoxRecord) << c.what;
-    EXPECT_EQ(c.call(link.handle, &copy), kNotMailBoxRecord) << c.what << ": a copy";
-    EXPECT_EQ(c.call(link.handle, inside), kNotMailBoxRecord) << c.what << ": inside a record";
-    EXPECT_EQ(c.call(link.handle, theirs), kNotMailBoxRecord) << c.what << ": another link's";
-    EXPECT_EQ(c.call(link.handle, unloaded), kMailBoxNotLoaded) << c.what;
-    EXPECT_EQ(c.call(0, mine), kBadHandle) << c.what;
-  }
-  // A record whose number or link type the caller changed names another entry.
-  const std::uint8_t number = mine->number;
-  mine->number = static_cast<std::uint8_t>(number + 1);
-  EXPECT_EQ(TransmitMailBox(link.handle, mine), kNotMailBoxRecord);
-  mine->number = number;
-  mine->linkType = 14;
-  EXPECT_EQ(TransmitMailBox(link.handle, mine), kNotMailBoxRecord);
-  mine->linkType = 7;
-  EXPECT_TRUE(link.Received().empty());
-
-  EXPECT_EQ(UnloadMailBox(link.handle, mine), kSuccess);
-  EXPECT_EQ(UnloadMailBox(link.handle, mine), kMailBoxNotLoaded);
-  EXPECT_EQ(link.DataOf(0x06), (std::vector<Bytes>{{7, number}}));
-}
 
 TEST(MailBoxSimChecks, ChainedJ1708MailboxesAreNotUnloadedAlone) {
   SimLink link;

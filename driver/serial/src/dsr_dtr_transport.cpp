@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qbx/driver/adapter_frame.h"
+#include "qbx/driver/command_codes.h"
 #include "qbx/driver/core_log.h"
 #include "qbx/driver/transaction.h"
 
@@ -290,7 +291,7 @@ drv::DriverStatus DsrDtrTransport::HardwareReset(std::uint8_t mode) {
 drv::DriverStatus DsrDtrTransport::ResetAdapter(drv::LinkState& state, std::uint8_t mode) {
   if (mode == 4 || mode == 5) {
     drv::FrameRecord frame{};
-    drv::BeginCommand(frame, drv::kCommandFrame, static_cast<std::uint8_t>(0x60 + mode));
+    drv::BeginCommand(frame, drv::kCommandFrame, static_cast<std::uint8_t>(drv::kCodeReset + mode));
     drv::FinishCommand(frame);
     return drv::SendAdapterCommand(state, &state.Ack(drv::FlagPair::kResetMode45), frame);
   }

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qbx/platform/byte_order.h"
+
 namespace qbx::serial {
 
 namespace {
 
 std::uint16_t LengthOf(const std::uint8_t* header) {
-  return static_cast<std::uint16_t>(header[1] | (header[2] << 8));
+  return plat::Le16(header + 1);
 }
 
 bool IsValidHeader(const std::uint8_t* header) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qbx/driver/adapter_frame.h"
+#include "qbx/driver/command_codes.h"
 #include "qbx/driver/core_log.h"
 #include "qbx/driver/transaction.h"
 
@@ -165,7 +166,7 @@ drv::DriverStatus RtsCtsTransport::ResetAdapter(drv::LinkState& state, std::uint
   drv::FrameRecord frame{};
   switch (mode) {
     case 0: {
-      drv::BeginCommand(frame, drv::kUnacknowledgedFrame, 0x60);
+      drv::BeginCommand(frame, drv::kUnacknowledgedFrame, drv::kCodeReset);
       drv::FinishCommand(frame);
       const drv::DriverStatus sent = Send(frame);
       // The adapter drops CTS while it resets; give it up to a second.
@@ -178,12 +179,13 @@ drv::DriverStatus RtsCtsTransport::ResetAdapter(drv::LinkState& state, std::uint
       return sent;
     }
     case 1:
-      drv::BeginCommand(frame, drv::kCommandFrame, 0x61);
+      drv::BeginCommand(frame, drv::kCommandFrame, static_cast<std::uint8_t>(drv::kCodeReset + 1));
       drv::FinishCommand(frame);
       return Send(frame);
     case 4:
     case 5:
-      drv::BeginCommand(frame, drv::kCommandFrame, static_cast<std::uint8_t>(0x60 + mode));
+      drv::BeginCommand(frame, drv::kCommandFrame,
+                        static_cast<std::uint8_t>(drv::kCodeReset + mode));
       drv::FinishCommand(frame);
       return drv::SendAdapterCommand(state, &state.Ack(drv::FlagPair::kResetMode45), frame);
     default:

@@ -1,6 +1,7 @@
 #include "qbx/serial/serial_link.h"
 
 #include "qbx/driver/adapter_frame.h"
+#include "qbx/driver/command_codes.h"
 #include "qbx/driver/link.h"
 #include "qbx/driver/link_table.h"
 #include "qbx/driver/transaction.h"
@@ -55,7 +56,7 @@ drv::DriverStatus SetBaudRate(std::uint16_t handle, const std::uint8_t* rates) {
   if (!transport) return drv::kNotAvailable;
 
   drv::FrameRecord frame{};
-  drv::BeginCommand(frame, drv::kCommandFrame, 0x21);
+  drv::BeginCommand(frame, drv::kCommandFrame, drv::kCodeSetBaudRate);
   drv::AppendByte(frame, rates[1] == 5 ? 1 : 2);
   drv::FinishCommand(frame);
   // Acknowledged at the old rate.

@@ -22,6 +22,7 @@
 #include "qbx/serial/serial_link.h"
 #include "qbx/serial/serial_transport.h"
 #include "qbx/sim/serial_adapter.h"
+#include "qbx/testing/eventually.h"
 
 namespace qbx::serial::testing {
 
@@ -58,16 +59,7 @@ Bytes PcFrame(std::uint8_t type, std::uint8_t code, const Bytes& data = {});
 Bytes AdapterFrame(std::uint8_t type, std::uint8_t code, const Bytes& data = {});
 driver::FrameRecord RecordOf(const Bytes& wire);
 
-// Waits in real time for what another thread makes true.
-template <typename Pred>
-bool Eventually(Pred pred, int limitMs = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using qbx::testing::Eventually;
 
 // Milliseconds of real time since a start.
 class Stopwatch {

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstddef>
 #include <cstdlib>
 #include <string_view>
@@ -45,7 +44,7 @@ std::string Lower(std::string s) {
 }
 
 std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : s) c = plat::Upper(c);
   return s;
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "lock_file.h"
+#include "qbx/platform/ascii.h"
 #include "qbx/platform/paths.h"
 
 namespace qbx::plat {
@@ -45,15 +46,7 @@ HeldLocks& Held() {
 }
 
 bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = s[i];
-    char b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
+  return s.size() >= prefix.size() && EqualsIgnoringCase(s.substr(0, prefix.size()), prefix);
 }
 
 bool KeptAsIs(unsigned char c) {

@@ -1,7 +1,6 @@
 #include "qbx/platform/paths.h"
 
 #include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "qbx/platform/ascii.h"
 
 namespace qbx::plat {
 
@@ -25,7 +26,7 @@ std::string FindIgnoringCase(const std::string& dir, const std::string& name) {
   if (d == nullptr) return {};
   std::string found;
   while (dirent* e = readdir(d)) {
-    if (strcasecmp(e->d_name, name.c_str()) == 0) {
+    if (EqualsIgnoringCase(e->d_name, name)) {
       found = e->d_name;
       break;
     }

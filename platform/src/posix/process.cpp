@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <spawn.h>
-#include <strings.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "qbx/platform/ascii.h"
 #include "qbx/platform/paths.h"
 
 extern char** environ;
@@ -26,7 +26,7 @@ bool IsWindowsStyle(const std::string& p) {
 }
 
 bool EndsWithExe(const std::string& p) {
-  return p.size() > 4 && strcasecmp(p.c_str() + p.size() - 4, ".exe") == 0;
+  return p.size() > 4 && EqualsIgnoringCase(std::string_view(p).substr(p.size() - 4), ".exe");
 }
 
 std::string CurrentFolder() {

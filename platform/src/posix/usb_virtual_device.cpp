@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "posix/usb_socket.h"
+#include "qbx/platform/byte_order.h"
 #include "qbx/platform/paths.h"
 #include "qbx/platform/sync.h"
 #include "usb_virtual_protocol.h"
@@ -279,8 +280,8 @@ VirtualUsbDevice::VirtualUsbDevice(std::string name, UsbDescriptorSet descriptor
   d.handlers = std::move(handlers);
   const auto& dev = d.descriptors.device;
   if (dev.size() >= 12) {
-    d.vendorId = static_cast<std::uint16_t>(dev[8] | (dev[9] << 8));
-    d.productId = static_cast<std::uint16_t>(dev[10] | (dev[11] << 8));
+    d.vendorId = Le16(dev.data() + 8);
+    d.productId = Le16(dev.data() + 10);
   }
   if (!d.descriptors.configurations.empty()) {
     const auto& cfg = d.descriptors.configurations[0];

@@ -13,6 +13,7 @@
 #include "qbx/sim/frames.h"
 #include "qbx/sim/sim_server.h"
 #include "qbx/sim/usb_served_adapter.h"
+#include "qbx/testing/eventually.h"
 #include "qbx/testing/temp_dir.h"
 
 namespace qbx::sim {
@@ -20,15 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using qbx::testing::Eventually;
 
 bool ReplyBecomes(SimServer& server, const std::string& command, const std::string& expected) {
   return Eventually([&] { return server.Execute(command) == expected; });

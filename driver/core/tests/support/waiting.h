@@ -7,18 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "qbx/testing/eventually.h"
+
 namespace qbx::driver::testing {
 
-// Polls (real time) until pred holds; false after the time-out.
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds within = std::chrono::seconds(5)) {
-  const auto end = std::chrono::steady_clock::now() + within;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using qbx::testing::Eventually;
 
 // A list of things that happened on other threads, in order.
 template <typename T>
