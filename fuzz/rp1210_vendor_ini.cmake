@@ -11,4 +11,5 @@ qbx_add_fuzz(rp1210_vendor_ini_fuzz
   INCLUDES ${QBX_FUZZ_RP1210_DIR}/src
            ${QBX_FUZZ_RP1210_DIR}/include
            ${CMAKE_SOURCE_DIR}/driver/api/include
+           ${CMAKE_SOURCE_DIR}/platform/include
            ${CMAKE_SOURCE_DIR}/platform/src)

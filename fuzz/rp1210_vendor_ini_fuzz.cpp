@@ -34,10 +34,6 @@ std::string_view Next(std::string_view& rest) {
   return piece;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return ini::EqualsIgnoringCase(a, b);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -53,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // buffer, "INVALID" read as missing.
   const rp::ProfileReader read = [&](std::string_view file, std::string_view section,
                                      std::string_view key) -> std::optional<std::string> {
-    const std::string& text = EqualsIgnoringCase(file, rp::kAdapterIniFile) ? adapter : vendor;
+    const std::string& text = ini::EqualsIgnoringCase(file, rp::kAdapterIniFile) ? adapter : vendor;
     const auto value = ini::FindValue(text, section, key);
     if (!value) return std::nullopt;
     std::string cut(value->substr(0, rp::kIniValueMax));

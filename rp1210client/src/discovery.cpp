@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "format.h"
+#include "qbx/platform/ascii.h"
 #include "qbx/platform/ini.h"
 #include "qbx/platform/paths.h"
 #include "qbx/rp1210client/rp1210_client.h"
@@ -14,6 +15,7 @@ namespace qbx::rp1210client {
 namespace {
 
 using detail::Format;
+using plat::EqualsIgnoringCase;
 
 // The platform's own Windows directory when the environment names none.
 constexpr const char* kFallbackWindowsDirectory = "/etc/rp1210";
@@ -28,18 +30,6 @@ std::optional<std::string> ReadValue(const char* section, const char* key,
       plat::GetPrivateProfileString(section, key, "", buffer, sizeof buffer, path.c_str());
   if (n == 0) return std::nullopt;
   return std::string(buffer, n);
-}
-
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
 }
 
 bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
