@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "qbx/driver/adapter_frame.h"
+#include "qbx/platform/byte_order.h"
 
 namespace qbx::driver {
 namespace {
@@ -21,7 +22,7 @@ TEST(DriverFrame, FinishCommandCompletesLengthAndChecksum) {
     ASSERT_TRUE(AppendBytes(f, data.data(), data.size()));
     ASSERT_TRUE(FinishCommand(f));
     EXPECT_EQ(std::size_t{f.count}, n + 5);
-    EXPECT_EQ(f.frame[1] | (f.frame[2] << 8), static_cast<int>(n + 2));
+    EXPECT_EQ(std::size_t{plat::Le16(f.frame + 1)}, n + 2);
     EXPECT_EQ(SumOf(f), 0);
   }
 }
