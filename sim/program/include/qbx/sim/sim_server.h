@@ -17,8 +17,11 @@
 //   frames <name> <code>          ok <number of PC frames of that code received>
 //   resets <name>                 ok <number of resets the driver asked for>
 //   emit <name> <type> <code> [<hex byte>...]   an adapter frame to the driver
-//   recorded <name>               ok <messages its recorder nodes heard>
-//                                 [net=<n> id=<hex> data=<hex> of the last one]
+//   recorded <name> [sent]        ok <messages its recorder nodes heard (only those
+//                                 the adapter sent)> [net=<n> id=<hex> data=<hex>
+//                                 of the last one]
+//   fired <name>                  ok [<node>:<times it sent>]... of each
+//                                 j1939-periodic node (place among the lines)
 //   reassembled <name>            ok <J1939 messages transport sessions brought its
 //                                 recorder nodes> [net=<n> id=<hex> kind=<bam|cm>
 //                                 dest=<n> data=<hex> of the last one]
@@ -46,8 +49,8 @@
 #include <vector>
 
 #include "qbx/platform/sync.h"
-#include "qbx/sim/served_adapter.h"
 #include "qbx/sim/serial_served_adapter.h"
+#include "qbx/sim/served_adapter.h"
 #include "qbx/sim/usb_served_adapter.h"
 
 namespace qbx::sim {
