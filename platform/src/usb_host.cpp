@@ -207,7 +207,7 @@ void UsbDevice::ClearCancel() {
 }
 
 bool UsbDevice::IsGone() const {
-  return shared_->backend->IsGone();
+  return shared_->backend->ProbeGone();
 }
 
 // --- UsbSubscription ---

@@ -35,7 +35,7 @@ namespace {
 constexpr int kHandshakeMs = 2000;
 // Packets the reading caller takes in one look at the socket before it
 // returns to what it waits for.
-constexpr int kPacketsPerLook = 64;
+constexpr int kPacketsPerLook = 16;
 // Slice of real time between looks at the cancel token while a send waits for
 // room in the socket.
 constexpr int kSendSliceMs = 10;
@@ -94,7 +94,7 @@ bool IsManualClock() {
 // when its host stops reading.
 class VirtualDevice final : public DeviceBackend {
  public:
-  explicit VirtualDevice(UniqueFd fd) : fd_(std::move(fd)), buf_(usbv::kMaxMessage + 1) {}
+  explicit VirtualDevice(UniqueFd fd) : fd_(std::move(fd)) {}
 
   bool Start() { return wake_.Fd() >= 0; }
 
@@ -152,7 +152,9 @@ class VirtualDevice final : public DeviceBackend {
     wake_.Signal();
   }
 
-  bool IsGone() const override {
+  bool IsGone() const override { return goneFlag_.load(); }
+
+  bool ProbeGone() const override {
     if (goneFlag_.load()) return true;
     // Nobody may be reading: the end of the connection shows as a hang-up.
     pollfd p{fd_.Get(), POLLIN, 0};
@@ -208,27 +210,36 @@ class VirtualDevice final : public DeviceBackend {
   }
 
   // One look at the socket by the caller that reads it: takes the packets
-  // there are (at most kPacketsPerLook) and hands each to its place; with
-  // none there, waits until it is readable, a wake-up or the deadline first.
-  // False at the end of the connection.
+  // there are (at most kPacketsPerLook, in one call) and hands each to its
+  // place; with none there, waits until it is readable, a wake-up or the
+  // deadline first. False at the end of the connection.
   bool ReadSocket(Millis deadline) {
-    for (bool waited = false;;) {
-      int got = 0;
-      for (; got < kPacketsPerLook; ++got) {
-        const long n = RecvPacket(fd_.Get(), buf_.data(), buf_.size());
-        if (n == 0) return false;
-        if (n < 0) {
-          if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-          return false;
+    // A socket the last look emptied is most likely empty still: wait first.
+    for (bool waited = false, look = !drained_;;) {
+      if (look) {
+        const int n = ::recvmmsg(fd_.Get(), slots_.headers, kPacketsPerLook, MSG_DONTWAIT, nullptr);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (n > 0) {
+          drained_ = n < kPacketsPerLook;
+          for (int i = 0; i < n; ++i) {
+            const std::size_t size = slots_.headers[i].msg_len;
+            // Packets are never empty: an empty one is the end of the connection.
+            if (size == 0) return false;
+            usbv::Message m;
+            // A malformed message is dropped; the request it answered times out.
+            if (size <= usbv::kMaxMessage &&
+                (slots_.headers[i].msg_hdr.msg_flags & MSG_TRUNC) == 0 &&
+                usbv::Decode(slots_.Bytes(i), size, m)) {
+              Dispatch(m);
+            }
+          }
+          return true;
         }
-        usbv::Message m;
-        // A malformed message is dropped; the request it answered times out.
-        if (static_cast<std::size_t>(n) <= usbv::kMaxMessage &&
-            usbv::Decode(buf_.data(), static_cast<std::size_t>(n), m)) {
-          Dispatch(m);
-        }
+        drained_ = true;
+        if (waited) return true;
       }
-      if (got > 0 || waited) return true;
+      look = true;
+      waited = true;
       if (deadline != kForever && IsManualClock()) {
         // A test clock that moves only when told: wait on it as a sleeper,
         // looking at the socket at each of its real-time rounds.
@@ -242,11 +253,10 @@ class VirtualDevice final : public DeviceBackend {
           wake_.Clear();
           return true;
         }
-        waited = true;
         continue;
       }
-      const Millis left = deadline == kForever ? kForever : Remaining(deadline);
-      switch (WaitReadable(fd_.Get(), &wake_, left)) {
+      switch (
+          WaitReadable(fd_.Get(), &wake_, deadline == kForever ? kForever : Remaining(deadline))) {
         case IoWait::kWoken:
           wake_.Clear();
           return true;
@@ -255,7 +265,6 @@ class VirtualDevice final : public DeviceBackend {
         case IoWait::kError:
           return false;
         case IoWait::kReady:
-          waited = true;
           break;
       }
     }
@@ -338,8 +347,25 @@ class VirtualDevice final : public DeviceBackend {
   std::condition_variable cv_;
   bool gone_ = false;
   mutable std::atomic<bool> goneFlag_{false};
-  bool reading_ = false;  // a caller reads the socket (it alone uses buf_)
-  std::vector<std::uint8_t> buf_;
+  bool reading_ = false;  // a caller reads the socket (it alone uses slots_, drained_)
+  // Room for kPacketsPerLook packets of the largest size; left uninitialised,
+  // so only the bytes packets fill become resident.
+  struct Slots {
+    Slots() : bytes(new std::uint8_t[kPacketsPerLook * kSlotSize]) {
+      for (int i = 0; i < kPacketsPerLook; ++i) {
+        vecs[i] = iovec{Bytes(i), kSlotSize};
+        headers[i] = mmsghdr{};
+        headers[i].msg_hdr.msg_iov = &vecs[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+      }
+    }
+    std::uint8_t* Bytes(int i) { return bytes.get() + static_cast<std::size_t>(i) * kSlotSize; }
+    static constexpr std::size_t kSlotSize = usbv::kMaxMessage + 1;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    iovec vecs[kPacketsPerLook];
+    mmsghdr headers[kPacketsPerLook];
+  } slots_;
+  bool drained_ = false;
   std::uint32_t nextSeq_ = 1;
   std::map<std::uint32_t, Reply> pending_;
   std::map<std::uint8_t, std::deque<Transfer>> in_;
