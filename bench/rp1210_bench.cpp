@@ -553,12 +553,21 @@ void BM_BlockingSendRoundTrip(benchmark::State& state) {
                             6,
                             7,
                             8};
+  std::vector<double> took;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     if (gEntries->send(session->client(), message, sizeof message, 0, 1) != 0) {
       state.SkipWithError("the send failed");
       break;
     }
+    took.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
   }
+  if (took.empty()) return;
+  std::sort(took.begin(), took.end());
+  state.counters["median_us"] = took[took.size() / 2];
+  state.counters["p99_us"] = took[std::min(took.size() - 1, took.size() * 99 / 100)];
 }
 BENCHMARK(BM_BlockingSendRoundTrip)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 
