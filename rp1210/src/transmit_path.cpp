@@ -764,7 +764,9 @@ void TransmitReports::Post() {
 
 // The end of a client's message, as the client sees it.
 void TransmitReports::Report(ClientRecord& client, const MessageRecord& record) {
-  client.lastActivity = plat::TickCount();
+  // Only a message the adapter confirmed shows it alive: ones that failed or
+  // timed out must not keep the heartbeat from asking.
+  if (record.status == kNoErrors) client.lastActivity = plat::TickCount();
   client.lastTransmitStatus = record.status;
   if (record.notify && client.window != 0) {
     // The sequence number in the low word and the status in the high word:
