@@ -67,6 +67,7 @@ short RebuildContexts(std::span<DeviceContext* const> contexts) {
   // Each context whole before the next: its data link and standing mailboxes
   // first, which the receive mailboxes and claims need.
   for (DeviceContext* ctx : contexts) {
+    ctx->transmit.AdapterLost();
     if (short e = list.RestartAdapterSide(*ctx); e != kNoErrors) return e;
     if (short e = ReloadReceiveMailboxes(*ctx); e != kNoErrors) return e;
     if (short e = ReclaimAddresses(*ctx); e != kNoErrors) return e;

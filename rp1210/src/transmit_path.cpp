@@ -695,6 +695,13 @@ void TransmitQueue::EndClientMessages(ClientRecord& client, int status, Transmit
   for (const auto& record : ending) FinishLocked(record, status, reports);
 }
 
+void TransmitQueue::AdapterLost() {
+  RankedLock lock(ctx_.lock);
+  if (queue_.empty() || queue_.front()->state != MessageState::kBusy) return;
+  queue_.front()->deadline = plat::Now();
+  ctx_.worker.Kick();
+}
+
 void TransmitQueue::Shutdown() {
   TransmitReports reports;
   RankedLock lock(ctx_.lock);
