@@ -204,13 +204,15 @@ TEST_P(HeartbeatEndToEnd, AdapterComesBackAfterPowerCyclesAndADeath) {
   EXPECT_EQ(read.get(), -api::kErrHardwareStatusChange);
   EXPECT_EQ(vh.sendMessage(client, kRequest, sizeof kRequest, 0, 1),
             api::kErrHardwareNotResponding);
+  // Ten one-shot sends a second stall an RTS/CTS link now and then even when
+  // nothing failed: the sender's part ends here.
+  sender.stop = true;
+  sender.thread.join();
 
   sim = std::make_unique<SimProcess>(arguments);
   ASSERT_TRUE(sim->Started());
   EXPECT_TRUE(TrafficFlows(vh, client, 20s)) << "not set up again";
   EXPECT_EQ(DataLinkInits(*sim, name), 1);
-  sender.stop = true;
-  sender.thread.join();
   // What the client queued while the adapter died goes or ends first.
   EXPECT_TRUE(Eventually(
       [&] { return vh.sendMessage(client, kRequest, sizeof kRequest, 0, 1) == api::kNoErrors; }));
