@@ -153,8 +153,7 @@ bool RestartSeen(const Watch& watch, const TimerAnswer& answer) {
 
 // Rebuild under the client's send lock, so it never overlaps a send of the
 // client; not obtained within the wait (a send in progress): 142.
-short RebuildFor(ClientRecord& client, AdapterLine& line, std::uint64_t seenRebuilds,
-                 bool reopen) {
+short RebuildFor(ClientRecord& client, AdapterLine& line, std::uint64_t seenRebuilds, bool reopen) {
   const plat::Millis deadline = plat::DeadlineAfter(kRebuildSendWait);
   for (;;) {
     if (StopAsked(client)) return kErrHardwareNotResponding;
@@ -249,34 +248,33 @@ std::int32_t QueryAdapterTimer(DeviceContext& ctx, std::uint32_t& value) {
 short RebuildAdapterContexts(AdapterLine& line, std::uint64_t seenRebuilds, bool reopen,
                              ClientRecord& asking) {
   ContextList& list = Library().contexts;
-  return list.WithContextsOn(
-      line, [&](std::span<DeviceContext* const> contexts) -> short {
-        // Heartbeats of several clients see one reset: the first rebuilds.
-        // Its success covers the asking client too, even one its heartbeat
-        // marked faulty after it, unless an attempt failed since.
-        if (line.rebuilds.load() != seenRebuilds) {
-          if (line.rebuildFailed) return kErrHardwareNotResponding;
-          asking.hardwareFault = false;
-          return kNoErrors;
-        }
-        short result = reopen ? list.ReopenAdapter(contexts) : kNoErrors;
-        if (result == kNoErrors) result = RebuildContexts(contexts);
-        line.rebuildFailed = result != kNoErrors;
-        if (result == kNoErrors) {
-          // What the adapter stamped before its restart says nothing now.
-          line.lastStamp.store(0);
-          line.rebuilds.fetch_add(1);
-          ForClientsOf(contexts, [](ClientRecord& c) { c.hardwareFault = false; });
-        } else {
-          // Every heartbeat of these contexts tries again, so the rebuild does
-          // not hang on the one client that found the reset. Clients without
-          // a heartbeat never see a fault.
-          ForClientsOf(contexts, [](ClientRecord& c) {
-            if (c.heartbeat) MarkFaulty(c);
-          });
-        }
-        return result;
+  return list.WithContextsOn(line, [&](std::span<DeviceContext* const> contexts) -> short {
+    // Heartbeats of several clients see one reset: the first rebuilds.
+    // Its success covers the asking client too, even one its heartbeat
+    // marked faulty after it, unless an attempt failed since.
+    if (line.rebuilds.load() != seenRebuilds) {
+      if (line.rebuildFailed) return kErrHardwareNotResponding;
+      asking.hardwareFault = false;
+      return kNoErrors;
+    }
+    short result = reopen ? list.ReopenAdapter(contexts) : kNoErrors;
+    if (result == kNoErrors) result = RebuildContexts(contexts);
+    line.rebuildFailed = result != kNoErrors;
+    if (result == kNoErrors) {
+      // What the adapter stamped before its restart says nothing now.
+      line.lastStamp.store(0);
+      line.rebuilds.fetch_add(1);
+      ForClientsOf(contexts, [](ClientRecord& c) { c.hardwareFault = false; });
+    } else {
+      // Every heartbeat of these contexts tries again, so the rebuild does
+      // not hang on the one client that found the reset. Clients without
+      // a heartbeat never see a fault.
+      ForClientsOf(contexts, [](ClientRecord& c) {
+        if (c.heartbeat) MarkFaulty(c);
       });
+    }
+    return result;
+  });
 }
 
 void NoteAdapterStamp(AdapterLine& line, std::uint32_t timestamp) {

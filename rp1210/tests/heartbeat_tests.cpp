@@ -31,8 +31,8 @@ using testing::Eventually;
 using testing::ForgedMailbox;
 using testing::kDevice1;
 using testing::kLevel4;
-using testing::Send;
 using testing::Rp1210Test;
+using testing::Send;
 using testing::StandardVendorIni;
 using testing::WriteWindowsFile;
 

@@ -79,8 +79,7 @@ void WriteIniFiles() {
 std::string WriteVehicle(int period) {
   const std::string vehicle = plat::JoinPath(plat::WindowsDirectory(), "truck.txt");
   qbx::testing::WriteFile(vehicle, "j1939-periodic 3 pgn=0xFEF1 source=0 period=" +
-                                       std::to_string(period) +
-                                       " data=F1 22 33 44 55 66 77 88\n");
+                                       std::to_string(period) + " data=F1 22 33 44 55 66 77 88\n");
   return vehicle;
 }
 
@@ -95,7 +94,8 @@ bool TrafficFlows(const Rp1210Library& vh, short client, std::chrono::millisecon
   return Eventually(
       [&] {
         int fef1 = 0;
-        for (const Bytes& m : ReadFor(vh, client, 200ms)) fef1 += m.size() == 18 && PgnOf(m) == 0xFEF1;
+        for (const Bytes& m : ReadFor(vh, client, 200ms))
+          fef1 += m.size() == 18 && PgnOf(m) == 0xFEF1;
         return fef1 >= 3;
       },
       limit);
@@ -107,8 +107,15 @@ int DataLinkInits(SimProcess& sim, const std::string& adapter) {
 }
 
 // A request for PGN 0xFEEC from 0xF9 to the engine; not blocking.
-constexpr char kRequest[9] = {0x00, static_cast<char>(0xEA), 0x00, 6, static_cast<char>(0xF9),
-                              0x00, static_cast<char>(0xEC), static_cast<char>(0xFE), 0x00};
+constexpr char kRequest[9] = {0x00,
+                              static_cast<char>(0xEA),
+                              0x00,
+                              6,
+                              static_cast<char>(0xF9),
+                              0x00,
+                              static_cast<char>(0xEC),
+                              static_cast<char>(0xFE),
+                              0x00};
 
 // One adapter: how the simulator serves it and which device reaches it.
 struct AdapterCase {

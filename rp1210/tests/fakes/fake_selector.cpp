@@ -262,9 +262,8 @@ class Fake final : public FakeSelector {
     {
       std::lock_guard<std::mutex> lock(m_);
       auto mapped = deviceHandles_.find(device);
-      h = mapped != deviceHandles_.end()
-                                  ? mapped->second
-                                  : static_cast<std::uint16_t>(0x1000 + (device & 0xFF));
+      h = mapped != deviceHandles_.end() ? mapped->second
+                                         : static_cast<std::uint16_t>(0x1000 + (device & 0xFF));
       Adapter& a = adapters_[h];
       if (a.useCount++ == 0) {
         auto v = versions_.find(device);
