@@ -8,6 +8,7 @@
 #include "device_context.h"
 #include "filters.h"
 #include "formats.h"
+#include "heartbeat.h"
 #include "library_state.h"
 #include "lock_rank.h"
 #include "qbx/platform/clock.h"
@@ -141,6 +142,11 @@ extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
     const std::size_t length =
         qbx::rp1210::BuildReadMessage(ctx->kind, frame, ctx->keepTimestampOrder, message);
     if (length == 0) return;
+    // The adapter's timer as it stamped the message, for the heartbeat; not
+    // from adapters that stamp in another byte order, nor without stamps.
+    if (!ctx->noTimestamp && !ctx->keepTimestampOrder) {
+      qbx::rp1210::NoteAdapterStamp(*ctx->adapter, frame.timestamp);
+    }
     const std::span<const std::uint8_t> received(message, length);
     // The address-claim monitor sees J1939 messages before the clients; it
     // only queues its answers, which the context's worker sends.
