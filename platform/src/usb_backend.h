@@ -65,7 +65,11 @@ class DeviceBackend {
                            const CancelToken& token) = 0;
   // A cancel came: blocked calls look at their tokens again.
   virtual void WakeWaiters() = 0;
+  // Known to be gone: cheap, looked at before every call.
   virtual bool IsGone() const = 0;
+  // Whether it is gone, looking at the device when need be (UsbDevice::IsGone,
+  // with no call running that would notice).
+  virtual bool ProbeGone() const { return IsGone(); }
 };
 
 // What the device and its pipes share; pipes keep it alive.

@@ -208,7 +208,7 @@ void UsbDevice::ClearCancel() {
 }
 
 bool UsbDevice::IsGone() const {
-  return shared_->backend->IsGone();
+  return shared_->backend->ProbeGone();
 }
 
 // --- UsbSubscription ---

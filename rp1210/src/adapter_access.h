@@ -24,13 +24,27 @@ namespace qbx::rp1210 {
 // One open adapter, shared by the contexts whose calls reach it (one handle).
 struct AdapterLine {
   explicit AdapterLine(std::uint16_t h, AdapterVersion v) : handle(h), version(std::move(v)) {}
-  const std::uint16_t handle;
+  // Both change only when a rebuild opens the adapter again (its link had
+  // died), under the context list's lock and the exclusive gate; read under
+  // the gate. A closed line holds no open: its old handle may name another
+  // adapter by now, so nothing calls it.
+  std::uint16_t handle;
+  bool closed = false;
   const AdapterVersion version;
   RankedMutex lock{LockRank::kAdapter, "adapter"};
   // Rebuilds of its contexts that succeeded after it lost its state
   // (heartbeat.h); changed under the context list's lock.
   std::atomic<std::uint64_t> rebuilds{0};
+  bool rebuildFailed = false;  // the last attempt's; context list's lock
+  // The adapter timestamp of the message received last, with the PC's tick
+  // count at its delivery in the upper half: a reading of the adapter's timer
+  // taken no later than that tick, for the heartbeat. 0: none since the last
+  // rebuild.
+  std::atomic<std::uint64_t> lastStamp{0};
 };
+
+// What a call to a closed line answers: no answer.
+inline constexpr std::int32_t kClosedLineStatus = 1;
 
 RankedSharedMutex& SelectorGate();
 
@@ -40,6 +54,7 @@ auto CallAdapter(AdapterLine& line, const char* entry, Fn&& fn) {
   lockrank::BeforeDriverCall(entry);
   std::shared_lock<RankedSharedMutex> gate(SelectorGate());
   RankedLock lock(line.lock);
+  if (line.closed) return static_cast<decltype(fn(line.handle))>(kClosedLineStatus);
   return fn(line.handle);
 }
 

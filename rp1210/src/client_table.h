@@ -65,8 +65,9 @@ struct ClientRecord {
   RankedMutex filterLock{LockRank::kFilter, "filter"};
   RankedMutex receiveLock{LockRank::kReceive, "receive"};
   FilterList filters;  // filter lock; newest first
-  // Signalled under the receive lock when the ring gains a message, an error
-  // is pending, the status changes or the client disconnects.
+  // Signalled when the ring gains messages (on a driver's dispatcher once per
+  // batch of frames, after the receive lock), an error is pending, the status
+  // changes or the client disconnects (under the receive lock).
   std::condition_variable receiveChanged;
   ClientRing ring;
   int pendingError = 0;

@@ -36,6 +36,17 @@ bool SameSetting(const ConnectInfo& a, const ConnectInfo& b) {
          a.protocolString == b.protocolString && a.protocolParams == b.protocolParams;
 }
 
+// InitQBX for the device of key; whether it opened. The caller holds the
+// exclusive gate.
+bool InitAdapter(const SelectorEntries& e, const DeviceKey& key, std::uint16_t& handle) {
+  // Adapter k of a "DI k" device is an entry of the adapter configuration
+  // file: the selector must read the very entry this library read.
+  if (key.fromConfigFile) e.setIniFile(kAdapterIniName);
+  const std::int32_t result = e.initQbx(&handle, key.deviceId);
+  if (key.fromConfigFile) e.setIniFile(kSelectorIniName);
+  return result == 0;
+}
+
 }  // namespace
 
 DeviceKey KeyOf(const ConnectInfo& info) {
@@ -139,14 +150,7 @@ short ContextList::OpenAdapter(DeviceContext& ctx) {
   }
   const SelectorEntries& e = ctx.selector.Entries();
   std::uint16_t handle = 0;
-  auto open = [&] {
-    // Adapter k of a "DI k" device is an entry of the adapter configuration
-    // file: the selector must read the very entry this library read.
-    if (key.fromConfigFile) e.setIniFile(kAdapterIniName);
-    const std::int32_t result = e.initQbx(&handle, key.deviceId);
-    if (key.fromConfigFile) e.setIniFile(kSelectorIniName);
-    return result == 0;
-  };
+  auto open = [&] { return InitAdapter(e, key, handle); };
   char text[kVersionTextSize] = {};
   if (!open()) return kErrHardwareNotResponding;
   if (e.checkDataLink(handle, text) != 0) {
@@ -167,7 +171,7 @@ short ContextList::OpenAdapter(DeviceContext& ctx) {
   // Two devices may reach one adapter (the selector shares every USB open):
   // their contexts then share its line and its lock.
   for (auto& c : contexts_) {
-    if (c->adapter->handle == handle) {
+    if (!c->adapter->closed && c->adapter->handle == handle) {
       ctx.adapter = c->adapter;
       return kNoErrors;
     }
@@ -178,7 +182,7 @@ short ContextList::OpenAdapter(DeviceContext& ctx) {
 
 // Under the context list's lock and the exclusive gate; ctx is not in the list.
 void ContextList::CloseAdapter(DeviceContext& ctx) {
-  if (!ctx.adapter) return;
+  if (!ctx.adapter || ctx.adapter->closed) return;
   for (auto& c : contexts_) {
     if (KeyOf(c->info) == KeyOf(ctx.info)) return;
   }
@@ -245,6 +249,45 @@ short ContextList::StartDataLink(DeviceContext& ctx, const ProtocolSetup& setup)
     }
   }
   ctx.info.dataLink = record;
+  return kNoErrors;
+}
+
+short ContextList::ReopenAdapter(std::span<DeviceContext* const> contexts) {
+  if (contexts.empty()) return kErrHardwareNotResponding;
+  AdapterLine& line = *contexts.front()->adapter;
+  // The line holds one open per device its contexts name.
+  std::vector<DeviceContext*> openers;
+  for (DeviceContext* c : contexts) {
+    if (std::none_of(openers.begin(), openers.end(),
+                     [&](DeviceContext* o) { return KeyOf(o->info) == KeyOf(c->info); })) {
+      openers.push_back(c);
+    }
+  }
+  ExclusiveSelector exclusive;
+  // Closed first: an open of the same port would only share the dead link.
+  if (!line.closed) {
+    for (DeviceContext* c : openers) c->selector.Entries().restoreQbx(line.handle);
+    line.closed = true;
+  }
+  std::uint16_t handle = 0;
+  std::size_t opened = 0;
+  for (; opened < openers.size(); ++opened) {
+    std::uint16_t h = 0;
+    const SelectorEntries& e = openers[opened]->selector.Entries();
+    if (!InitAdapter(e, KeyOf(openers[opened]->info), h)) break;
+    if (opened > 0 && h != handle) {
+      // The devices no longer reach one adapter: not the line it was.
+      e.restoreQbx(h);
+      break;
+    }
+    handle = h;
+  }
+  if (opened < openers.size()) {
+    for (std::size_t i = 0; i < opened; ++i) openers[i]->selector.Entries().restoreQbx(handle);
+    return kErrHardwareNotResponding;
+  }
+  line.handle = handle;
+  line.closed = false;
   return kNoErrors;
 }
 

@@ -112,6 +112,11 @@ class ContextList {
   // again, after its adapter lost them (reset, or back from silence): 0 or
   // 142.
   short RestartAdapterSide(DeviceContext& ctx);
+  // Inside WithContextsOn, before RestartAdapterSide of each: closes the
+  // adapter these contexts (all of one line) reach and opens it again, as a
+  // link that died (its adapter end went away) is only revived by a new open.
+  // 0, or 142 with the line left closed until a later reopen succeeds.
+  short ReopenAdapter(std::span<DeviceContext* const> contexts);
 
  private:
   short OpenAdapter(DeviceContext& ctx);

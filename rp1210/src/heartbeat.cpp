@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -66,6 +67,7 @@ short RebuildContexts(std::span<DeviceContext* const> contexts) {
   // Each context whole before the next: its data link and standing mailboxes
   // first, which the receive mailboxes and claims need.
   for (DeviceContext* ctx : contexts) {
+    ctx->transmit.AdapterLost();
     if (short e = list.RestartAdapterSide(*ctx); e != kNoErrors) return e;
     if (short e = ReloadReceiveMailboxes(*ctx); e != kNoErrors) return e;
     if (short e = ReclaimAddresses(*ctx); e != kNoErrors) return e;
@@ -73,10 +75,32 @@ short RebuildContexts(std::span<DeviceContext* const> contexts) {
   return kNoErrors;
 }
 
+// A reading of the adapter's timer: its value and a PC time no earlier than
+// the adapter took it.
+struct Reading {
+  std::uint32_t timer = 0;
+  plat::Millis at = 0;
+};
+
+// Whether the adapter's timer, read as `now` no earlier than `askedAt`, was
+// restarted since `then`: it went back, or it advanced less than the PC's
+// clock did, beyond what the two clocks may drift apart. The advance is only
+// known modulo 2^32 ms, so the one nearest the elapsed time counts (a timer
+// that wrapped after 49 days is no restart).
+bool TimerRestarted(const Reading& then, std::uint32_t now, plat::Millis askedAt) {
+  constexpr std::int64_t kWrap = std::int64_t{1} << 32;
+  const std::int64_t elapsed = std::max<plat::Millis>(askedAt - then.at, 0);
+  std::int64_t advance = static_cast<std::uint32_t>(now - then.timer);
+  const std::int64_t off = elapsed - advance + kWrap / 2;
+  advance += (off >= 0 ? off / kWrap : -((kWrap - 1 - off) / kWrap)) * kWrap;
+  if (advance < 0) return true;
+  return advance + kRestartTolerance + elapsed / kRestartDriftShare < elapsed;
+}
+
 // What one heartbeat remembers between its questions to the adapter.
 struct Watch {
-  std::uint32_t lastTimer = 0;
-  // The line's rebuild count when lastTimer was read: after another rebuild
+  std::optional<Reading> last;
+  // The line's rebuild count when `last` was read: after another rebuild
   // the timer is compared afresh.
   std::uint64_t seenRebuilds = 0;
 };
@@ -86,6 +110,9 @@ struct TimerAnswer {
   std::uint32_t value = 0;
   std::shared_ptr<AdapterLine> line;
   std::uint64_t rebuilds = 0;  // line->rebuilds before the question
+  std::uint64_t stamp = 0;     // line->lastStamp before the question
+  plat::Millis askedAt = 0;
+  plat::Millis answeredAt = 0;
 };
 
 TimerAnswer AskAdapter(ClientRecord& client) {
@@ -98,20 +125,42 @@ TimerAnswer AskAdapter(ClientRecord& client) {
   if (!ctx) return answer;
   answer.line = ctx->adapter;
   answer.rebuilds = answer.line->rebuilds.load();
+  // Before the question: a message stamped after the timer was read must not
+  // count against it.
+  answer.stamp = answer.line->lastStamp.load();
+  answer.askedAt = plat::Now();
   answer.status = QueryAdapterTimer(*ctx, answer.value);
+  answer.answeredAt = plat::Now();
   return answer;
+}
+
+// The answer shows an adapter restarted since the last reading of this
+// heartbeat or since the last message it delivered.
+bool RestartSeen(const Watch& watch, const TimerAnswer& answer) {
+  // Another heartbeat's rebuild since our last look: its values start again.
+  if (answer.rebuilds != watch.seenRebuilds) return false;
+  if (watch.last && TimerRestarted(*watch.last, answer.value, answer.askedAt)) return true;
+  if (answer.stamp == 0) return false;
+  // The delivery's tick is the low half of the PC's clock then.
+  const auto tick = static_cast<std::uint32_t>(answer.stamp >> 32);
+  const auto sinceDelivery = static_cast<std::uint32_t>(answer.askedAt) - tick;
+  // A delivery so long ago says nothing the heartbeat's own readings do not.
+  if (sinceDelivery > kStampHorizon) return false;
+  const Reading delivered{static_cast<std::uint32_t>(answer.stamp),
+                          answer.askedAt - static_cast<plat::Millis>(sinceDelivery)};
+  return TimerRestarted(delivered, answer.value, answer.askedAt);
 }
 
 // Rebuild under the client's send lock, so it never overlaps a send of the
 // client; not obtained within the wait (a send in progress): 142.
-short RebuildFor(ClientRecord& client, AdapterLine& line, std::uint64_t seenRebuilds) {
+short RebuildFor(ClientRecord& client, AdapterLine& line, std::uint64_t seenRebuilds, bool reopen) {
   const plat::Millis deadline = plat::DeadlineAfter(kRebuildSendWait);
   for (;;) {
     if (StopAsked(client)) return kErrHardwareNotResponding;
     const plat::Millis left = plat::Remaining(deadline);
     if (left == 0) return kErrHardwareNotResponding;
     SendLockHold send(client.sendLock, std::min(left, kSendWaitSlice));
-    if (send) return RebuildAdapterContexts(line, seenRebuilds);
+    if (send) return RebuildAdapterContexts(line, seenRebuilds, reopen, client);
   }
 }
 
@@ -120,21 +169,27 @@ void Cycle(ClientRecord& client, Watch& watch) {
   if (!answer.line) return;
   if (answer.status != 0) {
     MarkFaulty(client);
+    // A link that does not answer may have died for good (a serial adapter
+    // restarted behind a port the driver still holds): every such cycle
+    // opens the adapter again and sets its contexts up anew, until that
+    // succeeds. A failed attempt leaves the clients faulty.
+    if (RebuildFor(client, *answer.line, answer.rebuilds, true) == kNoErrors) {
+      // A new open: its timer says nothing of the old one's.
+      watch.last.reset();
+      watch.seenRebuilds = answer.line->rebuilds.load();
+    }
     return;
   }
-  // Another heartbeat's rebuild since our last look: its values start again.
-  const bool rebuiltMeanwhile = answer.rebuilds != watch.seenRebuilds;
-  // A timer that wraps after 49 days also counts as a reset: one rebuild more.
-  const bool reset = !rebuiltMeanwhile && answer.value < watch.lastTimer;
-  if (client.hardwareFault || reset) {
-    const short result = RebuildFor(client, *answer.line, answer.rebuilds);
+  if (client.hardwareFault || RestartSeen(watch, answer)) {
+    const short result = RebuildFor(client, *answer.line, answer.rebuilds, false);
     // A failed rebuild left the client faulty; the next cycle tries again.
     if (result != kNoErrors && !StopAsked(client)) MarkFaulty(client);
-    watch.lastTimer = answer.value;
+    // Read after any restart: the reference for the next question.
+    watch.last = Reading{answer.value, answer.answeredAt};
     watch.seenRebuilds = answer.line->rebuilds.load();
     return;
   }
-  watch.lastTimer = answer.value;
+  watch.last = Reading{answer.value, answer.answeredAt};
   watch.seenRebuilds = answer.rebuilds;
   client.lastActivity = plat::TickCount();
 }
@@ -143,7 +198,7 @@ void RunHeartbeat(ClientRecord& client) {
   Watch watch;
   {
     const TimerAnswer first = AskAdapter(client);
-    if (first.status == 0) watch.lastTimer = first.value;
+    if (first.status == 0) watch.last = Reading{first.value, first.answeredAt};
     watch.seenRebuilds = first.rebuilds;
   }
   while (AwaitNextCycle(client)) {
@@ -190,25 +245,41 @@ std::int32_t QueryAdapterTimer(DeviceContext& ctx, std::uint32_t& value) {
   });
 }
 
-short RebuildAdapterContexts(AdapterLine& line, std::uint64_t seenRebuilds) {
-  return Library().contexts.WithContextsOn(
-      line, [&](std::span<DeviceContext* const> contexts) -> short {
-        // Heartbeats of several clients see one reset: the first rebuilds.
-        if (line.rebuilds.load() != seenRebuilds) return kNoErrors;
-        const short result = RebuildContexts(contexts);
-        if (result == kNoErrors) {
-          line.rebuilds.fetch_add(1);
-          ForClientsOf(contexts, [](ClientRecord& c) { c.hardwareFault = false; });
-        } else {
-          // Every heartbeat of these contexts tries again, so the rebuild does
-          // not hang on the one client that found the reset. Clients without
-          // a heartbeat never see a fault.
-          ForClientsOf(contexts, [](ClientRecord& c) {
-            if (c.heartbeat) MarkFaulty(c);
-          });
-        }
-        return result;
+short RebuildAdapterContexts(AdapterLine& line, std::uint64_t seenRebuilds, bool reopen,
+                             ClientRecord& asking) {
+  ContextList& list = Library().contexts;
+  return list.WithContextsOn(line, [&](std::span<DeviceContext* const> contexts) -> short {
+    // Heartbeats of several clients see one reset: the first rebuilds.
+    // Its success covers the asking client too, even one its heartbeat
+    // marked faulty after it, unless an attempt failed since.
+    if (line.rebuilds.load() != seenRebuilds) {
+      if (line.rebuildFailed) return kErrHardwareNotResponding;
+      asking.hardwareFault = false;
+      return kNoErrors;
+    }
+    short result = reopen ? list.ReopenAdapter(contexts) : kNoErrors;
+    if (result == kNoErrors) result = RebuildContexts(contexts);
+    line.rebuildFailed = result != kNoErrors;
+    if (result == kNoErrors) {
+      // What the adapter stamped before its restart says nothing now.
+      line.lastStamp.store(0);
+      line.rebuilds.fetch_add(1);
+      ForClientsOf(contexts, [](ClientRecord& c) { c.hardwareFault = false; });
+    } else {
+      // Every heartbeat of these contexts tries again, so the rebuild does
+      // not hang on the one client that found the reset. Clients without
+      // a heartbeat never see a fault.
+      ForClientsOf(contexts, [](ClientRecord& c) {
+        if (c.heartbeat) MarkFaulty(c);
       });
+    }
+    return result;
+  });
+}
+
+void NoteAdapterStamp(AdapterLine& line, std::uint32_t timestamp) {
+  const std::uint64_t tick = plat::TickCount();
+  line.lastStamp.store(tick << 32 | timestamp, std::memory_order_relaxed);
 }
 
 short ReloadReceiveMailboxes(DeviceContext& ctx) {

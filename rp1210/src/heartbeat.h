@@ -32,6 +32,13 @@ inline constexpr plat::Millis kHeartbeatCycle = 200;
 inline constexpr plat::Millis kHeartbeatQuiet = 1000;
 // How long a rebuild waits for a send of its client to get out of the way.
 inline constexpr plat::Millis kRebuildSendWait = 1000;
+// How far the adapter's timer may fall behind the PC's clock between two
+// readings without counting as restarted: this much, plus a share (1/64) of
+// the time between them for the two clocks' drift.
+inline constexpr plat::Millis kRestartTolerance = 500;
+inline constexpr plat::Millis kRestartDriftShare = 64;
+// A delivered message's timestamp older than this (PC time) is not compared.
+inline constexpr std::uint32_t kStampHorizon = 1u << 30;
 
 // Starts the heartbeat thread of a connected client (call once its record is
 // complete); false when no thread can be started.
@@ -45,11 +52,18 @@ std::int32_t QueryAdapterTimer(DeviceContext& ctx, std::uint32_t& value);
 
 // Sets up again what the adapter of `line` lost for every open context that
 // reaches it, unless a rebuild succeeded since the caller read
-// line.rebuilds as `seenRebuilds` (that one covered it): 0, or the error of
-// the step that failed. Clears the fault of the contexts' clients on success;
-// marks the ones with a heartbeat faulty on failure. The caller holds at most
-// a send lock.
-short RebuildAdapterContexts(AdapterLine& line, std::uint64_t seenRebuilds);
+// line.rebuilds as `seenRebuilds` (that one covered it, and the asking
+// client's fault is cleared): 0, or the error of the step that failed. With
+// `reopen` (the adapter did not answer) the adapter is closed and opened
+// again first. Clears the fault of the contexts' clients on success; marks
+// the ones with a heartbeat faulty on failure. The caller holds at most a
+// send lock.
+short RebuildAdapterContexts(AdapterLine& line, std::uint64_t seenRebuilds, bool reopen,
+                             ClientRecord& asking);
+
+// Notes the adapter timestamp of a message the adapter delivered on `line`
+// (driver receive thread; no lock).
+void NoteAdapterStamp(AdapterLine& line, std::uint32_t timestamp);
 
 // Steps of a rebuild that belong to other paths: the context's receive
 // mailboxes (pass-all and filters of its clients), then its protected

@@ -8,9 +8,12 @@
 #include "device_context.h"
 #include "filters.h"
 #include "formats.h"
+#include "heartbeat.h"
 #include "library_state.h"
 #include "lock_rank.h"
 #include "qbx/platform/clock.h"
+#include "qbx/platform/counters.h"
+#include "qbx/platform/deferred.h"
 #include "qbx/platform/window_message.h"
 #include "qbx/rp1210/rp1210_api.h"
 #include "transmit_path.h"
@@ -26,6 +29,33 @@ std::size_t MailboxDataLimitFor(const driver::MailBoxRecord& r) {
   if (r.linkType == driver::kJ1850Type) return kJ1850MailboxMax;
   if (driver::IsTransportKind(r.kind)) return kTransportMessageMax;
   return kSingleFrameMax;
+}
+
+// Messages dropped for lack of room in a client's queue, for whoever measures
+// the receive path (each client learns of its own by 139).
+std::atomic<std::uint64_t>& QueueDrops() {
+  static std::atomic<std::uint64_t>& c = plat::ProcessCounter(plat::kClientQueueDrops);
+  return c;
+}
+
+// A deferred wake names the client by id: by the batch's end it may have
+// disconnected (its disconnect woke its readers) or its slot gone to another
+// client (a spurious wake, which waiters tolerate).
+void WakeReaderOf(std::uintptr_t id) {
+  lockrank::DriverCallbackScope scope;
+  ClientTable& table = Library().clients;
+  if (ClientRecord* client = table.Pin(static_cast<short>(id))) {
+    client->receiveChanged.notify_all();
+    table.Unpin(*client);
+  }
+}
+
+// On a driver's dispatcher the reader is woken once at the end of its batch
+// of frames, not for each message; elsewhere at once.
+void WakeReader(ClientRecord& client) {
+  if (!plat::DeferOnce(&WakeReaderOf, static_cast<std::uintptr_t>(client.id))) {
+    client.receiveChanged.notify_all();
+  }
 }
 
 bool Accepts(ClientRecord& client, std::span<const std::uint8_t> message) {
@@ -74,8 +104,11 @@ bool OfferToClient(ClientRecord& client, std::span<const std::uint8_t> message, 
   const ClientRing::Offer offer =
       echoByte < 0 ? client.ring.Write({head, rest})
                    : client.ring.Write({head, std::span<const std::uint8_t>(echo), rest});
-  if (offer == ClientRing::Offer::kDropped) client.pendingError = kErrRxQueueFull;
-  client.receiveChanged.notify_all();
+  if (offer == ClientRing::Offer::kDropped) {
+    client.pendingError = kErrRxQueueFull;
+    QueueDrops().fetch_add(1, std::memory_order_relaxed);
+  }
+  WakeReader(client);
   return offer == ClientRing::Offer::kIntoEmpty && client.window != 0;
 }
 
@@ -109,6 +142,11 @@ extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
     const std::size_t length =
         qbx::rp1210::BuildReadMessage(ctx->kind, frame, ctx->keepTimestampOrder, message);
     if (length == 0) return;
+    // The adapter's timer as it stamped the message, for the heartbeat; not
+    // from adapters that stamp in another byte order, nor without stamps.
+    if (!ctx->noTimestamp && !ctx->keepTimestampOrder) {
+      qbx::rp1210::NoteAdapterStamp(*ctx->adapter, frame.timestamp);
+    }
     const std::span<const std::uint8_t> received(message, length);
     // The address-claim monitor sees J1939 messages before the clients; it
     // only queues its answers, which the context's worker sends.

@@ -694,6 +694,13 @@ void TransmitQueue::EndClientMessages(ClientRecord& client, int status, Transmit
   for (const auto& record : ending) FinishLocked(record, status, reports);
 }
 
+void TransmitQueue::AdapterLost() {
+  RankedLock lock(ctx_.lock);
+  if (queue_.empty() || queue_.front()->state != MessageState::kBusy) return;
+  queue_.front()->deadline = plat::Now();
+  ctx_.worker.Kick();
+}
+
 void TransmitQueue::Shutdown() {
   TransmitReports reports;
   RankedLock lock(ctx_.lock);
@@ -763,7 +770,9 @@ void TransmitReports::Post() {
 
 // The end of a client's message, as the client sees it.
 void TransmitReports::Report(ClientRecord& client, const MessageRecord& record) {
-  client.lastActivity = plat::TickCount();
+  // Only a message the adapter confirmed shows it alive: ones that failed or
+  // timed out must not keep the heartbeat from asking.
+  if (record.status == kNoErrors) client.lastActivity = plat::TickCount();
   client.lastTransmitStatus = record.status;
   if (record.notify && client.window != 0) {
     // The sequence number in the low word and the status in the high word:

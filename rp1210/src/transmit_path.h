@@ -227,6 +227,10 @@ class TransmitQueue {
   // The client's messages not yet with the adapter end with status (their
   // senders and notifications get it); the one with the adapter goes on.
   void EndClientMessages(ClientRecord& client, int status, TransmitReports& reports);
+  // The adapter lost what it held (it restarted, or its link was opened
+  // anew): the message with it ends as not sent at the worker's next turn
+  // rather than at its bound, and those behind it go on.
+  void AdapterLost();
   // The context's release, after its worker stopped: every message left ends
   // as not sent.
   void Shutdown();

@@ -32,6 +32,7 @@ using testing::ForgedMailbox;
 using testing::kDevice1;
 using testing::kLevel4;
 using testing::Rp1210Test;
+using testing::Send;
 using testing::StandardVendorIni;
 using testing::WriteWindowsFile;
 
@@ -67,8 +68,8 @@ class HeartbeatTest : public Rp1210Test {
     ClientPin client(id);
     return client && client->heartbeatThread.joinable();
   }
-  // The adapter stops answering its timer question, or answers it again.
-  void Silence(bool on) { Fake().ForceResult("RequestTimerValue", 1, on ? -1 : 0); }
+  // The adapter stops answering, or answers again.
+  void Silence(bool on) { Fake().SetSilent(on); }
   int Asked() { return Fake().Count("RequestTimerValue"); }
 };
 
@@ -144,7 +145,8 @@ TEST_F(HeartbeatTest, SilentAdapterFaultsTheClientAtTheFirstQuietCycle) {
   // Once: the cycles that keep failing do not report it again.
   auto second = BlockingRead(1);
   EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout);
-  EXPECT_GE(Asked(), 3) << "the heartbeat kept asking";
+  EXPECT_TRUE(Eventually([&] { return Fake().Count("InitQBX") >= 2; }))
+      << "the heartbeat kept opening the adapter again";
 
   // The adapter answers again: the context is set up anew and the fault ends.
   Fake().ClearCalls();
@@ -166,7 +168,10 @@ TEST_F(HeartbeatTest, BlockedSendEndsWithTheFault) {
                               static_cast<short>(kJ1939Message.size()), 0, 1);
   });
   ASSERT_TRUE(Eventually([&] { return Fake().Count("LoadMailBox") == 1; }));
-  Silence(true);
+  // From here on the adapter answers neither the heartbeat nor a new open;
+  // the load in progress still gets its acknowledgement.
+  Fake().ForceResult("RequestTimerValue", 1, -1);
+  Fake().ForceResult("InitQBX", 1, -1);
   ASSERT_EQ(send.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(send.get(), kErrHardwareNotResponding);
   EXPECT_TRUE(Faulty(1));
@@ -244,6 +249,121 @@ TEST_F(HeartbeatTest, FailedRebuildKeepsTheClientsFaultyUntilOneSucceeds) {
   }
   ASSERT_TRUE(Eventually([] { return !Faulty(1) && !Faulty(2); }));
   EXPECT_EQ(Fake().Count("InitDataLink"), 2);
+}
+
+// An adapter restarted under traffic, however long it ran: the timer read at
+// the next quiet cycle advanced less than the PC's clock since the last
+// reading (which traffic keeps old). Seen once per restart, each time, and
+// never without one. The client connected right after the adapter started,
+// so every reading before a restart is lower than the ones after it.
+TEST_F(HeartbeatTest, EveryRestartUnderTrafficIsSeenOnce) {
+  ASSERT_EQ(Connect("J1939"), 1);
+  // No later than the adapter's timer started: stamps never run ahead of it.
+  plat::Millis adapterStart = plat::Now();
+  Fake().ClearCalls();
+  ForgedMailbox mailbox(ContextOf(1));
+  // A message every 100 ms of the scaled clock for 3 of its seconds, stamped
+  // with the adapter's timer as an adapter stamps them.
+  auto traffic = [&] {
+    for (int i = 0; i < 30; ++i) {
+      Fake().Receive(&mailbox.record, 0x18FEF125, {1, 2, 3},
+                     static_cast<std::uint32_t>(plat::Now() - adapterStart));
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(Fake().AwaitIdle(5000));
+  };
+  for (int restart = 1; restart <= 3; ++restart) {
+    SCOPED_TRACE(restart);
+    traffic();
+    EXPECT_EQ(Fake().Count("InitDataLink"), restart - 1) << "no restart yet";
+    Fake().ResetAdapterTimer(kDevice1);
+    adapterStart = plat::Now();
+    ASSERT_TRUE(Eventually([&] { return Fake().Count("InitDataLink") == restart; }, 3s));
+    EXPECT_FALSE(Faulty(1));
+  }
+  // Quiet cycles after the last one, each asking: nothing more to rebuild.
+  const int asked = Asked();
+  ASSERT_TRUE(Eventually([&] { return Asked() >= asked + 5; }));
+  EXPECT_EQ(Fake().Count("InitDataLink"), 3);
+}
+
+// A timer below the timestamp of a message the adapter delivered since was
+// restarted, however close to the last reading: rebuilt once.
+TEST_F(HeartbeatTest, TimerBelowADeliveredTimestampIsARestart) {
+  ASSERT_EQ(Connect("J1939"), 1);
+  ASSERT_TRUE(Eventually([&] { return Asked() >= 3; })) << "quiet cycles asking";
+  Fake().ClearCalls();
+  ForgedMailbox mailbox(ContextOf(1));
+  // Stamped an hour on: the adapter's timer now reads below it.
+  Fake().Receive(&mailbox.record, 0x18FEF125, {1, 2, 3}, 3600u * 1000u);
+  ASSERT_TRUE(Eventually([&] { return Fake().Count("InitDataLink") == 1; }));
+  const int asked = Asked();
+  ASSERT_TRUE(Eventually([&] { return Asked() >= asked + 5; }));
+  EXPECT_EQ(Fake().Count("InitDataLink"), 1) << "the stamp counts once";
+  EXPECT_FALSE(Faulty(1));
+}
+
+// Only messages the adapter confirmed show it alive: a client whose every
+// message fails at once keeps no dead adapter from being noticed.
+TEST_F(HeartbeatTest, OnlyConfirmedMessagesCountAsActivity) {
+  ASSERT_EQ(Connect("J1939"), 1);
+  ASSERT_TRUE(Eventually([&] { return Asked() == 1; })) << "the first question at start";
+  auto sendEvery100ms = [](int count) {
+    for (int i = 0; i < count; ++i) {
+      RP1210_SendMessage(1, reinterpret_cast<const char*>(kJ1939Message.data()),
+                         static_cast<short>(kJ1939Message.size()), 0, 1);
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  // Confirmed sends for 3 seconds of the scaled clock: never quiet.
+  sendEvery100ms(30);
+  EXPECT_EQ(Asked(), 1);
+
+  // The adapter answers nothing more, and every message fails at once.
+  Fake().ForceResult("LoadMailBox", 1, -1);
+  Fake().ForceResult("RequestTimerValue", 1, -1);
+  Fake().ForceResult("InitQBX", 1, -1);
+  auto read = BlockingRead(1);
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    while (!stop) sendEvery100ms(1);
+  });
+  EXPECT_EQ(read.wait_for(3s), std::future_status::ready) << "the failures kept it busy";
+  stop = true;
+  sender.join();
+  EXPECT_TRUE(Faulty(1));
+  if (read.wait_for(0s) == std::future_status::ready) {
+    EXPECT_EQ(read.get(), -kErrHardwareStatusChange);
+  } else {
+    RP1210_ClientDisconnect(1);
+  }
+}
+
+// A link that died for good (its far end went away and came back) answers
+// nothing until the adapter is opened again: the heartbeat opens it anew
+// every cycle until an open succeeds, then sets the client up on it.
+TEST_F(HeartbeatTest, DeadLinkIsOpenedAgainUntilItServes) {
+  ASSERT_EQ(Connect("J1939"), 1);
+  ASSERT_EQ(RP1210_SendCommand(kCmdSetAllFiltersToPass, 1, nullptr, 0), kNoErrors);
+  auto read = BlockingRead(1);
+  Fake().ClearCalls();
+  // The first two opens find no adapter yet.
+  Fake().ForceResult("InitQBX", 1, 2);
+  Fake().KillLink(kDevice1);
+  ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(read.get(), -kErrHardwareStatusChange);
+  ASSERT_TRUE(Eventually([] { return !Faulty(1); }));
+  EXPECT_EQ(Fake().Count("InitQBX"), 3) << "opened again until it succeeded";
+  EXPECT_EQ(Fake().Count("RestoreQBX"), 1) << "the dead open closed once";
+  EXPECT_EQ(Fake().UseCount(kDevice1), 1);
+  EXPECT_EQ(Fake().Count("InitDataLink"), 1);
+  // The client's pass-all mailbox is on the new open and delivers.
+  const auto loaded = Fake().Mailboxes(kDevice1);
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_TRUE(Fake().Deliver(kDevice1, 3, 29, 0x18FEF100, {1, 2, 3}, 5));
+  char buffer[64];
+  EXPECT_TRUE(Eventually([&] { return RP1210_ReadMessage(1, buffer, sizeof buffer, 0) > 0; }));
+  EXPECT_EQ(Send(1, kJ1939Message), kNoErrors);
 }
 
 TEST_F(HeartbeatTest, DisconnectJoinsAHeartbeatInTheMiddleOfARebuild) {

@@ -226,6 +226,7 @@ struct AdapterEngine::Impl final : EngineOps {
           continue;
         }
         sent.push_back(out.wire);
+        if (sent.size() > kFrameLogLimit) sent.pop_front();
         busy = true;
         lk.unlock();
         sink(std::move(out.wire));
@@ -263,13 +264,15 @@ struct AdapterEngine::Impl final : EngineOps {
   BusFaults faults;
   EngineCounters counters;
 
-  std::vector<Frame> received;
+  // The latest frames of each direction, for tests (kFrameLogLimit each): a
+  // long run at a high rate must not grow the simulator.
+  std::deque<Frame> received;
   std::map<std::uint8_t, int> counts;
   int badFrames = 0;
   int duplicates = 0;
   int deafDrops = 0;
   std::vector<std::uint8_t> lastWire;
-  std::vector<std::vector<std::uint8_t>> sent;
+  std::deque<std::vector<std::uint8_t>> sent;
 };
 
 AdapterEngine::AdapterEngine(Framing framing, FrameSink toPc, AdapterConfig config)
@@ -339,6 +342,7 @@ void AdapterEngine::FromPc(std::vector<std::uint8_t> wireFrame) {
     if (wireFrame == impl_->lastWire) ++impl_->duplicates;
     impl_->lastWire = std::move(wireFrame);
     impl_->received.push_back(*frame);
+    if (impl_->received.size() > kFrameLogLimit) impl_->received.pop_front();
     ++impl_->counts[frame->code];
     // A stopped adapter hears nothing; before the first start frames wait.
     if (impl_->started && !impl_->running) return;
@@ -439,7 +443,7 @@ void AdapterEngine::Reset() {
 
 std::vector<PcFrame> AdapterEngine::Received() const {
   std::lock_guard lk(impl_->m);
-  return impl_->received;
+  return {impl_->received.begin(), impl_->received.end()};
 }
 
 int AdapterEngine::Count(std::uint8_t code) const {
@@ -465,7 +469,7 @@ int AdapterEngine::DroppedWhileDeaf() const {
 
 std::vector<std::vector<std::uint8_t>> AdapterEngine::Sent() const {
   std::lock_guard lk(impl_->m);
-  return impl_->sent;
+  return {impl_->sent.begin(), impl_->sent.end()};
 }
 
 void AdapterEngine::ClearLog() {

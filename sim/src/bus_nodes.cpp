@@ -90,15 +90,23 @@ void PeriodicJ1939Node::Start(BusContext& bus) {
 }
 
 void PeriodicJ1939Node::Fire(BusContext& bus, qbx::plat::Millis due) {
-  if (config_.data.size() > 8) {
+  std::uint64_t number = fired_.fetch_add(1, std::memory_order_relaxed);
+  std::vector<std::uint8_t> data = config_.data;
+  if (config_.counterFirst >= 0) {
+    for (int i = config_.counterFirst; i <= config_.counterLast; ++i) {
+      data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(number & 0xFF);
+      number >>= 8;
+    }
+  }
+  if (data.size() > 8) {
     transport_.Send(bus, j1939::TransportMessage{.priority = config_.priority,
                                                  .pgn = config_.pgn,
                                                  .source = config_.source,
                                                  .destination = config_.destination,
-                                                 .data = config_.data});
+                                                 .data = std::move(data)});
   } else {
-    bus.Transmit(J1939Frame(config_.priority, config_.pgn, config_.source, config_.destination,
-                            config_.data));
+    bus.Transmit(
+        J1939Frame(config_.priority, config_.pgn, config_.source, config_.destination, data));
   }
   const qbx::plat::Millis next = due + config_.period;
   bus.At(next, [this, next](BusContext& b) { Fire(b, next); });
@@ -197,7 +205,9 @@ RecordingNode::RecordingNode(Config config)
       }()) {
   transport_.onReassembled = [this](BusContext&, BusMessage whole) {
     std::lock_guard lk(m_);
+    ++totals_.reassembled;
     reassembled_.push_back(std::move(whole));
+    if (reassembled_.size() > config_.history) reassembled_.pop_front();
   };
 }
 
@@ -208,30 +218,55 @@ void RecordingNode::Start(BusContext&) {
 void RecordingNode::Receive(BusContext& bus, const BusMessage& message) {
   {
     std::lock_guard lk(m_);
+    ++totals_.heard;
+    if (message.sender == VehicleBus::kAdapterSender) {
+      ++totals_.fromAdapter;
+      lastFromAdapter_ = message;
+    }
     messages_.push_back(message);
+    if (messages_.size() > config_.history) messages_.pop_front();
   }
   transport_.Receive(bus, message);
 }
 
 std::vector<BusMessage> RecordingNode::Reassembled() const {
   std::lock_guard lk(m_);
-  return reassembled_;
+  return {reassembled_.begin(), reassembled_.end()};
 }
 
 std::vector<BusMessage> RecordingNode::Messages() const {
   std::lock_guard lk(m_);
-  return messages_;
+  return {messages_.begin(), messages_.end()};
 }
 
 std::size_t RecordingNode::Count() const {
   std::lock_guard lk(m_);
-  return messages_.size();
+  return static_cast<std::size_t>(totals_.heard);
+}
+
+RecordingNode::Totals RecordingNode::GetTotals() const {
+  std::lock_guard lk(m_);
+  return totals_;
+}
+
+bool RecordingNode::Last(bool fromAdapter, BusMessage& message) const {
+  std::lock_guard lk(m_);
+  if (fromAdapter) {
+    if (!lastFromAdapter_) return false;
+    message = *lastFromAdapter_;
+    return true;
+  }
+  if (messages_.empty()) return false;
+  message = messages_.back();
+  return true;
 }
 
 void RecordingNode::Clear() {
   std::lock_guard lk(m_);
   messages_.clear();
   reassembled_.clear();
+  totals_ = {};
+  lastFromAdapter_.reset();
 }
 
 }  // namespace qbx::sim

@@ -175,6 +175,25 @@ j1939::Name NameField(Fields& f) {
   return name;
 }
 
+// counter=<first>-<last>: the data bytes that carry the firing's number, at
+// most 8 of them, all inside the data.
+void CounterField(Fields& f, PeriodicJ1939Node::Config& c) {
+  const std::optional<std::string_view> text = f.Text("counter");
+  if (!text) return;
+  const std::size_t dash = text->find('-');
+  const auto first = Number(text->substr(0, dash), kMaxJ1939Data);
+  const auto last =
+      dash == std::string_view::npos ? first : Number(text->substr(dash + 1), kMaxJ1939Data);
+  if (!first || !last || *last < *first || *last - *first >= 8) {
+    throw LineError("counter is <first byte>-<last byte>, at most 8 bytes");
+  }
+  if (static_cast<std::size_t>(*last) >= c.data.size()) {
+    throw LineError("counter bytes lie beyond the data");
+  }
+  c.counterFirst = static_cast<int>(*first);
+  c.counterLast = static_cast<int>(*last);
+}
+
 J1939Claimer::Config ClaimerLine(Fields& f) {
   J1939Claimer::Config c;
   c.address = static_cast<std::uint8_t>(f.Get("address", 253));
@@ -232,6 +251,7 @@ void ParseLine(const std::vector<std::string_view>& words, VehicleDescription& v
     c.bamGap = BamGap(f);
     c.faults = SenderFaults(f);
     c.data = f.Data(kMaxJ1939Data);
+    CounterField(f, c);
     nodeSpec.config = std::move(c);
   } else if (kind == "j1939-responder") {
     J1939Responder::Config c;
@@ -260,6 +280,9 @@ void ParseLine(const std::vector<std::string_view>& words, VehicleDescription& v
     c.hold = f.Get("hold", kMaxVehiclePeriodMs, 0);
     c.faults.noCts = f.Get("nocts", 1, 0) != 0;
     c.faults.abortAtSequence = static_cast<std::uint8_t>(f.Get("abort", 255, 0));
+    c.history = static_cast<std::size_t>(
+        f.Get("history", kMaxRecorderHistory, RecordingNode::kDefaultHistory));
+    if (c.history == 0) throw LineError("history is 1 to " + std::to_string(kMaxRecorderHistory));
     nodeSpec.config = std::move(c);
   } else if (kind == "j1939-claimer") {
     nodeSpec.config = ClaimerLine(f);

@@ -11,6 +11,7 @@
 #include "qbx/sim/adapter_engine.h"
 #include "qbx/sim/bus_nodes.h"
 #include "qbx/sim/vehicle_bus.h"
+#include "qbx/sim/vehicle_file.h"
 #include "sim_test_support.h"
 
 namespace qbx::sim {
@@ -133,6 +134,45 @@ TEST_F(Vehicle, PeriodicParameterGroupReachesTheReceiveMailboxWithItsTimestamp) 
   EXPECT_TRUE(Engine().DetachNode(node));
   c.Advance(500);
   EXPECT_EQ(Take(), Frames{});
+}
+
+// A node's counter numbers its firings so a reader can see every gap; a
+// recorder keeps only its latest history but counts everything, so a long run
+// does not grow the simulator.
+TEST_F(Vehicle, CounterNumbersEachFiringAndTheRecorderKeepsABoundedHistory) {
+  const VehicleParse parse = ParseVehicle(
+      "j1939-periodic 3 pgn=0xFEF1 source=0 period=10 counter=1-2 data=AA 00 00 BB\n"
+      "recorder 3 history=3\n");
+  ASSERT_TRUE(parse.ok) << parse.error;
+  auto sender = std::dynamic_pointer_cast<PeriodicJ1939Node>(MakeNode(parse.vehicle.nodes[0]));
+  auto recorder = std::dynamic_pointer_cast<RecordingNode>(MakeNode(parse.vehicle.nodes[1]));
+  ASSERT_TRUE(sender && recorder);
+  Engine().AttachNode(3, sender);
+  Engine().AttachNode(3, recorder);
+  c.Advance(10);
+  Frames first = Take();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_NE(first[0].find("AA 00 00 BB"), std::string::npos) << first[0];
+  for (int i = 1; i < 300; ++i) c.Advance(10);
+  Take();
+
+  EXPECT_EQ(sender->Fired(), 300u);
+  EXPECT_EQ(recorder->Count(), 300u);
+  EXPECT_EQ(recorder->GetTotals().heard, 300u);
+  EXPECT_EQ(recorder->GetTotals().fromAdapter, 0u);
+  // The last three firings, 297 to 299, the counter over two bytes, the
+  // bytes around it as given.
+  const auto kept = recorder->Messages();
+  ASSERT_EQ(kept.size(), 3u);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const unsigned n = 297 + static_cast<unsigned>(i);
+    EXPECT_EQ(kept[i].data, (std::vector<std::uint8_t>{0xAA, static_cast<std::uint8_t>(n & 0xFF),
+                                                       static_cast<std::uint8_t>(n >> 8), 0xBB}));
+  }
+  BusMessage last;
+  ASSERT_TRUE(recorder->Last(false, last));
+  EXPECT_EQ(last.data, kept.back().data);
+  EXPECT_FALSE(recorder->Last(true, last)) << "the adapter sent nothing";
 }
 
 TEST_F(Vehicle, ResponderAnswersRequestsForTheGroupsItHolds) {

@@ -154,6 +154,15 @@ TEST(SimVehicleFile, RefusesWithTheLineAtFault) {
       {"RequestToTheNullAddress", "j1939-requester 3 destination=254\n", 1},
       {"RequestFromTheGlobalAddress", "j1939-requester 3 source=255\n", 1},
       {"DataOnARequester", "j1939-requester 3 data=01\n", 1},
+      {"CounterBeyondTheData", "j1939-periodic 3 pgn=1 source=0 period=1 counter=1-2 data=01 02\n",
+       1},
+      {"CounterWiderThan8Bytes",
+       "j1939-periodic 3 pgn=1 source=0 period=1 counter=0-8 data=" + ByteList(9) + "\n", 1},
+      {"CounterBackwards", "j1939-periodic 3 pgn=1 source=0 period=1 counter=2-1 data=01 02 03\n",
+       1},
+      {"CounterNotARange", "j1939-periodic 3 pgn=1 source=0 period=1 counter=a-b data=01 02\n", 1},
+      {"CounterOnARecorder", "recorder 3 counter=0-1\n", 1},
+      {"NoHistory", "recorder 3 history=0\n", 1},
   };
   for (const auto& c : cases) {
     const VehicleParse parse = ParseVehicle(c.text);

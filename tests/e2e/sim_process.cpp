@@ -142,4 +142,15 @@ int SimProcess::Stop() {
   return code;
 }
 
+void SimProcess::Kill() {
+  if (pid_ < 0) return;
+  kill(pid_, SIGKILL);
+  Reap(pid_, 10000);
+  pid_ = -1;
+  if (control_ >= 0) {
+    ::close(control_);
+    control_ = -1;
+  }
+}
+
 }  // namespace qbx::e2e

@@ -47,6 +47,8 @@ class SimProcess {
   int Count(const std::string& line);
   // Stops it and answers its exit code (-1 when it had to be killed).
   int Stop();
+  // Kills it at once (SIGKILL), as a crash would end it, and reaps it.
+  void Kill();
 
  private:
   pid_t pid_ = -1;

@@ -268,7 +268,9 @@ void UsbHostState::ReleaseDevice(std::uint64_t generation) {
     // No transfer starts without the ready flag; those running end with the
     // cancel, and the pipes are closed only once none uses them.
     device_->CancelAll();
-    cv_.wait(lk, [&] { return inFlight_ == 0; });
+    ++idleWaiters_;
+    idle_.wait(lk, [&] { return inFlight_ == 0; });
+    --idleWaiters_;
     inPipe = std::move(inPipe_);
     outPipe = std::move(outPipe_);
     device = std::move(device_);
@@ -277,6 +279,11 @@ void UsbHostState::ReleaseDevice(std::uint64_t generation) {
   inPipe.reset();
   outPipe.reset();
   device.reset();
+}
+
+void UsbHostState::EndTransfer() {
+  std::lock_guard<std::mutex> lk(m_);
+  if (--inFlight_ == 0 && idleWaiters_ > 0) idle_.notify_all();
 }
 
 bool UsbHostState::Out(const std::uint8_t* data, std::size_t count) {
@@ -291,11 +298,7 @@ bool UsbHostState::Out(const std::uint8_t* data, std::size_t count) {
   }
   std::size_t written = 0;
   const plat::UsbResult r = pipe->Write(data, count, written, options_.outTimeout);
-  {
-    std::lock_guard<std::mutex> lk(m_);
-    --inFlight_;
-    cv_.notify_all();
-  }
+  EndTransfer();
   if (r == plat::UsbResult::kGone) {
     NoteGone(generation);
   } else if (r != plat::UsbResult::kOk) {
@@ -325,11 +328,7 @@ bool UsbHostState::In(std::uint8_t* data, std::size_t count, std::size_t& receiv
   }
   std::size_t got = 0;
   const plat::UsbResult r = pipe->Read(data, count, got, plat::kForever);
-  {
-    std::lock_guard<std::mutex> lk(m_);
-    --inFlight_;
-    cv_.notify_all();
-  }
+  EndTransfer();
   if (r == plat::UsbResult::kOk) {
     received = got;
     return true;

@@ -15,23 +15,50 @@ constexpr std::size_t kHeaderSize = 3;
 
 }  // namespace
 
-bool ReceiveRing::Append(const std::uint8_t* frame, std::size_t size) {
+ReceiveRing::ReceiveRing() : bytes_(new std::uint8_t[kSize]) {}
+
+std::size_t ReceiveRing::FreeBytes() const {
   const std::size_t w = write_.load(std::memory_order_relaxed);
-  const std::size_t r = read_.load(std::memory_order_acquire);
-  const std::size_t used = (w - r) & kMask;
-  const std::size_t free = kSize - used - 1;
+  const std::size_t r = read_.load(std::memory_order_seq_cst);
+  return kSize - ((w - r) & kMask) - 1;
+}
+
+ReceiveRing::Put ReceiveRing::TryAppend(const std::uint8_t* frame, std::size_t size) {
   // A frame's own length field must say its size, or the consumer would cut
   // the ring's bytes wrongly from then on.
   const bool sound = size >= kHeaderSize && std::size_t{frame[1]} + (frame[2] << 8) + 2 == size;
-  if (!sound || size > free) {
+  if (!sound || size >= kSize) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
-    return false;
+    return Put::kMalformed;
   }
+  if (size > FreeBytes()) return Put::kNoRoom;
+  const std::size_t w = write_.load(std::memory_order_relaxed);
   const std::size_t first = std::min(size, kSize - w);
-  std::memcpy(bytes_ + w, frame, first);
-  std::memcpy(bytes_, frame + first, size - first);
+  std::memcpy(bytes_.get() + w, frame, first);
+  std::memcpy(bytes_.get(), frame + first, size - first);
   write_.store((w + size) & kMask, std::memory_order_release);
-  return true;
+  return Put::kAppended;
+}
+
+bool ReceiveRing::Append(const std::uint8_t* frame, std::size_t size,
+                         const std::atomic<bool>& stop) {
+  for (;;) {
+    const Put put = TryAppend(frame, size);
+    if (put != Put::kNoRoom) return put == Put::kAppended;
+    waits_.fetch_add(1, std::memory_order_relaxed);
+    std::unique_lock<std::mutex> lk(m_);
+    // Said before the second look at the read index, so a Take after that
+    // look sees the flag and wakes this wait.
+    producerWaits_.store(true, std::memory_order_seq_cst);
+    room_.wait(lk, [&] { return size <= FreeBytes() || stop.load(); });
+    producerWaits_.store(false, std::memory_order_relaxed);
+    if (stop.load()) return false;
+  }
+}
+
+void ReceiveRing::WakeProducer() {
+  std::lock_guard<std::mutex> lk(m_);
+  room_.notify_all();
 }
 
 std::size_t ReceiveRing::Take(std::uint8_t* out, std::size_t capacity) {
@@ -45,9 +72,13 @@ std::size_t ReceiveRing::Take(std::uint8_t* out, std::size_t capacity) {
   // too long for the caller) means nothing to take now.
   if (size > used || size > capacity || size < kHeaderSize) return 0;
   const std::size_t first = std::min(size, kSize - r);
-  std::memcpy(out, bytes_ + r, first);
-  std::memcpy(out + first, bytes_, size - first);
-  read_.store((r + size) & kMask, std::memory_order_release);
+  std::memcpy(out, bytes_.get() + r, first);
+  std::memcpy(out + first, bytes_.get(), size - first);
+  read_.store((r + size) & kMask, std::memory_order_seq_cst);
+  if (producerWaits_.load(std::memory_order_seq_cst)) {
+    std::lock_guard<std::mutex> lk(m_);
+    room_.notify_all();
+  }
   return size;
 }
 

@@ -5,9 +5,12 @@
 #include <system_error>
 #include <thread>
 
+#include "qbx/driver/core_log.h"
 #include "qbx/driver/decoder.h"
 #include "qbx/driver/link_table.h"
 #include "qbx/driver/transaction.h"
+#include "qbx/platform/counters.h"
+#include "qbx/platform/deferred.h"
 #include "qbx/platform/sync.h"
 #include "qbx/usb/frame_assembler.h"
 #include "qbx/usb/receive_ring.h"
@@ -22,6 +25,9 @@ namespace {
 constexpr std::size_t kReadSize = 512;
 // A command of no data: type, length, code and the checksum that stays behind.
 constexpr std::uint16_t kMinFrameCount = 5;
+// Frames the dispatcher decodes before it runs what their callbacks deferred:
+// at 40,000 frames a second about 1.6 ms of a ring that stays full.
+constexpr int kBatchFrames = 64;
 }  // namespace
 
 struct UsbPortRecord {
@@ -67,6 +73,16 @@ void WriterLoop(const std::shared_ptr<UsbPortRecord>& r) {
   }
 }
 
+// The process's counts, for whoever measures the receive path.
+std::atomic<std::uint64_t>& RingDrops() {
+  static std::atomic<std::uint64_t>& c = plat::ProcessCounter(plat::kUsbRingDrops);
+  return c;
+}
+std::atomic<std::uint64_t>& RingWaits() {
+  static std::atomic<std::uint64_t>& c = plat::ProcessCounter(plat::kUsbRingWaits);
+  return c;
+}
+
 void ReaderLoop(const std::shared_ptr<UsbPortRecord>& r) {
   while (!r->stop.load()) {
     std::size_t got = 0;
@@ -77,10 +93,27 @@ void ReaderLoop(const std::shared_ptr<UsbPortRecord>& r) {
       r->stopEvent.Wait(kReadRetryPause);
       continue;
     }
-    r->assembler.Feed(r->readBuffer, got, [&r](const std::uint8_t* frame, std::size_t size) {
-      r->ring.Append(frame, size);
-      r->ringEvent.Set();
+    // One wake-up of the dispatcher per read, not per frame. A full ring makes
+    // the reader wait for room (what it holds is the dispatcher's to take),
+    // which leaves the adapter's data in the pipe instead of losing it here.
+    bool appended = false;
+    r->assembler.Feed(r->readBuffer, got, [&](const std::uint8_t* frame, std::size_t size) {
+      switch (r->ring.TryAppend(frame, size)) {
+        case ReceiveRing::Put::kAppended:
+          appended = true;
+          return;
+        case ReceiveRing::Put::kMalformed:
+          RingDrops().fetch_add(1, std::memory_order_relaxed);
+          drv::LogNote("USB: a frame of %zu bytes whose length field disagrees was dropped", size);
+          return;
+        case ReceiveRing::Put::kNoRoom:
+          RingWaits().fetch_add(1, std::memory_order_relaxed);
+          r->ringEvent.Set();
+          if (r->ring.Append(frame, size, r->stop)) appended = true;
+          return;
+      }
     });
+    if (appended) r->ringEvent.Set();
     r->skippedBytes.store(r->assembler.SkippedBytes());
     r->rejectedHeaders.store(r->assembler.RejectedHeaders());
   }
@@ -99,11 +132,19 @@ void DispatcherLoop(const std::shared_ptr<UsbPortRecord>& r) {
   for (;;) {
     r->ringEvent.Wait();
     if (r->stop.load()) return;
+    // What the callbacks defer (their readers' wake-ups) runs once the ring
+    // is empty, or after every kBatchFrames frames of a ring that stays full.
+    plat::DeferralBatch batch;
+    int inBatch = 0;
     while (!r->stop.load()) {
       const std::size_t size = r->ring.Take(r->receive.frame, sizeof r->receive.frame);
       if (size == 0) break;
       r->receive.count = static_cast<std::uint16_t>(size);
       Decode(*r);
+      if (++inBatch == kBatchFrames) {
+        batch.Flush();
+        inBatch = 0;
+      }
     }
   }
 }
@@ -115,6 +156,7 @@ void AskStop(UsbPortRecord& r) {
   r.stopEvent.Set();
   r.writerEvent.Set();
   r.ringEvent.Set();
+  r.ring.WakeProducer();
   r.host.InterruptIn();
 }
 
@@ -210,6 +252,7 @@ UsbTransport::Counters UsbTransport::GetCounters() const {
   if (const UsbPortRecord* r = record_.get()) {
     c.framesDecoded = r->framesDecoded.load();
     c.ringDrops = r->ring.Dropped();
+    c.ringWaits = r->ring.Waits();
     c.skippedBytes = r->skippedBytes.load();
     c.rejectedHeaders = r->rejectedHeaders.load();
     c.writeFailures = r->writeFailures.load();

@@ -33,11 +33,9 @@ namespace {
 // How long a device may take to greet or to answer a claim. The device's
 // thread answers at once; this only bounds a stuck or foreign listener.
 constexpr int kHandshakeMs = 2000;
-// IN data held for a host that does not read; beyond it the device's sends
-// wait (as a real device's would) instead of host memory growing.
-constexpr std::size_t kInQueueLimit = 4u << 20;
-// What a queued transfer costs beyond its bytes, so zero-length packets count.
-constexpr std::size_t kTransferOverhead = 64;
+// Packets the reading caller takes in one look at the socket before it
+// returns to what it waits for.
+constexpr int kPacketsPerLook = 16;
 // Slice of real time between looks at the cancel token while a send waits for
 // room in the socket.
 constexpr int kSendSliceMs = 10;
@@ -83,24 +81,22 @@ UniqueFd Greet(const std::string& path, usbv::Message& hello) {
 
 // --- an open virtual device ---
 
+bool IsManualClock() {
+  return dynamic_cast<ManualClock*>(&CurrentClock()) != nullptr;
+}
+
+// No thread of its own: the caller that waits for something from the device
+// (an IN transfer, a reply) reads the socket itself, one caller at a time, and
+// hands whatever else it meets (a reply another caller waits for, data of
+// another endpoint) to its waiter. A frame from the device thus reaches the
+// reading thread without a hand-over between threads, and nothing is read
+// while nobody waits: the device's sends wait for room, as a real device's do
+// when its host stops reading.
 class VirtualDevice final : public DeviceBackend {
  public:
   explicit VirtualDevice(UniqueFd fd) : fd_(std::move(fd)) {}
 
-  ~VirtualDevice() override {
-    stop_.Signal();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  bool Start() {
-    if (stop_.Fd() < 0 || resume_.Fd() < 0) return false;
-    try {
-      thread_ = std::thread([this] { Receive(); });
-    } catch (const std::system_error&) {
-      return false;
-    }
-    return true;
-  }
+  bool Start() { return wake_.Fd() >= 0; }
 
   UsbResult ControlIn(const UsbSetup& setup, std::uint8_t* data, std::size_t& got, Millis deadline,
                       const CancelToken& token) override {
@@ -136,31 +132,38 @@ class VirtualDevice final : public DeviceBackend {
                    const CancelToken& token) override {
     std::unique_lock<std::mutex> lk(m_);
     auto& queue = in_[endpoint];
-    CurrentClock().WaitUntil(cv_, lk, deadline,
-                             [&] { return gone_ || token.Cancelled() || !queue.empty(); });
+    const UsbResult r = Await(lk, deadline, token, [&] { return !queue.empty(); });
+    // Data that came before the device went is not delivered.
     if (gone_) return UsbResult::kGone;
-    if (token.Cancelled()) return UsbResult::kCancelled;
-    if (queue.empty()) return UsbResult::kTimeout;
+    if (r != UsbResult::kOk) return r;
     Transfer& t = queue.front();
     const std::size_t n = std::min(capacity, t.bytes.size() - t.offset);
     if (n > 0) std::memcpy(data, t.bytes.data() + t.offset, n);
     t.offset += n;
     got = n;
-    if (t.offset == t.bytes.size()) {
-      const bool wasFull = queued_ >= kInQueueLimit;
-      queued_ -= t.bytes.size() + kTransferOverhead;
-      queue.pop_front();
-      if (wasFull && queued_ < kInQueueLimit) resume_.Signal();
-    }
+    if (t.offset == t.bytes.size()) queue.pop_front();
     return UsbResult::kOk;
   }
 
   void WakeWaiters() override {
     std::lock_guard<std::mutex> lk(m_);
     cv_.notify_all();
+    // The caller reading the socket waits in poll, not on the condition.
+    wake_.Signal();
   }
 
   bool IsGone() const override { return goneFlag_.load(); }
+
+  bool ProbeGone() const override {
+    if (goneFlag_.load()) return true;
+    // Nobody may be reading: the end of the connection shows as a hang-up.
+    pollfd p{fd_.Get(), POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      goneFlag_.store(true);
+      return true;
+    }
+    return false;
+  }
 
  private:
   struct Reply {
@@ -179,6 +182,114 @@ class VirtualDevice final : public DeviceBackend {
     cv_.notify_all();
   }
 
+  // Waits until done() holds (kOk), the device goes, the token is cancelled
+  // or the deadline passes, reading the socket whenever no other caller does.
+  template <typename Done>
+  UsbResult Await(std::unique_lock<std::mutex>& lk, Millis deadline, const CancelToken& token,
+                  Done done) {
+    for (;;) {
+      if (done()) return UsbResult::kOk;
+      if (gone_) return UsbResult::kGone;
+      if (token.Cancelled()) return UsbResult::kCancelled;
+      if (deadline != kForever && Remaining(deadline) == 0) return UsbResult::kTimeout;
+      if (!reading_) {
+        reading_ = true;
+        lk.unlock();
+        const bool more = ReadSocket(deadline);
+        lk.lock();
+        reading_ = false;
+        if (!more) MarkGoneLocked();
+        // Whoever waits looks again: its answer may have come, or it reads
+        // the socket from now on.
+        cv_.notify_all();
+        continue;
+      }
+      CurrentClock().WaitUntil(cv_, lk, deadline,
+                               [&] { return done() || gone_ || token.Cancelled() || !reading_; });
+    }
+  }
+
+  // One look at the socket by the caller that reads it: takes the packets
+  // there are (at most kPacketsPerLook, in one call) and hands each to its
+  // place; with none there, waits until it is readable, a wake-up or the
+  // deadline first. False at the end of the connection.
+  bool ReadSocket(Millis deadline) {
+    // A socket the last look emptied is most likely empty still: wait first.
+    for (bool waited = false, look = !drained_;;) {
+      if (look) {
+        const int n = ::recvmmsg(fd_.Get(), slots_.headers, kPacketsPerLook, MSG_DONTWAIT, nullptr);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (n > 0) {
+          drained_ = n < kPacketsPerLook;
+          for (int i = 0; i < n; ++i) {
+            const std::size_t size = slots_.headers[i].msg_len;
+            // Packets are never empty: an empty one is the end of the connection.
+            if (size == 0) return false;
+            usbv::Message m;
+            // A malformed message is dropped; the request it answered times out.
+            if (size <= usbv::kMaxMessage &&
+                (slots_.headers[i].msg_hdr.msg_flags & MSG_TRUNC) == 0 &&
+                usbv::Decode(slots_.Bytes(i), size, m)) {
+              Dispatch(m);
+            }
+          }
+          return true;
+        }
+        drained_ = true;
+        if (waited) return true;
+      }
+      look = true;
+      waited = true;
+      if (deadline != kForever && IsManualClock()) {
+        // A test clock that moves only when told: wait on it as a sleeper,
+        // looking at the socket at each of its real-time rounds.
+        std::unique_lock<std::mutex> lk(m_);
+        const bool readable = CurrentClock().WaitUntil(cv_, lk, deadline, [&] {
+          pollfd p{fd_.Get(), POLLIN, 0};
+          return wake_.IsSignalled() || (::poll(&p, 1, 0) > 0 && p.revents != 0);
+        });
+        if (!readable) return true;
+        if (wake_.IsSignalled()) {
+          wake_.Clear();
+          return true;
+        }
+        continue;
+      }
+      switch (
+          WaitReadable(fd_.Get(), &wake_, deadline == kForever ? kForever : Remaining(deadline))) {
+        case IoWait::kWoken:
+          wake_.Clear();
+          return true;
+        case IoWait::kTimeout:
+          return true;
+        case IoWait::kError:
+          return false;
+        case IoWait::kReady:
+          break;
+      }
+    }
+  }
+
+  void Dispatch(const usbv::Message& m) {
+    std::lock_guard<std::mutex> lk(m_);
+    switch (m.type) {
+      case usbv::MessageType::kControlReply:
+      case usbv::MessageType::kOutReply: {
+        auto it = pending_.find(m.seq);
+        if (it == pending_.end() || it->second.done) return;
+        it->second.done = true;
+        it->second.status = m.status;
+        it->second.data.assign(m.data, m.data + m.size);
+        return;
+      }
+      case usbv::MessageType::kIn:
+        in_[m.endpoint].push_back(Transfer{std::vector<std::uint8_t>(m.data, m.data + m.size), 0});
+        return;
+      default:
+        return;
+    }
+  }
+
   // Sends a request and waits for the device's answer to it.
   UsbResult Request(usbv::Message m, Millis deadline, const CancelToken& token, Reply& reply) {
     std::map<std::uint32_t, Reply>::iterator slot;
@@ -192,15 +303,11 @@ class VirtualDevice final : public DeviceBackend {
     UsbResult r = Send(bytes, deadline, token);
     std::unique_lock<std::mutex> lk(m_);
     if (r == UsbResult::kOk) {
-      CurrentClock().WaitUntil(cv_, lk, deadline,
-                               [&] { return gone_ || slot->second.done || token.Cancelled(); });
+      r = Await(lk, deadline, token, [&] { return slot->second.done; });
       // A request the device answered before it went has completed.
       if (slot->second.done) {
         reply = std::move(slot->second);
-      } else if (gone_) {
-        r = UsbResult::kGone;
-      } else {
-        r = token.Cancelled() ? UsbResult::kCancelled : UsbResult::kTimeout;
+        r = UsbResult::kOk;
       }
     }
     // A late answer finds no slot and is dropped.
@@ -233,83 +340,35 @@ class VirtualDevice final : public DeviceBackend {
     }
   }
 
-  void Receive() {
-    std::vector<std::uint8_t> buf(usbv::kMaxMessage + 1);
-    for (;;) {
-      bool full;
-      {
-        std::lock_guard<std::mutex> lk(m_);
-        full = queued_ >= kInQueueLimit;
-      }
-      pollfd fds[3] = {{fd_.Get(), static_cast<short>(full ? 0 : POLLIN), 0},
-                       {stop_.Fd(), POLLIN, 0},
-                       {resume_.Fd(), POLLIN, 0}};
-      if (::poll(fds, 3, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (fds[1].revents & POLLIN) break;
-      if (fds[2].revents & POLLIN) resume_.Clear();
-      if (fds[0].revents & POLLIN) {
-        const long n = RecvPacket(fd_.Get(), buf.data(), buf.size());
-        if (n > 0) {
-          usbv::Message m;
-          // A malformed message is dropped; the request it answered times out.
-          if (static_cast<std::size_t>(n) <= usbv::kMaxMessage &&
-              usbv::Decode(buf.data(), static_cast<std::size_t>(n), m)) {
-            Dispatch(m);
-          }
-          continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      } else if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
-        continue;
-      }
-      // End of the connection: the device was detached (or its server died).
-      std::lock_guard<std::mutex> lk(m_);
-      MarkGoneLocked();
-      return;
-    }
-    std::lock_guard<std::mutex> lk(m_);
-    MarkGoneLocked();
-  }
-
-  void Dispatch(const usbv::Message& m) {
-    std::lock_guard<std::mutex> lk(m_);
-    switch (m.type) {
-      case usbv::MessageType::kControlReply:
-      case usbv::MessageType::kOutReply: {
-        auto it = pending_.find(m.seq);
-        if (it == pending_.end() || it->second.done) return;
-        it->second.done = true;
-        it->second.status = m.status;
-        it->second.data.assign(m.data, m.data + m.size);
-        cv_.notify_all();
-        return;
-      }
-      case usbv::MessageType::kIn:
-        in_[m.endpoint].push_back(Transfer{std::vector<std::uint8_t>(m.data, m.data + m.size), 0});
-        queued_ += m.size + kTransferOverhead;
-        cv_.notify_all();
-        return;
-      default:
-        return;
-    }
-  }
-
   UniqueFd fd_;
-  WakeUp stop_;
-  WakeUp resume_;
-  std::thread thread_;
+  WakeUp wake_;
   std::mutex sendMutex_;
   std::mutex m_;
   std::condition_variable cv_;
   bool gone_ = false;
-  std::atomic<bool> goneFlag_{false};
+  mutable std::atomic<bool> goneFlag_{false};
+  bool reading_ = false;  // a caller reads the socket (it alone uses slots_, drained_)
+  // Room for kPacketsPerLook packets of the largest size; left uninitialised,
+  // so only the bytes packets fill become resident.
+  struct Slots {
+    Slots() : bytes(new std::uint8_t[kPacketsPerLook * kSlotSize]) {
+      for (int i = 0; i < kPacketsPerLook; ++i) {
+        vecs[i] = iovec{Bytes(i), kSlotSize};
+        headers[i] = mmsghdr{};
+        headers[i].msg_hdr.msg_iov = &vecs[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+      }
+    }
+    std::uint8_t* Bytes(int i) { return bytes.get() + static_cast<std::size_t>(i) * kSlotSize; }
+    static constexpr std::size_t kSlotSize = usbv::kMaxMessage + 1;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    iovec vecs[kPacketsPerLook];
+    mmsghdr headers[kPacketsPerLook];
+  } slots_;
+  bool drained_ = false;
   std::uint32_t nextSeq_ = 1;
   std::map<std::uint32_t, Reply> pending_;
   std::map<std::uint8_t, std::deque<Transfer>> in_;
-  std::size_t queued_ = 0;
 };
 
 // --- the arrival and removal hint: inotify on the folder ---

@@ -32,6 +32,7 @@ std::string Hex(std::uint32_t v) {
 
 struct Adapter {
   int useCount = 0;
+  bool dead = false;  // its link died: calls answer 1 until it is opened anew
   std::string versionText;
   std::string bufferText;
   plat::Millis timerBase = 0;
@@ -84,6 +85,11 @@ class Fake final : public FakeSelector {
     std::lock_guard<std::mutex> lock(m_);
     if (auto it = adapters_.find(handle); it != adapters_.end()) it->second.timerBase = plat::Now();
   }
+  void KillLink(std::uint16_t handle) override {
+    std::lock_guard<std::mutex> lock(m_);
+    if (auto it = adapters_.find(handle); it != adapters_.end()) it->second.dead = true;
+  }
+  void SetSilent(bool on) override { Set(silent_, on); }
   void SetAutoComplete(bool on) override { Set(autoComplete_, on); }
   void HoldCompletions(bool on) override { Set(holdCompletions_, on); }
   int HeldCompletions() override {
@@ -252,12 +258,12 @@ class Fake final : public FakeSelector {
   std::int32_t InitQbx(std::uint16_t* handle, std::int16_t device) {
     Call call(*this, "InitQBX", std::to_string(device) + " " + IniFileUnlocked());
     if (call.forced) return call.result;
+    std::uint16_t h = 0;
     {
       std::lock_guard<std::mutex> lock(m_);
       auto mapped = deviceHandles_.find(device);
-      const std::uint16_t h = mapped != deviceHandles_.end()
-                                  ? mapped->second
-                                  : static_cast<std::uint16_t>(0x1000 + (device & 0xFF));
+      h = mapped != deviceHandles_.end() ? mapped->second
+                                         : static_cast<std::uint16_t>(0x1000 + (device & 0xFF));
       Adapter& a = adapters_[h];
       if (a.useCount++ == 0) {
         auto v = versions_.find(device);
@@ -267,7 +273,15 @@ class Fake final : public FakeSelector {
       }
       if (handle != nullptr) *handle = h;
     }
-    return call.Acknowledged(0);
+    const std::int32_t result = call.Acknowledged(0);
+    if (result != 0) {
+      // Nothing stays open of an open the adapter did not answer.
+      std::lock_guard<std::mutex> lock(m_);
+      if (auto it = adapters_.find(h); it != adapters_.end() && --it->second.useCount == 0) {
+        adapters_.erase(it);
+      }
+    }
+    return result;
   }
 
   std::int32_t RestoreQbx(std::uint16_t handle) {
@@ -294,6 +308,7 @@ class Fake final : public FakeSelector {
       std::lock_guard<std::mutex> lock(m_);
       Adapter* a = Find(handle);
       if (a == nullptr) return 33;
+      if (a->dead) return 1;
       if (record == nullptr) return 5;
       a->dataLinks[record->linkType] = *record;
       a->dataLinkHistory.push_back(*record);
@@ -318,6 +333,7 @@ class Fake final : public FakeSelector {
       std::lock_guard<std::mutex> lock(m_);
       Adapter* a = Find(handle);
       if (a == nullptr) return 33;
+      if (a->dead) return 1;
       if (failCheck_ > 0) {
         --failCheck_;
         unanswered = true;
@@ -339,6 +355,7 @@ class Fake final : public FakeSelector {
       std::lock_guard<std::mutex> lock(m_);
       Adapter* a = Find(handle);
       if (a == nullptr) return 33;
+      if (a->dead) return 1;
       a->bufferText = text;
     }
     return call.Acknowledged(0);
@@ -350,6 +367,7 @@ class Fake final : public FakeSelector {
     {
       std::lock_guard<std::mutex> lock(m_);
       if (Find(handle) == nullptr) return 33;
+      if (Find(handle)->dead) return 1;
     }
     return acknowledged ? call.Acknowledged(0) : 0;
   }
@@ -371,6 +389,7 @@ class Fake final : public FakeSelector {
       std::lock_guard<std::mutex> lock(m_);
       Adapter* a = Find(handle);
       if (a == nullptr) return 33;
+      if (a->dead) return 1;
       if (block == nullptr) return 5;
       if (block->transmit && noMailbox_ > 0) {
         --noMailbox_;
@@ -419,6 +438,7 @@ class Fake final : public FakeSelector {
       std::lock_guard<std::mutex> lock(m_);
       Adapter* a = Find(handle);
       if (a == nullptr) return 33;
+      if (a->dead) return 1;
       auto it = a->loaded.find(record);
       if (it == a->loaded.end()) return 9;
       record->inUse = 0;
@@ -436,6 +456,7 @@ class Fake final : public FakeSelector {
       std::lock_guard<std::mutex> lock(m_);
       Adapter* a = Find(handle);
       if (a == nullptr) return 33;
+      if (a->dead) return 1;
       if (a->loaded.find(record) == a->loaded.end()) return 9;
       completes = (flags & 0x40) != 0 && autoComplete_;
       Transmission t;
@@ -469,6 +490,7 @@ class Fake final : public FakeSelector {
     {
       std::lock_guard<std::mutex> lock(m_);
       if (Find(handle) == nullptr) return 33;
+      if (Find(handle)->dead) return 1;
     }
     return call.Acknowledged(0);
   }
@@ -480,6 +502,7 @@ class Fake final : public FakeSelector {
       std::lock_guard<std::mutex> lock(m_);
       Adapter* a = Find(handle);
       if (a == nullptr) return 33;
+      if (a->dead) return 1;
       if (value != nullptr) *value = static_cast<std::uint32_t>(plat::Now() - a->timerBase);
     }
     return call.Acknowledged(0);
@@ -492,6 +515,7 @@ class Fake final : public FakeSelector {
     {
       std::lock_guard<std::mutex> lock(m_);
       if (Find(handle) == nullptr) return 33;
+      if (Find(handle)->dead) return 1;
     }
     return m == 4 ? call.Acknowledged(0) : 0;
   }
@@ -525,6 +549,7 @@ class Fake final : public FakeSelector {
         --f.dropAcks_;
         lost = true;
       }
+      lost = lost || f.silent_;
     }
     std::int32_t Acknowledged(std::int32_t answer, bool unanswered = false) {
       auto ack = std::make_shared<Ack>();
@@ -554,6 +579,7 @@ class Fake final : public FakeSelector {
     dropAcks_ = 0;
     failCheck_ = 0;
     noMailbox_ = 0;
+    silent_ = false;
     autoComplete_ = true;
     holdCompletions_ = false;
     held_.clear();
@@ -678,6 +704,7 @@ class Fake final : public FakeSelector {
   int dropAcks_ = 0;
   int failCheck_ = 0;
   int noMailbox_ = 0;
+  bool silent_ = false;
   bool autoComplete_ = true;
   bool holdCompletions_ = false;
   std::deque<std::function<void()>> held_;

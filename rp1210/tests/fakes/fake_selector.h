@@ -64,6 +64,13 @@ class FakeSelector {
   virtual void AnswerNoMailbox(int count) = 0;
   // The adapter's timer starts again from 0 (an adapter reset).
   virtual void ResetAdapterTimer(std::uint16_t handle) = 0;
+  // The open link to the adapter dies (as a serial link whose adapter end
+  // went away and came back): every call on it answers 1 at once until the
+  // adapter is closed and opened again.
+  virtual void KillLink(std::uint16_t handle) = 0;
+  // The adapters answer nothing: every acknowledged call answers 1 after the
+  // response time-out, and an InitQBX then opens nothing.
+  virtual void SetSilent(bool on) = 0;
   // Transmissions report their completion (default on).
   virtual void SetAutoComplete(bool on) = 0;
   // Completions of transmissions are kept back (as by a slow bus) until

@@ -19,18 +19,29 @@ bool AttachVehicle(AdapterEngine& engine, const VehicleDescription& vehicle, Veh
       nodes.claimers.emplace(id, std::move(claimer));
     } else if (auto requester = std::dynamic_pointer_cast<J1939ClaimRequester>(node)) {
       nodes.requesters.emplace(id, std::move(requester));
+    } else if (auto periodic = std::dynamic_pointer_cast<PeriodicJ1939Node>(node)) {
+      nodes.periodic.emplace(id, std::move(periodic));
     }
   }
   return true;
 }
 
-std::vector<BusMessage> VehicleNodes::Recorded() const {
-  std::vector<BusMessage> heard;
+RecordingNode::Totals VehicleNodes::RecordedTotals() const {
+  RecordingNode::Totals sum;
   for (const auto& recorder : recorders) {
-    auto messages = recorder->Messages();
-    heard.insert(heard.end(), messages.begin(), messages.end());
+    const RecordingNode::Totals t = recorder->GetTotals();
+    sum.heard += t.heard;
+    sum.fromAdapter += t.fromAdapter;
+    sum.reassembled += t.reassembled;
   }
-  return heard;
+  return sum;
+}
+
+bool VehicleNodes::LastRecorded(bool fromAdapter, BusMessage& message) const {
+  for (auto it = recorders.rbegin(); it != recorders.rend(); ++it) {
+    if ((*it)->Last(fromAdapter, message)) return true;
+  }
+  return false;
 }
 
 std::vector<BusMessage> VehicleNodes::Reassembled() const {

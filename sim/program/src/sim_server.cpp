@@ -323,13 +323,10 @@ std::string SimServer::Execute(std::string_view line) {
   // "recorded <adapter> [sent]": what the recorders heard, or only what the
   // adapter itself put on the bus; the count and the last message.
   if (verb == "recorded" && (w.size() == 2 || (w.size() == 3 && w[2] == "sent"))) {
-    std::vector<BusMessage> heard = adapter->Nodes().Recorded();
-    if (w.size() == 3) {
-      std::erase_if(heard, [](const BusMessage& m) { return m.sender != VehicleBus::kAdapterSender; });
-    }
-    std::string reply = "ok " + std::to_string(heard.size());
-    if (!heard.empty()) {
-      const BusMessage& last = heard.back();
+    const bool sent = w.size() == 3;
+    const RecordingNode::Totals totals = adapter->Nodes().RecordedTotals();
+    std::string reply = "ok " + std::to_string(sent ? totals.fromAdapter : totals.heard);
+    if (BusMessage last; adapter->Nodes().LastRecorded(sent, last)) {
       char head[48];
       std::snprintf(head, sizeof head, " net=%u id=0x%x data=", last.network,
                     static_cast<unsigned>(last.id));
@@ -337,17 +334,28 @@ std::string SimServer::Execute(std::string_view line) {
     }
     return reply;
   }
+  // "fired <adapter>": how often each j1939-periodic node sent so far (the
+  // next value of its counter), without holding up the bus.
+  if (verb == "fired" && w.size() == 2) {
+    std::string reply = "ok";
+    for (const auto& [id, node] : adapter->Nodes().periodic) {
+      reply += " " + std::to_string(id) + ":" + std::to_string(node->Fired());
+    }
+    return reply;
+  }
   // "reassembled <adapter> [pgn]": the J1939 messages transport sessions
-  // brought the recorders whole, or those of one PGN (periodic transfers of
-  // other nodes would otherwise hide the one asked about); the count and the
-  // last one.
+  // brought the recorders whole (the total), or those of one PGN in the kept
+  // history (periodic transfers of other nodes would otherwise hide the one
+  // asked about); the count and the last one.
   if (verb == "reassembled" &&
       (w.size() == 2 || (w.size() == 3 && ParseNumber(w[2], 0x3FFFF, a)))) {
     std::vector<BusMessage> whole = adapter->Nodes().Reassembled();
+    std::size_t count = adapter->Nodes().RecordedTotals().reassembled;
     if (w.size() == 3) {
       std::erase_if(whole, [&](const BusMessage& m) { return j1939::PgnOf(m.id) != a; });
+      count = whole.size();
     }
-    std::string reply = "ok " + std::to_string(whole.size());
+    std::string reply = "ok " + std::to_string(count);
     if (!whole.empty()) {
       const BusMessage& last = whole.back();
       char head[80];

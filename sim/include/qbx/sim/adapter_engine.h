@@ -244,6 +244,9 @@ class AdapterEngine {
   void SetBusFaults(BusFaults faults);
 
   // Diagnostics for tests.
+  // The latest kFrameLogLimit of each: valid PC frames in arrival order, and
+  // wire frames handed to the sink.
+  static constexpr std::size_t kFrameLogLimit = 16384;
   std::vector<PcFrame> Received() const;                // valid PC frames, in arrival order
   int Count(std::uint8_t code) const;                   // valid PC frames of a code
   int BadFrames() const;                                // dropped: size or checksum wrong

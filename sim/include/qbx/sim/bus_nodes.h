@@ -4,7 +4,10 @@
 // recorder. Periods and delays are platform-clock milliseconds. J1939 messages
 // of more than 8 bytes travel by transport sessions (j1939_transport.h): a
 // broadcast (BAM) to the global address, connection mode to any other.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -50,7 +53,9 @@ class NodeTransport {
 };
 
 // Sends one J1939 parameter group every `period`, the first one `period` after
-// it starts (or after `firstDelay` when that is set).
+// it starts (or after `firstDelay` when that is set). With a counter, data
+// bytes counterFirst..counterLast carry the number of the firing (from 0,
+// least significant byte first), so a reader can tell every missing message.
 class PeriodicJ1939Node final : public BusNode {
  public:
   struct Config {
@@ -66,11 +71,15 @@ class PeriodicJ1939Node final : public BusNode {
     qbx::plat::Millis firstDelay = -1;  // < 0: one period
     qbx::plat::Millis bamGap = 50;      // between BAM frames (50-200)
     j1939::TransportFaults faults{};    // of its sending sessions
+    int counterFirst = -1;              // < 0: no counter
+    int counterLast = -1;
   };
   explicit PeriodicJ1939Node(Config config);
   void Start(BusContext& bus) override;
   void Receive(BusContext& bus, const BusMessage& message) override;
   const Config& GetConfig() const { return config_; }
+  // Times it fired so far (the next counter value); thread-safe.
+  std::uint64_t Fired() const { return fired_.load(std::memory_order_relaxed); }
   // Transport sessions ended, by outcome (thread-safe).
   int SessionsEnded(j1939::SendOutcome outcome) const;
 
@@ -78,6 +87,7 @@ class PeriodicJ1939Node final : public BusNode {
   void Fire(BusContext& bus, qbx::plat::Millis due);
   Config config_;
   NodeTransport transport_;
+  std::atomic<std::uint64_t> fired_{0};
   mutable std::mutex m_;
   std::map<j1939::SendOutcome, int> ended_;
 };
@@ -132,23 +142,37 @@ class PeriodicJ1708Node final : public BusNode {
   Config config_;
 };
 
-// Keeps every frame it receives, and every J1939 message that transport
-// sessions brought it whole, for tests to read from any thread. It collects
-// every BAM; with an address it also answers connection-mode transfers to it.
+// Keeps the latest frames it receives, and the latest J1939 messages that
+// transport sessions brought it whole, for tests to read from any thread; each
+// history holds at most `history` messages (the oldest go first), while the
+// totals count everything since the start. It collects every BAM; with an
+// address it also answers connection-mode transfers to it.
 class RecordingNode final : public BusNode {
  public:
+  static constexpr std::size_t kDefaultHistory = 4096;
   struct Config {
     std::optional<std::uint8_t> address{};
     std::uint8_t window = 16;         // most packets one CTS asks for
     qbx::plat::Millis hold = 0;       // holds each connection this long before its first CTS
     j1939::TransportFaults faults{};  // as a receiver: noCts, abortAtSequence
+    std::size_t history = kDefaultHistory;
+  };
+  struct Totals {
+    std::uint64_t heard = 0;        // frames received
+    std::uint64_t fromAdapter = 0;  // of them, those the adapter sent
+    std::uint64_t reassembled = 0;  // whole transport messages
   };
   RecordingNode() : RecordingNode(Config{}) {}
   explicit RecordingNode(Config config);
   void Start(BusContext& bus) override;
   void Receive(BusContext& bus, const BusMessage& message) override;
+  // The history, oldest first.
   std::vector<BusMessage> Messages() const;
+  // Frames received since the start (or Clear).
   std::size_t Count() const;
+  Totals GetTotals() const;
+  // The last frame received (from the adapter only, when asked); false when none.
+  bool Last(bool fromAdapter, BusMessage& message) const;
   // Whole messages (transportKind 2 or 4), in order of completion.
   std::vector<BusMessage> Reassembled() const;
   void Clear();
@@ -158,8 +182,10 @@ class RecordingNode final : public BusNode {
   Config config_;
   NodeTransport transport_;
   mutable std::mutex m_;
-  std::vector<BusMessage> messages_;
-  std::vector<BusMessage> reassembled_;
+  std::deque<BusMessage> messages_;
+  std::deque<BusMessage> reassembled_;
+  Totals totals_;
+  std::optional<BusMessage> lastFromAdapter_;
 };
 
 }  // namespace qbx::sim

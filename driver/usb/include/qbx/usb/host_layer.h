@@ -100,6 +100,8 @@ class UsbHostState {
   // runs, then closes its pipes and the device.
   void ReleaseDevice(std::uint64_t generation);
   void NoteGone(std::uint64_t generation);
+  // A transfer of Out or In has ended: wakes a release waiting for none.
+  void EndTransfer();
   void CloseLocked();
   void Trace(const std::string& text) const;
 
@@ -109,7 +111,11 @@ class UsbHostState {
   std::thread notifier_;
 
   mutable std::mutex m_;
-  std::condition_variable cv_;  // phase, ready, in-flight count, events
+  std::condition_variable cv_;  // phase, ready, events
+  // The in-flight count apart: a transfer ends many times a second, and only
+  // a release waits for the count to reach 0, never the notification thread.
+  std::condition_variable idle_;
+  int idleWaiters_ = 0;
   Phase phase_ = Phase::kDown;
   bool stopNotifier_ = false;
   bool scanDone_ = false;

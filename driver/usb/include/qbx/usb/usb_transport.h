@@ -54,7 +54,10 @@ class UsbTransport final : public driver::AdapterTransport {
 
   struct Counters {
     std::uint64_t framesDecoded = 0;
+    // Frames the ring refused (a length field that disagrees with the frame's
+    // size); a full ring drops nothing, its reader waits (ringWaits).
     std::uint64_t ringDrops = 0;
+    std::uint64_t ringWaits = 0;
     std::uint64_t skippedBytes = 0;
     std::uint64_t rejectedHeaders = 0;
     std::uint64_t writeFailures = 0;

@@ -22,10 +22,16 @@ struct VehicleNodes {
   std::vector<std::shared_ptr<RecordingNode>> recorders;
   std::map<int, std::shared_ptr<J1939Claimer>> claimers;
   std::map<int, std::shared_ptr<J1939ClaimRequester>> requesters;
+  std::map<int, std::shared_ptr<PeriodicJ1939Node>> periodic;
 
-  // What the recorders heard, in order.
-  std::vector<BusMessage> Recorded() const;
-  // The J1939 messages transport sessions brought the recorders whole.
+  // What the recorders heard since the start, summed, without copying their
+  // histories (measuring must not hold up the bus).
+  RecordingNode::Totals RecordedTotals() const;
+  // The last message a recorder heard (of the adapter's own, when asked):
+  // that of the last recorder that heard one. False when none did.
+  bool LastRecorded(bool fromAdapter, BusMessage& message) const;
+  // The J1939 messages transport sessions brought the recorders whole (the
+  // latest of each recorder's history).
   std::vector<BusMessage> Reassembled() const;
   // Every Address Claimed the claimers and requesters heard, once each, in the
   // order they went onto the bus.

@@ -19,10 +19,14 @@
 //   frames <name> <code>          ok <number of PC frames of that code received>
 //   resets <name>                 ok <number of resets the driver asked for>
 //   emit <name> <type> <code> [<hex byte>...]   an adapter frame to the driver
-//   recorded <name>               ok <messages its recorder nodes heard>
-//                                 [net=<n> id=<hex> data=<hex> of the last one]
+//   recorded <name> [sent]        ok <messages its recorder nodes heard (only those
+//                                 the adapter sent)> [net=<n> id=<hex> data=<hex>
+//                                 of the last one]
+//   fired <name>                  ok [<node>:<times it sent>]... of each
+//                                 j1939-periodic node (place among the lines)
 //   reassembled <name> [<pgn>]    ok <J1939 messages transport sessions brought its
-//                                 recorder nodes (of that PGN only when given)>
+//                                 recorder nodes (of that PGN only when given,
+//                                 counted in the kept history)>
 //                                 [net=<n> id=<hex> kind=<bam|cm> dest=<n>
 //                                 data=<hex> of the last one]
 //   claims <name>                 ok <Address Claimed messages its claimers and
@@ -49,8 +53,8 @@
 #include <vector>
 
 #include "qbx/platform/sync.h"
-#include "qbx/sim/served_adapter.h"
 #include "qbx/sim/serial_served_adapter.h"
+#include "qbx/sim/served_adapter.h"
 #include "qbx/sim/usb_served_adapter.h"
 
 namespace qbx::sim {

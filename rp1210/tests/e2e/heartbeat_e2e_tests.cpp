@@ -1,0 +1,236 @@
+// The RP1210 library's heartbeat end to end: VH121032 loaded by name, its
+// clients connected with HeartbeatFlag=1 to a USB adapter and to serial
+// adapters of both line disciplines, all served by the simulator from a
+// process of its own, with the real time-outs. The adapters are power-cycled
+// and the simulator killed and started again under the clients.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qbx/platform/library.h"
+#include "qbx/platform/paths.h"
+#include "qbx/rp1210/rp1210_api.h"
+#include "qbx/testing/temp_dir.h"
+#include "rp1210_binding.h"
+#include "sim_process.h"
+
+namespace qbx::e2e {
+namespace {
+
+namespace api = qbx::rp1210;
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// Device 1 is the USB adapter; device 2 is adapter 1 of the adapter
+// configuration file (COM3 with "/H", RTS/CTS); device 3 names its COM port
+// itself (COM4, DSR/DTR).
+constexpr const char* kVendorIni = R"([VendorInformation]
+Name=QBX
+MessageString=QBX_RP1210_MESSAGE
+ErrorString=QBX_RP1210_ERROR
+Protocols=1
+
+[ProtocolInformation1]
+ProtocolString=J1939
+ProtocolDescription=SAE J1939
+ProtocolParams=Baud=250
+Devices=1,2,3
+
+[DeviceInformation1]
+DeviceName=QBX Sirius USB
+DeviceDescription=QBX Sirius USB
+DeviceParams=USB
+
+[DeviceInformation2]
+DeviceName=QBX configured
+DeviceDescription=Adapter of the configuration file
+DeviceParams=DI 1
+
+[DeviceInformation3]
+DeviceName=QBX serial
+DeviceDescription=QBX on a serial port
+DeviceParams=COM4,B57600
+
+[Heartbeat]
+HeartbeatFlag=1
+)";
+
+void WriteIniFiles() {
+  const std::string windir = plat::WindowsDirectory();
+  qbx::testing::WriteFile(plat::JoinPath(windir, "RP121032.INI"),
+                          "[RP1210Support]\r\nAPIImplementations=VH121032\r\n");
+  qbx::testing::WriteFile(plat::JoinPath(windir, "VH121032.INI"), kVendorIni);
+  qbx::testing::WriteFile(plat::JoinPath(windir, "VH_QBX32.ini"),
+                          "[QBXInformation1]\r\nQBXParams=COM3,/H,B115200\r\n");
+}
+
+// An engine controller sending PGN 0xFEF1 every `period` ms on the J1939
+// channel.
+std::string WriteVehicle(int period) {
+  const std::string vehicle = plat::JoinPath(plat::WindowsDirectory(), "truck.txt");
+  qbx::testing::WriteFile(vehicle, "j1939-periodic 3 pgn=0xFEF1 source=0 period=" +
+                                       std::to_string(period) + " data=F1 22 33 44 55 66 77 88\n");
+  return vehicle;
+}
+
+std::uint32_t PgnOf(const Bytes& m) {
+  return m[4] | (std::uint32_t{m[5]} << 8) | (std::uint32_t{m[6]} << 16);
+}
+
+// The engine's parameter group reaches the client again (after whatever was
+// on its way): several within a fifth of a second.
+bool TrafficFlows(const Rp1210Library& vh, short client, std::chrono::milliseconds limit) {
+  ReadFor(vh, client, 100ms);
+  return Eventually(
+      [&] {
+        int fef1 = 0;
+        for (const Bytes& m : ReadFor(vh, client, 200ms))
+          fef1 += m.size() == 18 && PgnOf(m) == 0xFEF1;
+        return fef1 >= 3;
+      },
+      limit);
+}
+
+int DataLinkInits(SimProcess& sim, const std::string& adapter) {
+  const std::string reply = sim.Command("frames " + adapter + " 1");
+  return reply.rfind("ok ", 0) == 0 ? std::atoi(reply.c_str() + 3) : -1;
+}
+
+// A request for PGN 0xFEEC from 0xF9 to the engine; not blocking.
+constexpr char kRequest[9] = {0x00,
+                              static_cast<char>(0xEA),
+                              0x00,
+                              6,
+                              static_cast<char>(0xF9),
+                              0x00,
+                              static_cast<char>(0xEC),
+                              static_cast<char>(0xFE),
+                              0x00};
+
+// One adapter: how the simulator serves it and which device reaches it.
+struct AdapterCase {
+  const char* name;
+  const char* simOption;  // --usb or --serial
+  const char* simAdapter;
+  short device;
+  int powerCycles;
+  int groupPeriod;  // ms; what a serial line carries with room to spare
+};
+
+const AdapterCase kAdapters[] = {
+    {"Usb", "--usb", "qbx0", 1, 3, 10},
+    {"RtsCts", "--serial", "COM3:rts", 2, 0, 50},
+    {"DsrDtr", "--serial", "COM4:dsr", 3, 0, 50},
+};
+
+void PrintTo(const AdapterCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class HeartbeatEndToEnd : public ::testing::TestWithParam<AdapterCase> {};
+
+// One connection serves every assertion. Connected right after the simulator
+// started, the client is served again after each power cycle of the adapter
+// (6 s apart) within the heartbeat's cycles, the adapter set up once per
+// cycle. Then the simulator is killed while the client sends every 100 ms: a
+// blocked read answers -162 in bounded time, sends answer 142, and once the
+// simulator runs again the adapter is opened again and set up, and traffic
+// flows.
+TEST_P(HeartbeatEndToEnd, AdapterComesBackAfterPowerCyclesAndADeath) {
+  const AdapterCase& adapter = GetParam();
+  const std::string name = std::string(adapter.simAdapter).substr(0, 4);
+  // The real selector and driver libraries beside the test program.
+  ::unsetenv("QBX_LIBRARY_PATH");
+  WriteIniFiles();
+  const std::vector<std::string> arguments{adapter.simOption, adapter.simAdapter, "--vehicle",
+                                           WriteVehicle(adapter.groupPeriod)};
+  auto sim = std::make_unique<SimProcess>(arguments);
+  ASSERT_TRUE(sim->Started());
+  Rp1210Library vh;
+  ASSERT_TRUE(vh.Ready()) << plat::LastLoadError();
+
+  const short client = vh.connect(0, adapter.device, "J1939", 0, 0, 0);
+  ASSERT_GE(client, 1);
+  ASSERT_LE(client, api::kMaxClientId);
+  Clock::time_point lastChange = Clock::now();
+  ASSERT_EQ(vh.sendCommand(api::kCmdSetAllFiltersToPass, client, nullptr, 0), api::kNoErrors);
+  EXPECT_TRUE(TrafficFlows(vh, client, 2s));
+
+  for (int cycle = 1; cycle <= adapter.powerCycles; ++cycle) {
+    SCOPED_TRACE("power cycle " + std::to_string(cycle));
+    std::this_thread::sleep_until(lastChange + 6s);
+    const int inits = DataLinkInits(*sim, name);
+    ASSERT_EQ(sim->Command("reset-adapter " + name), "ok");
+    lastChange = Clock::now();
+    // A quiet second, a cycle to ask, the rebuild: well within 5 s.
+    EXPECT_TRUE(TrafficFlows(vh, client, 5s));
+    EXPECT_EQ(DataLinkInits(*sim, name), inits + 1) << "set up once";
+  }
+
+  SCOPED_TRACE("simulator killed");
+  // Sends every 100 ms until it goes out of scope.
+  struct Sender {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    ~Sender() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } sender;
+  sender.thread = std::thread([&] {
+    while (!sender.stop) {
+      vh.sendMessage(client, kRequest, sizeof kRequest, 0, 0);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  auto read = std::async(std::launch::async, [&vh, client] {
+    char buffer[64];
+    // Messages still on their way come first.
+    for (;;) {
+      const short n = vh.readMessage(client, buffer, sizeof buffer, 1);
+      if (n < 0) return n;
+    }
+  });
+  sim->Kill();
+  // A quiet second, then the timer question's own time-outs on a dead link.
+  if (read.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "no -162";
+    vh.disconnect(client);  // ends the read
+    return;
+  }
+  EXPECT_EQ(read.get(), -api::kErrHardwareStatusChange);
+  EXPECT_EQ(vh.sendMessage(client, kRequest, sizeof kRequest, 0, 1),
+            api::kErrHardwareNotResponding);
+  // Ten one-shot sends a second stall an RTS/CTS link now and then even when
+  // nothing failed: the sender's part ends here.
+  sender.stop = true;
+  sender.thread.join();
+
+  sim = std::make_unique<SimProcess>(arguments);
+  ASSERT_TRUE(sim->Started());
+  EXPECT_TRUE(TrafficFlows(vh, client, 20s)) << "not set up again";
+  EXPECT_EQ(DataLinkInits(*sim, name), 1);
+  // What the client queued while the adapter died goes or ends first.
+  EXPECT_TRUE(Eventually(
+      [&] { return vh.sendMessage(client, kRequest, sizeof kRequest, 0, 1) == api::kNoErrors; }));
+  EXPECT_EQ(vh.disconnect(client), api::kNoErrors);
+  EXPECT_EQ(sim->Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, HeartbeatEndToEnd, ::testing::ValuesIn(kAdapters),
+                         [](const ::testing::TestParamInfo<AdapterCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace qbx::e2e
