@@ -3,7 +3,8 @@
 // ring, as the reader and the dispatcher do. Checks that the assembly never
 // holds more than its buffer, that each frame is a frame (type byte, length
 // field matching its size, within bounds), and that the ring gives back
-// exactly the frames it took, in order, whether or not it had to drop some.
+// exactly the frames it took, in order; a full ring is drained first, as the
+// reader waits for the dispatcher to make room.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::deque<std::vector<std::uint8_t>> inRing;
   std::vector<std::uint8_t> out(usb::kAssemblyBufferSize);
   std::size_t at = 0;
+  const auto takeOne = [&]() {
+    const std::size_t got = ring.Take(out.data(), out.size());
+    if (got == 0) return false;
+    Check(!inRing.empty());
+    Check(got == inRing.front().size());
+    Check(std::memcmp(out.data(), inRing.front().data(), got) == 0);
+    inRing.pop_front();
+    return true;
+  };
   while (at < size) {
     // A read of 1 to 512 bytes (the reader's size), its length from the input.
     const std::size_t want = 1 + (data[at++] * 2u) % 512u;
@@ -41,23 +51,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(frameSize >= 4 && frameSize <= usb::kAssemblyBufferSize);
       Check(usb::IsFrameStart(frame[0]));
       Check(std::size_t{qbx::plat::Le16(frame + 1)} + 2 == frameSize);
-      if (ring.Append(frame, frameSize)) inRing.emplace_back(frame, frame + frameSize);
+      usb::ReceiveRing::Put put = ring.TryAppend(frame, frameSize);
+      if (put == usb::ReceiveRing::Put::kNoRoom) {
+        while (takeOne()) {
+        }
+        put = ring.TryAppend(frame, frameSize);
+        Check(put != usb::ReceiveRing::Put::kNoRoom);
+      }
+      if (put == usb::ReceiveRing::Put::kAppended) inRing.emplace_back(frame, frame + frameSize);
     });
     Check(assembler.Held() <= usb::kAssemblyBufferSize);
     at += n;
-    while (drain) {
-      const std::size_t got = ring.Take(out.data(), out.size());
-      if (got == 0) break;
-      Check(!inRing.empty());
-      Check(got == inRing.front().size());
-      Check(std::memcmp(out.data(), inRing.front().data(), got) == 0);
-      inRing.pop_front();
+    while (drain && takeOne()) {
     }
   }
-  for (std::size_t got; (got = ring.Take(out.data(), out.size())) != 0;) {
-    Check(!inRing.empty() && got == inRing.front().size());
-    Check(std::memcmp(out.data(), inRing.front().data(), got) == 0);
-    inRing.pop_front();
+  while (takeOne()) {
   }
   Check(inRing.empty());
   Check(ring.Used() == 0);
