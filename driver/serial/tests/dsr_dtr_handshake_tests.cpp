@@ -188,7 +188,10 @@ TEST_P(DsrDtrHandshake, NextFrameWithdrawsAnUntakenOneAndAsksAgain) {
   EXPECT_GE(plat::Now() - start, 250) << "the frame before had its time";
   EXPECT_LT(plat::Now() - start, 2000);
   EXPECT_EQ(Transport().Counters().framesWithdrawn, 1u);
-  const auto off = end_.Next(CableEventKind::kDtr);
+  // The first request's own "on" may still be on its way when AwaitLine saw
+  // the line up; two "on" changes cannot follow each other, so skip to "off".
+  auto off = end_.Next(CableEventKind::kDtr);
+  while (off && off->on) off = end_.Next(CableEventKind::kDtr);
   ASSERT_TRUE(off && !off->on);
   const auto on = end_.Next(CableEventKind::kDtr);
   ASSERT_TRUE(on && on->on) << "a fresh request";
