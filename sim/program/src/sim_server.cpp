@@ -273,25 +273,31 @@ struct SimServer::Verb {
 const SimServer::Verb* SimServer::FindVerb(std::string_view name) {
   constexpr std::size_t kAny = Verb::kAnyWords;
   static constexpr Verb kVerbs[] = {
+      // The program.
       {"list", 1, kAny, false, &SimServer::OnList},
       {"stop", 1, kAny, false, &SimServer::OnStop},
+      // The device on its transport, and the adapter's life.
       {"detach", 2, 2, true, &SimServer::OnDetach},
       {"attach", 2, 2, true, &SimServer::OnAttach},
       {"reattach", 3, 3, true, &SimServer::OnReattach},
       {"silence", 2, 2, true, &SimServer::OnSilence},
-      {"ignore-dtr", 2, 3, true, &SimServer::OnIgnoreDtr},
       {"reset-adapter", 2, 2, true, &SimServer::OnResetAdapter},
+      // The adapter's side of the link.
+      {"ignore-dtr", 2, 3, true, &SimServer::OnIgnoreDtr},
       {"frames", 3, 3, true, &SimServer::OnFrames},
       {"resets", 2, 2, true, &SimServer::OnResets},
       {"emit", 4, kAny, true, &SimServer::OnEmit},
+      {"transport-faults", 2, kAny, true, &SimServer::OnTransportFaults},
+      // What the vehicle's nodes heard.
       {"recorded", 2, 3, true, &SimServer::OnRecorded},
       {"fired", 2, 2, true, &SimServer::OnFired},
       {"reassembled", 2, 3, true, &SimServer::OnReassembled},
       {"claims", 2, 2, true, &SimServer::OnClaims},
+      // The vehicle's nodes driven now.
       {"claim", 3, 3, true, &SimServer::OnClaim},
       {"request", 3, 3, true, &SimServer::OnRequest},
-      {"transport-faults", 2, kAny, true, &SimServer::OnTransportFaults},
   };
+
   for (const Verb& verb : kVerbs) {
     if (verb.name == name) return &verb;
   }
@@ -317,9 +323,8 @@ std::string SimServer::Execute(std::string_view line) {
 SimServer::Answer SimServer::OnList(const Command&) {
   std::string reply = "ok";
   for (auto& a : adapters_) {
-    reply += " " + a->Name() + ":" + a->Kind() + ":" +
-             (a->IsAttached() ? "attached" : "detached") + ":" +
-             (a->IsOpen() ? "open" : "closed");
+    reply += " " + a->Name() + ":" + a->Kind() + ":" + (a->IsAttached() ? "attached" : "detached") +
+             ":" + (a->IsOpen() ? "open" : "closed");
   }
   return reply;
 }

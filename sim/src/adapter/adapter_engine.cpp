@@ -12,6 +12,7 @@
 
 #include "adapter_state.h"
 #include "command_handlers.h"
+#include "mailbox_delivery.h"
 #include "mailbox_handlers.h"
 #include "qbx/platform/byte_order.h"
 
