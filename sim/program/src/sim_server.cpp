@@ -63,6 +63,51 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
+// "--usb <name>[:pid=<n>]".
+std::optional<UsbAdapterOptions> UsbArgument(const std::string& value, std::string& error) {
+  UsbAdapterOptions usb;
+  const auto colon = value.find(':');
+  usb.name = value.substr(0, colon);
+  if (colon != std::string::npos) {
+    const std::string option = value.substr(colon + 1);
+    unsigned long pid = 0;
+    if (option.rfind("pid=", 0) != 0 || !ParseNumber(option.substr(4), 0xFFFF, pid)) {
+      error = "--usb " + value + ": the only option is pid=<n>";
+      return std::nullopt;
+    }
+    usb.productId = static_cast<std::uint16_t>(pid);
+  }
+  if (usb.name.empty()) {
+    error = "--usb needs a device name";
+    return std::nullopt;
+  }
+  return usb;
+}
+
+// "--serial COM<n>:<rts|dsr>".
+std::optional<SerialServedOptions> SerialArgument(const std::string& value, std::string& error) {
+  SerialServedOptions serial;
+  const auto colon = value.find(':');
+  const std::string port = value.substr(0, colon);
+  const std::string discipline = colon == std::string::npos ? "" : value.substr(colon + 1);
+  unsigned long com = 0;
+  if (port.size() < 4 || port.compare(0, 3, "COM") != 0 || !ParseNumber(port.substr(3), 255, com) ||
+      com == 0) {
+    error = "--serial " + value + ": the port is COM1 to COM255";
+    return std::nullopt;
+  }
+  if (discipline == "rts") {
+    serial.adapter.discipline = LineDiscipline::kRtsCts;
+  } else if (discipline == "dsr") {
+    serial.adapter.discipline = LineDiscipline::kDsrDtr;
+  } else {
+    error = "--serial " + value + ": give the line discipline, COM<n>:rts or COM<n>:dsr";
+    return std::nullopt;
+  }
+  serial.adapter.comNumber = static_cast<int>(com);
+  return serial;
+}
+
 }  // namespace
 
 std::string SimUsage() {
@@ -89,44 +134,13 @@ std::optional<SimOptions> ParseSimArguments(const std::vector<std::string>& args
     }
     const std::string& value = args[++i];
     if (arg == "--usb") {
-      UsbAdapterOptions usb;
-      const auto colon = value.find(':');
-      usb.name = value.substr(0, colon);
-      if (colon != std::string::npos) {
-        const std::string option = value.substr(colon + 1);
-        unsigned long pid = 0;
-        if (option.rfind("pid=", 0) != 0 || !ParseNumber(option.substr(4), 0xFFFF, pid)) {
-          error = "--usb " + value + ": the only option is pid=<n>";
-          return std::nullopt;
-        }
-        usb.productId = static_cast<std::uint16_t>(pid);
-      }
-      if (usb.name.empty()) {
-        error = "--usb needs a device name";
-        return std::nullopt;
-      }
-      options.usb.push_back(std::move(usb));
+      std::optional<UsbAdapterOptions> usb = UsbArgument(value, error);
+      if (!usb) return std::nullopt;
+      options.usb.push_back(std::move(*usb));
     } else if (arg == "--serial") {
-      SerialServedOptions serial;
-      const auto colon = value.find(':');
-      const std::string port = value.substr(0, colon);
-      const std::string discipline = colon == std::string::npos ? "" : value.substr(colon + 1);
-      unsigned long com = 0;
-      if (port.size() < 4 || port.compare(0, 3, "COM") != 0 ||
-          !ParseNumber(port.substr(3), 255, com) || com == 0) {
-        error = "--serial " + value + ": the port is COM1 to COM255";
-        return std::nullopt;
-      }
-      if (discipline == "rts") {
-        serial.adapter.discipline = LineDiscipline::kRtsCts;
-      } else if (discipline == "dsr") {
-        serial.adapter.discipline = LineDiscipline::kDsrDtr;
-      } else {
-        error = "--serial " + value + ": give the line discipline, COM<n>:rts or COM<n>:dsr";
-        return std::nullopt;
-      }
-      serial.adapter.comNumber = static_cast<int>(com);
-      options.serial.push_back(std::move(serial));
+      std::optional<SerialServedOptions> serial = SerialArgument(value, error);
+      if (!serial) return std::nullopt;
+      options.serial.push_back(std::move(*serial));
     } else if (arg == "--vehicle") {
       VehicleParse parsed = LoadVehicleFile(value);
       if (!parsed.ok) {
