@@ -86,9 +86,11 @@ AdapterEngine& SerialServedAdapter::Engine() {
   return adapter_->Engine();
 }
 
-void SerialServedAdapter::IgnoreDtrRequests(int n) {
+bool SerialServedAdapter::IgnoreDtrRequests(int n) {
+  if (Discipline() != LineDiscipline::kDsrDtr) return false;
   std::lock_guard<std::mutex> lk(m_);
   if (adapter_) adapter_->IgnoreDtrRequests(n);
+  return true;
 }
 
 int SerialServedAdapter::Resets() const {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 #include "qbx/platform/paths.h"
@@ -62,6 +63,51 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
+// "--usb <name>[:pid=<n>]".
+std::optional<UsbAdapterOptions> UsbArgument(const std::string& value, std::string& error) {
+  UsbAdapterOptions usb;
+  const auto colon = value.find(':');
+  usb.name = value.substr(0, colon);
+  if (colon != std::string::npos) {
+    const std::string option = value.substr(colon + 1);
+    unsigned long pid = 0;
+    if (option.rfind("pid=", 0) != 0 || !ParseNumber(option.substr(4), 0xFFFF, pid)) {
+      error = "--usb " + value + ": the only option is pid=<n>";
+      return std::nullopt;
+    }
+    usb.productId = static_cast<std::uint16_t>(pid);
+  }
+  if (usb.name.empty()) {
+    error = "--usb needs a device name";
+    return std::nullopt;
+  }
+  return usb;
+}
+
+// "--serial COM<n>:<rts|dsr>".
+std::optional<SerialServedOptions> SerialArgument(const std::string& value, std::string& error) {
+  SerialServedOptions serial;
+  const auto colon = value.find(':');
+  const std::string port = value.substr(0, colon);
+  const std::string discipline = colon == std::string::npos ? "" : value.substr(colon + 1);
+  unsigned long com = 0;
+  if (port.size() < 4 || port.compare(0, 3, "COM") != 0 || !ParseNumber(port.substr(3), 255, com) ||
+      com == 0) {
+    error = "--serial " + value + ": the port is COM1 to COM255";
+    return std::nullopt;
+  }
+  if (discipline == "rts") {
+    serial.adapter.discipline = LineDiscipline::kRtsCts;
+  } else if (discipline == "dsr") {
+    serial.adapter.discipline = LineDiscipline::kDsrDtr;
+  } else {
+    error = "--serial " + value + ": give the line discipline, COM<n>:rts or COM<n>:dsr";
+    return std::nullopt;
+  }
+  serial.adapter.comNumber = static_cast<int>(com);
+  return serial;
+}
+
 }  // namespace
 
 std::string SimUsage() {
@@ -88,44 +134,13 @@ std::optional<SimOptions> ParseSimArguments(const std::vector<std::string>& args
     }
     const std::string& value = args[++i];
     if (arg == "--usb") {
-      UsbAdapterOptions usb;
-      const auto colon = value.find(':');
-      usb.name = value.substr(0, colon);
-      if (colon != std::string::npos) {
-        const std::string option = value.substr(colon + 1);
-        unsigned long pid = 0;
-        if (option.rfind("pid=", 0) != 0 || !ParseNumber(option.substr(4), 0xFFFF, pid)) {
-          error = "--usb " + value + ": the only option is pid=<n>";
-          return std::nullopt;
-        }
-        usb.productId = static_cast<std::uint16_t>(pid);
-      }
-      if (usb.name.empty()) {
-        error = "--usb needs a device name";
-        return std::nullopt;
-      }
-      options.usb.push_back(std::move(usb));
+      std::optional<UsbAdapterOptions> usb = UsbArgument(value, error);
+      if (!usb) return std::nullopt;
+      options.usb.push_back(std::move(*usb));
     } else if (arg == "--serial") {
-      SerialServedOptions serial;
-      const auto colon = value.find(':');
-      const std::string port = value.substr(0, colon);
-      const std::string discipline = colon == std::string::npos ? "" : value.substr(colon + 1);
-      unsigned long com = 0;
-      if (port.size() < 4 || port.compare(0, 3, "COM") != 0 ||
-          !ParseNumber(port.substr(3), 255, com) || com == 0) {
-        error = "--serial " + value + ": the port is COM1 to COM255";
-        return std::nullopt;
-      }
-      if (discipline == "rts") {
-        serial.adapter.discipline = LineDiscipline::kRtsCts;
-      } else if (discipline == "dsr") {
-        serial.adapter.discipline = LineDiscipline::kDsrDtr;
-      } else {
-        error = "--serial " + value + ": give the line discipline, COM<n>:rts or COM<n>:dsr";
-        return std::nullopt;
-      }
-      serial.adapter.comNumber = static_cast<int>(com);
-      options.serial.push_back(std::move(serial));
+      std::optional<SerialServedOptions> serial = SerialArgument(value, error);
+      if (!serial) return std::nullopt;
+      options.serial.push_back(std::move(*serial));
     } else if (arg == "--vehicle") {
       VehicleParse parsed = LoadVehicleFile(value);
       if (!parsed.ok) {
@@ -245,187 +260,273 @@ ServedAdapter* SimServer::Find(std::string_view name) {
   return nullptr;
 }
 
+// A control command: its words and, for the verbs that name one, its adapter.
+struct SimServer::Command {
+  std::string_view line;
+  std::vector<std::string> words;
+  ServedAdapter* adapter = nullptr;
+
+  // Word i as a number within [0, max].
+  bool Number(std::size_t i, unsigned long max, unsigned long& value) const {
+    return i < words.size() && ParseNumber(words[i], max, value);
+  }
+};
+
+// A verb of the control socket: the words it takes (itself included), whether
+// the second names an adapter, and what does it. A handler that cannot read
+// its words answers nothing, and the command is refused as a whole.
+struct SimServer::Verb {
+  static constexpr std::size_t kAnyWords = std::numeric_limits<std::size_t>::max();
+  std::string_view name;
+  std::size_t minWords;
+  std::size_t maxWords;
+  bool needsAdapter;
+  Answer (SimServer::*run)(const Command&);
+};
+
+const SimServer::Verb* SimServer::FindVerb(std::string_view name) {
+  constexpr std::size_t kAny = Verb::kAnyWords;
+  static constexpr Verb kVerbs[] = {
+      // The program.
+      {"list", 1, kAny, false, &SimServer::OnList},
+      {"stop", 1, kAny, false, &SimServer::OnStop},
+      // The device on its transport, and the adapter's life.
+      {"detach", 2, 2, true, &SimServer::OnDetach},
+      {"attach", 2, 2, true, &SimServer::OnAttach},
+      {"reattach", 3, 3, true, &SimServer::OnReattach},
+      {"silence", 2, 2, true, &SimServer::OnSilence},
+      {"reset-adapter", 2, 2, true, &SimServer::OnResetAdapter},
+      // The adapter's side of the link.
+      {"ignore-dtr", 2, 3, true, &SimServer::OnIgnoreDtr},
+      {"frames", 3, 3, true, &SimServer::OnFrames},
+      {"resets", 2, 2, true, &SimServer::OnResets},
+      {"emit", 4, kAny, true, &SimServer::OnEmit},
+      {"transport-faults", 2, kAny, true, &SimServer::OnTransportFaults},
+      // What the vehicle's nodes heard.
+      {"recorded", 2, 3, true, &SimServer::OnRecorded},
+      {"fired", 2, 2, true, &SimServer::OnFired},
+      {"reassembled", 2, 3, true, &SimServer::OnReassembled},
+      {"claims", 2, 2, true, &SimServer::OnClaims},
+      // The vehicle's nodes driven now.
+      {"claim", 3, 3, true, &SimServer::OnClaim},
+      {"request", 3, 3, true, &SimServer::OnRequest},
+  };
+
+  for (const Verb& verb : kVerbs) {
+    if (verb.name == name) return &verb;
+  }
+  return nullptr;
+}
+
 std::string SimServer::Execute(std::string_view line) {
-  const std::vector<std::string> w = Words(line);
+  Command command{line, Words(line)};
+  const std::vector<std::string>& w = command.words;
   if (w.empty()) return "error empty command";
-  const std::string& verb = w[0];
-  if (verb == "list") {
-    std::string reply = "ok";
-    for (auto& a : adapters_) {
-      reply += " " + a->Name() + ":" + a->Kind() + ":" +
-               (a->IsAttached() ? "attached" : "detached") + ":" +
-               (a->IsOpen() ? "open" : "closed");
-    }
-    return reply;
-  }
-  if (verb == "stop") {
-    stopAsked_ = true;
-    return "ok";
-  }
-  if (w.size() < 2) return "error " + verb + " needs an adapter name";
-  ServedAdapter* adapter = Find(w[1]);
-  if (adapter == nullptr) return "error no adapter " + w[1];
-  unsigned long a = 0;
-  unsigned long b = 0;
-  if (verb == "detach" && w.size() == 2) {
-    adapter->Detach();
-    return "ok";
-  }
-  if (verb == "attach" && w.size() == 2) {
-    return adapter->Attach() ? "ok" : "error the device cannot be attached";
-  }
-  if (verb == "reattach" && w.size() == 3 && ParseNumber(w[2], 60000, a)) {
-    adapter->Reattach(static_cast<plat::Millis>(a));
-    return "ok";
-  }
-  if (verb == "silence" && w.size() == 2) {
-    adapter->Silence();
-    return "ok";
-  }
-  if (verb == "ignore-dtr" && (w.size() == 2 || (w.size() == 3 && ParseNumber(w[2], 1000, a)))) {
-    auto* serial = dynamic_cast<SerialServedAdapter*>(adapter);
-    if (serial == nullptr || serial->Discipline() != LineDiscipline::kDsrDtr) {
-      return "error the adapter takes no DTR requests";
-    }
-    serial->IgnoreDtrRequests(w.size() == 3 ? static_cast<int>(a) : 1);
-    return "ok";
-  }
-  if (verb == "reset-adapter" && w.size() == 2) {
-    adapter->PowerCycle();
-    return "ok";
-  }
-  if (verb == "frames" && w.size() == 3 && ParseNumber(w[2], 0xFF, a)) {
-    return "ok " + std::to_string(adapter->Engine().Count(static_cast<std::uint8_t>(a)));
-  }
-  if (verb == "resets" && w.size() == 2) {
-    if (auto* usb = dynamic_cast<UsbServedAdapter*>(adapter)) {
-      return "ok " + std::to_string(usb->Resets());
-    }
-    if (auto* serial = dynamic_cast<SerialServedAdapter*>(adapter)) {
-      return "ok " + std::to_string(serial->Resets());
-    }
-    return "error the adapter counts no resets";
-  }
-  if (verb == "emit" && w.size() >= 4 && ParseNumber(w[2], 0xFF, a) && ParseNumber(w[3], 0xFF, b)) {
-    std::vector<std::uint8_t> data;
-    for (std::size_t i = 4; i < w.size(); ++i) {
-      std::uint8_t v = 0;
-      if (!ParseHexByte(w[i], v)) return "error data bytes are two hex digits each";
-      data.push_back(v);
-    }
-    if (!AdapterFrameFits(adapter->Engine().GetFraming(), data.size())) {
-      return "error the frame is too long";
-    }
-    adapter->Engine().Emit(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b),
-                           std::move(data));
-    return "ok";
-  }
-  // "recorded <adapter> [sent]": what the recorders heard, or only what the
-  // adapter itself put on the bus; the count and the last message.
-  if (verb == "recorded" && (w.size() == 2 || (w.size() == 3 && w[2] == "sent"))) {
-    const bool sent = w.size() == 3;
-    const RecordingNode::Totals totals = adapter->Nodes().RecordedTotals();
-    std::string reply = "ok " + std::to_string(sent ? totals.fromAdapter : totals.heard);
-    if (BusMessage last; adapter->Nodes().LastRecorded(sent, last)) {
-      char head[48];
-      std::snprintf(head, sizeof head, " net=%u id=0x%x data=", last.network,
-                    static_cast<unsigned>(last.id));
-      reply += head + Hex(last.data);
-    }
-    return reply;
-  }
-  // "fired <adapter>": how often each j1939-periodic node sent so far (the
-  // next value of its counter), without holding up the bus.
-  if (verb == "fired" && w.size() == 2) {
-    std::string reply = "ok";
-    for (const auto& [id, node] : adapter->Nodes().periodic) {
-      reply += " " + std::to_string(id) + ":" + std::to_string(node->Fired());
-    }
-    return reply;
-  }
-  // "reassembled <adapter> [pgn]": the J1939 messages transport sessions
-  // brought the recorders whole (the total), or those of one PGN in the kept
-  // history (periodic transfers of other nodes would otherwise hide the one
-  // asked about); the count and the last one.
-  if (verb == "reassembled" &&
-      (w.size() == 2 || (w.size() == 3 && ParseNumber(w[2], 0x3FFFF, a)))) {
-    std::vector<BusMessage> whole = adapter->Nodes().Reassembled();
-    std::size_t count = adapter->Nodes().RecordedTotals().reassembled;
-    if (w.size() == 3) {
-      std::erase_if(whole, [&](const BusMessage& m) { return j1939::PgnOf(m.id) != a; });
-      count = whole.size();
-    }
-    std::string reply = "ok " + std::to_string(count);
-    if (!whole.empty()) {
-      const BusMessage& last = whole.back();
-      char head[80];
-      std::snprintf(head, sizeof head, " net=%u id=0x%x kind=%s dest=%u data=", last.network,
-                    static_cast<unsigned>(last.id), last.transportKind == 2 ? "bam" : "cm",
-                    last.destination);
-      reply += head + Hex(last.data);
-    }
-    return reply;
-  }
-  // "claims <adapter>": the Address Claimed messages its claimers and
-  // requesters heard; the count and the last ones, oldest first.
-  if (verb == "claims" && w.size() == 2) {
-    const std::vector<AddressClaim> claims = adapter->Nodes().Claims();
-    std::string reply = "ok " + std::to_string(claims.size());
-    const std::size_t from = claims.size() > kClaimsShown ? claims.size() - kClaimsShown : 0;
-    for (std::size_t i = from; i < claims.size(); ++i) {
-      const AddressClaim& c = claims[i];
-      char head[16];
-      std::snprintf(head, sizeof head, " %02x:%02x:", c.source, c.destination);
-      reply += head + Hex(std::vector<std::uint8_t>(c.name.begin(), c.name.end()));
-    }
-    return reply;
-  }
-  // "claim <adapter> <node>": that claimer claims its address now.
-  if (verb == "claim" && w.size() == 3 && ParseNumber(w[2], 0xFFFF, a)) {
-    const auto& claimers = adapter->Nodes().claimers;
-    const auto it = claimers.find(static_cast<int>(a));
-    if (it == claimers.end()) return "error node " + w[2] + " is no j1939-claimer";
-    std::shared_ptr<J1939Claimer> claimer = it->second;
-    adapter->Engine().RunOnNode(it->first, [claimer](BusContext& bus) { claimer->ClaimNow(bus); });
-    return "ok";
-  }
-  // "request <adapter> <destination>": its first requester asks for Address
-  // Claimed now.
-  if (verb == "request" && w.size() == 3 && ParseNumber(w[2], 0xFF, a) &&
-      a != j1939::kNullAddress) {
-    const auto& requesters = adapter->Nodes().requesters;
-    if (requesters.empty()) return "error the vehicle has no j1939-requester";
-    std::shared_ptr<J1939ClaimRequester> requester = requesters.begin()->second;
-    const auto to = static_cast<std::uint8_t>(a);
-    adapter->Engine().RunOnNode(requesters.begin()->first, [requester, to](BusContext& bus) {
-      requester->RequestNow(bus, to);
-    });
-    return "ok";
-  }
-  // "transport-faults <adapter> [drop=<n>] [abort=<n>] [nocts=0|1]": what the
-  // adapter plays in its own transport sessions from now on; none clears them.
-  if (verb == "transport-faults") {
-    j1939::TransportFaults faults;
-    for (std::size_t i = 2; i < w.size(); ++i) {
-      const auto eq = w[i].find('=');
-      const std::string key = w[i].substr(0, eq);
-      if (eq == std::string::npos || !ParseNumber(w[i].substr(eq + 1), 255, a)) {
-        return "error transport-faults takes drop=<n> abort=<n> nocts=0|1";
-      }
-      if (key == "drop") {
-        faults.dropSequence = static_cast<std::uint8_t>(a);
-      } else if (key == "abort") {
-        faults.abortAtSequence = static_cast<std::uint8_t>(a);
-      } else if (key == "nocts" && a <= 1) {
-        faults.noCts = a == 1;
-      } else {
-        return "error transport-faults takes drop=<n> abort=<n> nocts=0|1";
-      }
-    }
-    adapter->Engine().UpdateConfig([&](AdapterConfig& c) { c.transportFaults = faults; });
-    return "ok";
+  const Verb* verb = FindVerb(w[0]);
+  if (verb != nullptr && !verb->needsAdapter) return *(this->*verb->run)(command);
+  // Every other word, known or not, names an adapter first.
+  if (w.size() < 2) return "error " + w[0] + " needs an adapter name";
+  command.adapter = Find(w[1]);
+  if (command.adapter == nullptr) return "error no adapter " + w[1];
+  if (verb != nullptr && w.size() >= verb->minWords && w.size() <= verb->maxWords) {
+    if (Answer answer = (this->*verb->run)(command)) return *answer;
   }
   return "error cannot do: " + std::string(line);
+}
+
+SimServer::Answer SimServer::OnList(const Command&) {
+  std::string reply = "ok";
+  for (auto& a : adapters_) {
+    reply += " " + a->Name() + ":" + a->Kind() + ":" + (a->IsAttached() ? "attached" : "detached") +
+             ":" + (a->IsOpen() ? "open" : "closed");
+  }
+  return reply;
+}
+
+SimServer::Answer SimServer::OnStop(const Command&) {
+  stopAsked_ = true;
+  return "ok";
+}
+
+SimServer::Answer SimServer::OnDetach(const Command& c) {
+  c.adapter->Detach();
+  return "ok";
+}
+
+SimServer::Answer SimServer::OnAttach(const Command& c) {
+  return c.adapter->Attach() ? "ok" : "error the device cannot be attached";
+}
+
+SimServer::Answer SimServer::OnReattach(const Command& c) {
+  unsigned long ms = 0;
+  if (!c.Number(2, 60000, ms)) return std::nullopt;
+  c.adapter->Reattach(static_cast<plat::Millis>(ms));
+  return "ok";
+}
+
+SimServer::Answer SimServer::OnSilence(const Command& c) {
+  c.adapter->Silence();
+  return "ok";
+}
+
+SimServer::Answer SimServer::OnIgnoreDtr(const Command& c) {
+  unsigned long n = 1;
+  if (c.words.size() == 3 && !c.Number(2, 1000, n)) return std::nullopt;
+  if (!c.adapter->IgnoreDtrRequests(static_cast<int>(n))) {
+    return "error the adapter takes no DTR requests";
+  }
+  return "ok";
+}
+
+SimServer::Answer SimServer::OnResetAdapter(const Command& c) {
+  c.adapter->PowerCycle();
+  return "ok";
+}
+
+SimServer::Answer SimServer::OnFrames(const Command& c) {
+  unsigned long code = 0;
+  if (!c.Number(2, 0xFF, code)) return std::nullopt;
+  return "ok " + std::to_string(c.adapter->Engine().Count(static_cast<std::uint8_t>(code)));
+}
+
+SimServer::Answer SimServer::OnResets(const Command& c) {
+  return "ok " + std::to_string(c.adapter->Resets());
+}
+
+SimServer::Answer SimServer::OnEmit(const Command& c) {
+  unsigned long type = 0;
+  unsigned long code = 0;
+  if (!c.Number(2, 0xFF, type) || !c.Number(3, 0xFF, code)) return std::nullopt;
+  std::vector<std::uint8_t> data;
+  for (std::size_t i = 4; i < c.words.size(); ++i) {
+    std::uint8_t v = 0;
+    if (!ParseHexByte(c.words[i], v)) return "error data bytes are two hex digits each";
+    data.push_back(v);
+  }
+  AdapterEngine& engine = c.adapter->Engine();
+  if (!AdapterFrameFits(engine.GetFraming(), data.size())) return "error the frame is too long";
+  engine.Emit(static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(code), std::move(data));
+  return "ok";
+}
+
+// "recorded <adapter> [sent]": what the recorders heard, or only what the
+// adapter itself put on the bus; the count and the last message.
+SimServer::Answer SimServer::OnRecorded(const Command& c) {
+  if (c.words.size() == 3 && c.words[2] != "sent") return std::nullopt;
+  const bool sent = c.words.size() == 3;
+  const VehicleNodes& nodes = c.adapter->Nodes();
+  const RecordingNode::Totals totals = nodes.RecordedTotals();
+  std::string reply = "ok " + std::to_string(sent ? totals.fromAdapter : totals.heard);
+  if (BusMessage last; nodes.LastRecorded(sent, last)) {
+    char head[48];
+    std::snprintf(head, sizeof head, " net=%u id=0x%x data=", last.network,
+                  static_cast<unsigned>(last.id));
+    reply += head + Hex(last.data);
+  }
+  return reply;
+}
+
+// "fired <adapter>": how often each j1939-periodic node sent so far (the next
+// value of its counter), without holding up the bus.
+SimServer::Answer SimServer::OnFired(const Command& c) {
+  std::string reply = "ok";
+  for (const auto& [id, node] : c.adapter->Nodes().periodic) {
+    reply += " " + std::to_string(id) + ":" + std::to_string(node->Fired());
+  }
+  return reply;
+}
+
+// "reassembled <adapter> [pgn]": the J1939 messages transport sessions brought
+// the recorders whole (the total), or those of one PGN in the kept history
+// (periodic transfers of other nodes would otherwise hide the one asked
+// about); the count and the last one.
+SimServer::Answer SimServer::OnReassembled(const Command& c) {
+  unsigned long pgn = 0;
+  if (c.words.size() == 3 && !c.Number(2, 0x3FFFF, pgn)) return std::nullopt;
+  const VehicleNodes& nodes = c.adapter->Nodes();
+  std::vector<BusMessage> whole = nodes.Reassembled();
+  std::size_t count = nodes.RecordedTotals().reassembled;
+  if (c.words.size() == 3) {
+    std::erase_if(whole, [&](const BusMessage& m) { return j1939::PgnOf(m.id) != pgn; });
+    count = whole.size();
+  }
+  std::string reply = "ok " + std::to_string(count);
+  if (!whole.empty()) {
+    const BusMessage& last = whole.back();
+    char head[80];
+    std::snprintf(head, sizeof head, " net=%u id=0x%x kind=%s dest=%u data=", last.network,
+                  static_cast<unsigned>(last.id), last.transportKind == 2 ? "bam" : "cm",
+                  last.destination);
+    reply += head + Hex(last.data);
+  }
+  return reply;
+}
+
+// "claims <adapter>": the Address Claimed messages its claimers and requesters
+// heard; the count and the last ones, oldest first.
+SimServer::Answer SimServer::OnClaims(const Command& c) {
+  const std::vector<AddressClaim> claims = c.adapter->Nodes().Claims();
+  std::string reply = "ok " + std::to_string(claims.size());
+  const std::size_t from = claims.size() > kClaimsShown ? claims.size() - kClaimsShown : 0;
+  for (std::size_t i = from; i < claims.size(); ++i) {
+    const AddressClaim& claim = claims[i];
+    char head[16];
+    std::snprintf(head, sizeof head, " %02x:%02x:", claim.source, claim.destination);
+    reply += head + Hex(std::vector<std::uint8_t>(claim.name.begin(), claim.name.end()));
+  }
+  return reply;
+}
+
+// "claim <adapter> <node>": that claimer claims its address now.
+SimServer::Answer SimServer::OnClaim(const Command& c) {
+  unsigned long node = 0;
+  if (!c.Number(2, 0xFFFF, node)) return std::nullopt;
+  const auto& claimers = c.adapter->Nodes().claimers;
+  const auto it = claimers.find(static_cast<int>(node));
+  if (it == claimers.end()) return "error node " + c.words[2] + " is no j1939-claimer";
+  std::shared_ptr<J1939Claimer> claimer = it->second;
+  c.adapter->Engine().RunOnNode(it->first, [claimer](BusContext& bus) { claimer->ClaimNow(bus); });
+  return "ok";
+}
+
+// "request <adapter> <destination>": its first requester asks for Address
+// Claimed now.
+SimServer::Answer SimServer::OnRequest(const Command& c) {
+  unsigned long destination = 0;
+  if (!c.Number(2, 0xFF, destination) || destination == j1939::kNullAddress) return std::nullopt;
+  const auto& requesters = c.adapter->Nodes().requesters;
+  if (requesters.empty()) return "error the vehicle has no j1939-requester";
+  std::shared_ptr<J1939ClaimRequester> requester = requesters.begin()->second;
+  const auto to = static_cast<std::uint8_t>(destination);
+  c.adapter->Engine().RunOnNode(requesters.begin()->first, [requester, to](BusContext& bus) {
+    requester->RequestNow(bus, to);
+  });
+  return "ok";
+}
+
+// "transport-faults <adapter> [drop=<n>] [abort=<n>] [nocts=0|1]": what the
+// adapter plays in its own transport sessions from now on; none clears them.
+SimServer::Answer SimServer::OnTransportFaults(const Command& c) {
+  const std::string refused = "error transport-faults takes drop=<n> abort=<n> nocts=0|1";
+  j1939::TransportFaults faults;
+  for (std::size_t i = 2; i < c.words.size(); ++i) {
+    const std::string& word = c.words[i];
+    const auto eq = word.find('=');
+    const std::string key = word.substr(0, eq);
+    unsigned long n = 0;
+    if (eq == std::string::npos || !ParseNumber(word.substr(eq + 1), 255, n)) return refused;
+    if (key == "drop") {
+      faults.dropSequence = static_cast<std::uint8_t>(n);
+    } else if (key == "abort") {
+      faults.abortAtSequence = static_cast<std::uint8_t>(n);
+    } else if (key == "nocts" && n <= 1) {
+      faults.noCts = n == 1;
+    } else {
+      return refused;
+    }
+  }
+  c.adapter->Engine().UpdateConfig([&](AdapterConfig& config) { config.transportFaults = faults; });
+  return "ok";
 }
 
 void SimServer::Accept() {

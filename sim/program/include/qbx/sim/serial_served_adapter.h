@@ -43,10 +43,10 @@ class SerialServedAdapter final : public ServedAdapter {
   AdapterEngine& Engine() override;
   const VehicleNodes& Nodes() const override { return nodes_; }
 
-  // DSR/DTR: the adapter misses the PC's next n DTR requests.
-  void IgnoreDtrRequests(int n);
+  // DSR/DTR only: the adapter misses the PC's next n DTR requests.
+  bool IgnoreDtrRequests(int n) override;
   // Resets the adapter went through (breaks and reset commands); 0 before Start.
-  int Resets() const;
+  int Resets() const override;
   LineDiscipline Discipline() const { return options_.adapter.discipline; }
 
  private:

@@ -44,7 +44,7 @@ class ServedAdapter {
 
   // The name the control commands use (the device's name on its transport).
   virtual const std::string& Name() const = 0;
-  // "usb", later "serial".
+  // "usb" or "serial".
   virtual const char* Kind() const = 0;
   // Starts the engine and plugs the device in; false with `error` set.
   virtual bool Start(std::string& error) = 0;
@@ -70,6 +70,11 @@ class ServedAdapter {
   // moment (AdapterConfig::resetSilence). Not counted as a reset the driver
   // asked for.
   virtual void PowerCycle() = 0;
+  // Resets the driver asked for (reset commands, line breaks); 0 before Start.
+  virtual int Resets() const = 0;
+  // The adapter misses the PC's next n DTR requests; false when it takes none
+  // (a USB adapter, a serial one on RTS/CTS).
+  virtual bool IgnoreDtrRequests(int /*n*/) { return false; }
 
   virtual AdapterEngine& Engine() = 0;
   // Its vehicle's nodes, complete once it started.

@@ -106,6 +106,30 @@ class SimServer {
 
  private:
   struct Client;
+  struct Command;
+  struct Verb;
+  // A verb's reply line; nothing when its words do not fit it.
+  using Answer = std::optional<std::string>;
+  static const Verb* FindVerb(std::string_view name);
+  Answer OnList(const Command& c);
+  Answer OnStop(const Command& c);
+  Answer OnDetach(const Command& c);
+  Answer OnAttach(const Command& c);
+  Answer OnReattach(const Command& c);
+  Answer OnSilence(const Command& c);
+  Answer OnIgnoreDtr(const Command& c);
+  Answer OnResetAdapter(const Command& c);
+  Answer OnFrames(const Command& c);
+  Answer OnResets(const Command& c);
+  Answer OnEmit(const Command& c);
+  Answer OnRecorded(const Command& c);
+  Answer OnFired(const Command& c);
+  Answer OnReassembled(const Command& c);
+  Answer OnClaims(const Command& c);
+  Answer OnClaim(const Command& c);
+  Answer OnRequest(const Command& c);
+  Answer OnTransportFaults(const Command& c);
+
   void Accept();
   bool ServeClient(Client& client);
   void HandleSignal(int signalFd);

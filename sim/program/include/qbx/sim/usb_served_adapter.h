@@ -63,7 +63,7 @@ class UsbServedAdapter final : public ServedAdapter {
   // The device end, for raw IN transfers (several frames in one, malformed ones).
   plat::VirtualUsbDevice& Device() { return *device_; }
   // USB resets the driver asked for.
-  int Resets() const;
+  int Resets() const override;
   // The last OUT transfers as they came (at most kOutLogSize), oldest first.
   static constexpr std::size_t kOutLogSize = 256;
   std::vector<std::vector<std::uint8_t>> OutLog() const;

@@ -221,19 +221,76 @@ J1939ClaimRequester::Config RequesterLine(Fields& f) {
   return c;
 }
 
+PeriodicJ1939Node::Config PeriodicJ1939Line(Fields& f) {
+  PeriodicJ1939Node::Config c;
+  c.pgn = static_cast<std::uint32_t>(f.Get("pgn", 0x3FFFF));
+  c.source = static_cast<std::uint8_t>(f.Get("source", 255));
+  c.period = Period(f);
+  c.priority = static_cast<std::uint8_t>(f.Get("priority", 7, 6));
+  c.destination = static_cast<std::uint8_t>(f.Get("destination", 255, 255));
+  c.firstDelay = f.Get("first", kMaxVehiclePeriodMs, -1);
+  c.bamGap = BamGap(f);
+  c.faults = SenderFaults(f);
+  c.data = f.Data(kMaxJ1939Data);
+  CounterField(f, c);
+  return c;
+}
+
+J1939Responder::Config ResponderLine(Fields& f) {
+  J1939Responder::Config c;
+  c.source = static_cast<std::uint8_t>(f.Get("source", 255));
+  c.priority = static_cast<std::uint8_t>(f.Get("priority", 7, 6));
+  c.answerDelay = f.Get("delay", kMaxVehiclePeriodMs, 0);
+  c.nackUnknown = f.Get("nack", 1, 1) != 0;
+  c.bamGap = BamGap(f);
+  c.faults = SenderFaults(f);
+  return c;
+}
+
+PeriodicJ1708Node::Config PeriodicJ1708Line(Fields& f) {
+  PeriodicJ1708Node::Config c;
+  c.mid = static_cast<std::uint8_t>(f.Get("mid", 255));
+  c.period = Period(f);
+  c.priority = static_cast<std::uint8_t>(f.Get("priority", 8, 8));
+  c.firstDelay = f.Get("first", kMaxVehiclePeriodMs, -1);
+  c.data = f.Data(kMaxJ1708Data);
+  return c;
+}
+
+RecorderSpec RecorderLine(Fields& f) {
+  RecorderSpec c;
+  if (auto address = f.Get("address", 255, -1); address >= 0) {
+    c.address = static_cast<std::uint8_t>(address);
+  }
+  c.window = static_cast<std::uint8_t>(f.Get("window", 255, 16));
+  if (c.window == 0) throw LineError("window is 1 to 255 packets");
+  c.hold = f.Get("hold", kMaxVehiclePeriodMs, 0);
+  c.faults.noCts = f.Get("nocts", 1, 0) != 0;
+  c.faults.abortAtSequence = static_cast<std::uint8_t>(f.Get("abort", 255, 0));
+  c.history = static_cast<std::size_t>(
+      f.Get("history", kMaxRecorderHistory, RecordingNode::kDefaultHistory));
+  if (c.history == 0) throw LineError("history is 1 to " + std::to_string(kMaxRecorderHistory));
+  return c;
+}
+
+// A group of the j1939-responder on the line before.
+void GroupLine(const std::vector<std::string_view>& words, VehicleDescription& vehicle) {
+  Fields f(words, 1);
+  if (vehicle.nodes.empty() ||
+      !std::holds_alternative<J1939Responder::Config>(vehicle.nodes.back().config)) {
+    throw LineError("j1939-group without a j1939-responder before it");
+  }
+  const auto pgn = static_cast<std::uint32_t>(f.Get("pgn", 0x3FFFF));
+  auto data = f.Data(kMaxJ1939Data);
+  f.CheckAllUsed();
+  auto& groups = std::get<J1939Responder::Config>(vehicle.nodes.back().config).groups;
+  if (!groups.emplace(pgn, std::move(data)).second) throw LineError("group given twice");
+}
+
 void ParseLine(const std::vector<std::string_view>& words, VehicleDescription& vehicle) {
   const std::string_view kind = words[0];
   if (kind == "j1939-group") {
-    Fields f(words, 1);
-    if (vehicle.nodes.empty() ||
-        !std::holds_alternative<J1939Responder::Config>(vehicle.nodes.back().config)) {
-      throw LineError("j1939-group without a j1939-responder before it");
-    }
-    const auto pgn = static_cast<std::uint32_t>(f.Get("pgn", 0x3FFFF));
-    auto data = f.Data(kMaxJ1939Data);
-    f.CheckAllUsed();
-    auto& groups = std::get<J1939Responder::Config>(vehicle.nodes.back().config).groups;
-    if (!groups.emplace(pgn, std::move(data)).second) throw LineError("group given twice");
+    GroupLine(words, vehicle);
     return;
   }
   if (vehicle.nodes.size() >= kMaxVehicleNodes) throw LineError("too many nodes");
@@ -241,49 +298,13 @@ void ParseLine(const std::vector<std::string_view>& words, VehicleDescription& v
   nodeSpec.linkType = LinkTypeWord(words);
   Fields f(words, 2);
   if (kind == "j1939-periodic") {
-    PeriodicJ1939Node::Config c;
-    c.pgn = static_cast<std::uint32_t>(f.Get("pgn", 0x3FFFF));
-    c.source = static_cast<std::uint8_t>(f.Get("source", 255));
-    c.period = Period(f);
-    c.priority = static_cast<std::uint8_t>(f.Get("priority", 7, 6));
-    c.destination = static_cast<std::uint8_t>(f.Get("destination", 255, 255));
-    c.firstDelay = f.Get("first", kMaxVehiclePeriodMs, -1);
-    c.bamGap = BamGap(f);
-    c.faults = SenderFaults(f);
-    c.data = f.Data(kMaxJ1939Data);
-    CounterField(f, c);
-    nodeSpec.config = std::move(c);
+    nodeSpec.config = PeriodicJ1939Line(f);
   } else if (kind == "j1939-responder") {
-    J1939Responder::Config c;
-    c.source = static_cast<std::uint8_t>(f.Get("source", 255));
-    c.priority = static_cast<std::uint8_t>(f.Get("priority", 7, 6));
-    c.answerDelay = f.Get("delay", kMaxVehiclePeriodMs, 0);
-    c.nackUnknown = f.Get("nack", 1, 1) != 0;
-    c.bamGap = BamGap(f);
-    c.faults = SenderFaults(f);
-    nodeSpec.config = std::move(c);
+    nodeSpec.config = ResponderLine(f);
   } else if (kind == "j1708-periodic") {
-    PeriodicJ1708Node::Config c;
-    c.mid = static_cast<std::uint8_t>(f.Get("mid", 255));
-    c.period = Period(f);
-    c.priority = static_cast<std::uint8_t>(f.Get("priority", 8, 8));
-    c.firstDelay = f.Get("first", kMaxVehiclePeriodMs, -1);
-    c.data = f.Data(kMaxJ1708Data);
-    nodeSpec.config = std::move(c);
+    nodeSpec.config = PeriodicJ1708Line(f);
   } else if (kind == "recorder") {
-    RecorderSpec c;
-    if (auto address = f.Get("address", 255, -1); address >= 0) {
-      c.address = static_cast<std::uint8_t>(address);
-    }
-    c.window = static_cast<std::uint8_t>(f.Get("window", 255, 16));
-    if (c.window == 0) throw LineError("window is 1 to 255 packets");
-    c.hold = f.Get("hold", kMaxVehiclePeriodMs, 0);
-    c.faults.noCts = f.Get("nocts", 1, 0) != 0;
-    c.faults.abortAtSequence = static_cast<std::uint8_t>(f.Get("abort", 255, 0));
-    c.history = static_cast<std::size_t>(
-        f.Get("history", kMaxRecorderHistory, RecordingNode::kDefaultHistory));
-    if (c.history == 0) throw LineError("history is 1 to " + std::to_string(kMaxRecorderHistory));
-    nodeSpec.config = std::move(c);
+    nodeSpec.config = RecorderLine(f);
   } else if (kind == "j1939-claimer") {
     nodeSpec.config = ClaimerLine(f);
   } else if (kind == "j1939-requester") {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "adapter_state.h"
-#include "mailbox_handlers.h"
+#include "mailbox_delivery.h"
 #include "qbx/platform/byte_order.h"
 #include "qbx/sim/j1939_transport.h"
 
@@ -102,7 +102,7 @@ class AdapterHost final : public j1939::Transport::Host {
   bool TakesBroadcasts() override {
     return HasTransportMailbox(ops_, network_, [](const MailboxSetup& s) { return s.kind == 2; });
   }
-  void Reassembled(BusMessage whole) override { DeliverReassembled(ops_, whole); }
+  void Reassembled(BusMessage whole) override { OfferToMailboxes(ops_, whole); }
   void SendEnded(std::uint64_t tag, j1939::SendResult result) override {
     EndTransmission(ops_, network_, tag, result);
   }

@@ -1,11 +1,12 @@
 #pragma once
-// The adapter's answer to each command code, as a table of handlers. A handler
-// reads the command, changes the adapter state and fills a Reply; the engine
-// then sends the reply (bent by any scripted deviation). Later features add or
-// replace handlers in the table.
+// What command handlers and timed work see of the engine: its operations, the
+// reply a handler fills, and the table of handlers by command code. The
+// handler families (core commands, mailboxes, the adapter's transport layer)
+// build on this, not on each other.
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "adapter_state.h"
@@ -74,15 +75,11 @@ struct Reply {
 using CommandHandler = std::function<void(EngineOps&, const Frame&, Reply&)>;
 using HandlerTable = std::map<std::uint8_t, CommandHandler>;
 
-// Handlers for the commands of the driver core: acknowledgement rules, queries,
-// timer, buffer, mailbox numbers, data-link bookkeeping, resets.
-void AddCoreHandlers(HandlerTable& table);
-
-// Codes with no handler get a plain acknowledgement (type 0x80) or nothing (0xC0).
-void DefaultHandler(EngineOps& ops, const Frame& command, Reply& reply);
-
 // The adapter buffer at the size the adapter announces.
 std::vector<std::uint8_t>& AdapterBuffer(EngineOps& ops);
+// Bytes written into it from `offset`; those beyond its end are dropped.
+void WriteAdapterBuffer(EngineOps& ops, std::uint16_t offset,
+                        const std::vector<std::uint8_t>& bytes);
 // Too short for what a handler reads: NAK, true.
 bool ShortCommand(const Frame& command, std::size_t need, Reply& reply);
 

@@ -5,7 +5,7 @@
 // brought (rules in adapter_engine.h).
 #include <cstdint>
 
-#include "command_handlers.h"
+#include "engine_ops.h"
 #include "qbx/sim/mailbox.h"
 #include "qbx/sim/vehicle_bus.h"
 

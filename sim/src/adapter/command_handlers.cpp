@@ -294,20 +294,6 @@ void HardReset(EngineOps& ops, const Frame&, Reply& r) {
 
 }  // namespace
 
-bool ShortCommand(const Frame& command, std::size_t need, Reply& reply) {
-  // Refuse rather than guess.
-  if (command.data.size() >= need) return false;
-  reply.Nak(kNakMalformed);
-  return true;
-}
-
-std::vector<std::uint8_t>& AdapterBuffer(EngineOps& ops) {
-  auto& buffer = ops.State().buffer;
-  const auto size = static_cast<std::size_t>(ops.Config().EffectiveBufferSize());
-  if (buffer.size() != size) buffer.resize(size, 0);
-  return buffer;
-}
-
 void DefaultHandler(EngineOps&, const Frame&, Reply&) {}
 
 void AddCoreHandlers(HandlerTable& t) {

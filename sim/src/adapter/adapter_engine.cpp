@@ -12,6 +12,7 @@
 
 #include "adapter_state.h"
 #include "command_handlers.h"
+#include "mailbox_delivery.h"
 #include "mailbox_handlers.h"
 #include "qbx/platform/byte_order.h"
 
@@ -112,41 +113,52 @@ struct AdapterEngine::Impl final : EngineOps {
     return std::nullopt;
   }
 
+  // A command goes through two decisions: whether a scripted deviation takes
+  // the place of its handling, and, when it is handled, when its
+  // acknowledgement, answers and follow-up work go out.
   void Handle(const Frame& command) {
-    // The loader speaks a protocol of its own; frames mean nothing to it.
-    if (state.inLoader) return;
     const plat::Millis now = Now();
+    if (!Hears(command, now)) return;
+    const std::optional<Deviation> dev = TakeDeviation(command.code);
+    if (dev && ReplacedByDeviation(*dev, command.code, now)) return;
+    ScheduleReply(command.code, RunHandler(command), dev, now);
+  }
+
+  bool Hears(const Frame& command, plat::Millis now) {
+    // The loader speaks a protocol of its own; frames mean nothing to it.
+    if (state.inLoader) return false;
     if (now < state.deafUntil) {
       ++deafDrops;
-      return;
+      return false;
     }
-    if (command.type != kTypeCommand && command.type != kTypeAck) return;
+    return command.type == kTypeCommand || command.type == kTypeAck;
+  }
 
-    const std::optional<Deviation> dev = TakeDeviation(command.code);
-    const std::uint8_t code = command.code;
-    if (dev) {
-      switch (dev->kind) {
-        case DeviationKind::kSilent:
-          return;
-        case DeviationKind::kNak:
-          QueueFrame(now, kTypeAck, code, AckData(dev->value | kNakBit));
-          return;
-        case DeviationKind::kAckWith:
-          QueueFrame(now, kTypeAck, code, AckData(dev->value));
-          return;
-        case DeviationKind::kAckNoData:
-          QueueFrame(now, kTypeAck, code, {});
-          return;
-        case DeviationKind::kRawReply:
-          QueueWire(now + dev->delay, dev->raw);
-          return;
-        default:
-          break;
-      }
+  // True when the deviation replaces the command's handling (its reply queued).
+  bool ReplacedByDeviation(const Deviation& dev, std::uint8_t code, plat::Millis now) {
+    switch (dev.kind) {
+      case DeviationKind::kSilent:
+        return true;
+      case DeviationKind::kNak:
+        QueueFrame(now, kTypeAck, code, AckData(dev.value | kNakBit));
+        return true;
+      case DeviationKind::kAckWith:
+        QueueFrame(now, kTypeAck, code, AckData(dev.value));
+        return true;
+      case DeviationKind::kAckNoData:
+        QueueFrame(now, kTypeAck, code, {});
+        return true;
+      case DeviationKind::kRawReply:
+        QueueWire(now + dev.delay, dev.raw);
+        return true;
+      default:
+        return false;
     }
+  }
 
+  Reply RunHandler(const Frame& command) {
     Reply reply;
-    auto handler = handlers.find(code);
+    auto handler = handlers.find(command.code);
     if (handler != handlers.end()) {
       handler->second(*this, command, reply);
     } else {
@@ -155,7 +167,12 @@ struct AdapterEngine::Impl final : EngineOps {
     // A frame sent as 0xC0 asks for no acknowledgement, and an unasked one
     // would wake whatever transaction the driver is waiting on.
     if (command.type == kTypeAck) reply.ack = false;
+    return reply;
+  }
 
+  // Queues the reply as the deviation (if any) bends it.
+  void ScheduleReply(std::uint8_t code, Reply reply, const std::optional<Deviation>& dev,
+                     plat::Millis now) {
     const auto queueAck = [&](plat::Millis at) {
       if (reply.ack) QueueFrame(at, kTypeAck, code, reply.ackData);
     };
