@@ -7,6 +7,7 @@
 
 #include "qbx/driver/adapter_frame.h"
 #include "qbx/platform/byte_order.h"
+#include "qbx/platform/clock.h"
 #include "record_flags.h"
 
 namespace qbx::driver {
@@ -86,20 +87,17 @@ void DecodeAcknowledgement(LinkState& state, std::uint8_t code, const Data& d) {
 // longer than ResponseTimeout, and go on either way.
 class LoadingRecordWait {
  public:
-  LoadingRecordWait(LinkState& state, std::uint8_t number) : state_(state) {
-    if (number == state.loadingMailBoxNumber.load()) {
-      locked_ = state.objects->stateMutex.TryLockFor(state.config.responseTimeout);
-    }
-  }
-  ~LoadingRecordWait() {
-    if (locked_) state_.objects->stateMutex.unlock();
+  LoadingRecordWait(LinkState& state, std::uint8_t number) {
+    if (number != state.loadingMailBoxNumber.load()) return;
+    // The end of that load, not the state mutex: the next load may hold the
+    // mutex across its own command, whose acknowledgement this thread decodes.
+    std::unique_lock<std::mutex> lk(state.objects->loadEndMutex);
+    plat::CurrentClock().WaitUntil(state.objects->loadEnded, lk,
+                                   plat::DeadlineAfter(state.config.responseTimeout),
+                                   [&] { return state.loadingMailBoxNumber.load() != number; });
   }
   LoadingRecordWait(const LoadingRecordWait&) = delete;
   LoadingRecordWait& operator=(const LoadingRecordWait&) = delete;
-
- private:
-  LinkState& state_;
-  bool locked_ = false;
 };
 
 void DecodeLinkEvent(LinkState& state, const Data& d) {

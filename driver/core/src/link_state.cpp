@@ -55,4 +55,17 @@ std::array<std::uint16_t, kMailBoxesPerTable>* ExtReceiveCapacity(LinkState& sta
   return nullptr;
 }
 
+void ClearLoadingMailBox(LinkState& state) {
+  if (!state.objects) {
+    state.loadingMailBoxNumber.store(kNoMailBoxNumber);
+    return;
+  }
+  {
+    // Under the mutex, so a decoder between its look and its wait cannot miss it.
+    std::lock_guard<std::mutex> lk(state.objects->loadEndMutex);
+    state.loadingMailBoxNumber.store(kNoMailBoxNumber);
+  }
+  state.objects->loadEnded.notify_all();
+}
+
 }  // namespace qbx::driver

@@ -39,18 +39,18 @@ DriverStatus CheckRecordIn(std::span<std::array<Record, kMailBoxesPerTable>* con
 }
 
 // Held around a mailbox load. A transmit load first waits (bounded, going on
-// either way) for the state mutex, which the decoder's handling of that
-// mailbox's transmit completion, release and link events await until the record
-// is filled; then one load per link runs at a time.
+// either way) for the state mutex; then one load per link runs at a time. The
+// decoder's handling of that mailbox's transmit completion, release and link
+// events awaits the end of the load, when the record is filled.
 class LoadScope {
  public:
   LoadScope(LinkState& state, bool transmit) : state_(state) {
     if (transmit) stateLocked_ = state.objects->stateMutex.TryLockFor(state.config.responseTimeout);
     load_ = std::unique_lock<std::mutex>(state.objects->loadLock);
-    state.loadingMailBoxNumber.store(kNoMailBoxNumber);
+    ClearLoadingMailBox(state);
   }
   ~LoadScope() {
-    state_.loadingMailBoxNumber.store(kNoMailBoxNumber);
+    ClearLoadingMailBox(state_);
     load_.unlock();
     if (stateLocked_) state_.objects->stateMutex.unlock();
   }

@@ -430,12 +430,14 @@ TEST_P(DriverDecoder, TransmitReleaseAndCompletion) {
 }
 
 // The transmit completion of the mailbox being loaded waits (bounded) until the
-// load has filled its record; completions of other mailboxes do not.
+// load has filled its record and ended, even when the next load takes the state
+// mutex at once; completions of other mailboxes do not wait.
 TEST_P(DriverDecoder, CompletionOfTheMailboxBeingLoadedWaitsForItsRecord) {
   plat::ManualClock clock;
   plat::ScopedClock scoped(clock);
   MailBoxRecord& r = S().canTransmit[0][5];
   S().canTransmitCallback[0] = OnPerType;
+  // Acknowledged with number 5; the load holds the state mutex until it ends.
   S().loadingMailBoxNumber = 5;
   ASSERT_TRUE(S().objects->stateMutex.try_lock());
   auto decode = [this](std::uint8_t number) {
@@ -446,31 +448,28 @@ TEST_P(DriverDecoder, CompletionOfTheMailboxBeingLoadedWaitsForItsRecord) {
   auto loading = decode(5);
   ASSERT_TRUE(clock.AwaitSleepers(1));
   EXPECT_EQ(loading.wait_for(20ms), std::future_status::timeout);
-  r.linkType = 3;  // the load fills the record, then lets go
+  r.linkType = 3;  // the load fills the record and ends
   r.inUse = 1;
   r.dataCallback = OnMailBox;
+  ClearLoadingMailBox(S());
+  S().objects->stateMutex.unlock();
+  // The next load begins at once and holds the mutex across its command, whose
+  // acknowledgement only the decoding thread can deliver.
+  ASSERT_TRUE(S().objects->stateMutex.try_lock()) << "the decoder took the state mutex";
+  EXPECT_EQ(loading.wait_for(5s), std::future_status::ready) << "held up by the next load";
   S().objects->stateMutex.unlock();
   ASSERT_EQ(loading.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(gSeen.perType, 1);
   EXPECT_EQ(gSeen.mailbox, 1);
   EXPECT_EQ(gSeen.inUseSeen, 1) << "the callbacks saw the filled record";
 
-  // A load that never lets go holds the completion for ResponseTimeout only.
-  std::promise<void> held, release;
-  std::thread holder([&] {
-    S().objects->stateMutex.lock();
-    held.set_value();
-    release.get_future().wait();
-    S().objects->stateMutex.unlock();
-  });
-  held.get_future().wait();
+  // A load that never ends holds the completion for ResponseTimeout only.
+  S().loadingMailBoxNumber = 5;
   auto stuck = decode(5);
   EXPECT_TRUE(clock.AwaitSleepers(1));
   clock.Advance(S().config.responseTimeout);
   EXPECT_EQ(stuck.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(gSeen.mailbox, 2);
-  release.set_value();
-  holder.join();
 }
 
 TEST_P(DriverDecoder, FInitKeysComeLastFirstAndOddCountsAreSafe) {

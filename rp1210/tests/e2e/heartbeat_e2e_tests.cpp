@@ -124,13 +124,13 @@ struct AdapterCase {
   const char* simAdapter;
   short device;
   int powerCycles;
-  int groupPeriod;  // ms; what a serial line carries with room to spare
+  int groupPeriod;  // ms
 };
 
 const AdapterCase kAdapters[] = {
     {"Usb", "--usb", "qbx0", 1, 3, 10},
-    {"RtsCts", "--serial", "COM3:rts", 2, 0, 50},
-    {"DsrDtr", "--serial", "COM4:dsr", 3, 0, 50},
+    {"RtsCts", "--serial", "COM3:rts", 2, 0, 10},
+    {"DsrDtr", "--serial", "COM4:dsr", 3, 0, 10},
 };
 
 void PrintTo(const AdapterCase& c, std::ostream* out) {
@@ -211,10 +211,6 @@ TEST_P(HeartbeatEndToEnd, AdapterComesBackAfterPowerCyclesAndADeath) {
   EXPECT_EQ(read.get(), -api::kErrHardwareStatusChange);
   EXPECT_EQ(vh.sendMessage(client, kRequest, sizeof kRequest, 0, 1),
             api::kErrHardwareNotResponding);
-  // Ten one-shot sends a second stall an RTS/CTS link now and then even when
-  // nothing failed: the sender's part ends here.
-  sender.stop = true;
-  sender.thread.join();
 
   sim = std::make_unique<SimProcess>(arguments);
   ASSERT_TRUE(sim->Started());

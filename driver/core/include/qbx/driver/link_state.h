@@ -6,6 +6,7 @@
 // hold their addresses), so they stay plain packed records.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,10 +52,15 @@ struct LinkObjects {
   std::array<plat::Event, kAnswerKindCount> answer;
   plat::Event acknowledgement;
   // Held by a transmit-mailbox load from before its command to the end of the
-  // record filling; the decoder waits for it (bounded) before a transmit
-  // completion, release or link event of the mailbox being loaded. Recursive, as
-  // callbacks may re-enter on the owning thread.
+  // record filling. Recursive, as callbacks may re-enter on the owning thread.
   plat::RecursiveTimedMutex stateMutex;
+  // Signalled when a mailbox load ends. The decoder waits on it (bounded) before
+  // a transmit completion, release or link event of the mailbox being loaded,
+  // not on the state mutex: the next load takes that mutex as soon as this one
+  // lets go, and holds it across a command whose acknowledgement only the
+  // decoder can deliver.
+  std::mutex loadEndMutex;
+  std::condition_variable loadEnded;
   // One query of each kind at a time per link: held from the reset of the answer
   // flag to the copy of the answer, since queries of one kind share their area.
   std::array<std::mutex, kAnswerKindCount> queryLock;
@@ -165,6 +171,10 @@ struct LinkState {
 std::shared_ptr<LinkState> NewLinkState();
 // Creates the link's events and mutexes: kSuccess or kNoResources.
 DriverStatus CreateLinkObjects(LinkState& state);
+
+// No mailbox load fills a record now (at the start and end of every load): wakes
+// the decoder waiting for the load of the mailbox it reports on.
+void ClearLoadingMailBox(LinkState& state);
 // Drops the caller's reference: the state, its objects and its transport go with
 // the last reference. Its transport must be closed (or never opened) first, so no
 // decoder call can still run on it.
