@@ -9,18 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "qbx/testing/eventually.h"
+
 namespace qbx::e2e {
 
-// Polls pred every 5 ms until it holds or limit passes: whether it held.
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using qbx::testing::Eventually;
 
 // A program of the build's output folder (where the test program lies).
 std::string OutputProgram(const std::string& name);

@@ -17,6 +17,7 @@
 #include "qbx/platform/named_mutex.h"
 #include "qbx/platform/usb_descriptors.h"
 #include "qbx/platform/usb_virtual_device.h"
+#include "qbx/testing/eventually.h"
 #include "qbx/usb/host_layer.h"
 
 namespace qbx::usb {
@@ -25,15 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using qbx::testing::Eventually;
 
 plat::Millis ElapsedMs(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -

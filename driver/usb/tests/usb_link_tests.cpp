@@ -17,6 +17,7 @@
 #include "qbx/driver/link_table.h"
 #include "qbx/platform/named_mutex.h"
 #include "qbx/sim/usb_served_adapter.h"
+#include "qbx/testing/eventually.h"
 #include "qbx/usb/usb_library.h"
 #include "qbx/usb/usb_transport.h"
 
@@ -27,15 +28,7 @@ namespace drv = qbx::driver;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using qbx::testing::Eventually;
 
 int ThreadCount() {
   int n = 0;
