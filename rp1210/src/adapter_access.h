@@ -31,7 +31,7 @@ struct AdapterLine {
   std::uint16_t handle;
   bool closed = false;
   const AdapterVersion version;
-  RankedMutex lock{LockRank::kAdapter, "adapter"};
+  RankedFifoMutex lock{LockRank::kAdapter, "adapter"};
   // Rebuilds of its contexts that succeeded after it lost its state
   // (heartbeat.h); changed under the context list's lock.
   std::atomic<std::uint64_t> rebuilds{0};
@@ -53,7 +53,7 @@ template <typename Fn>
 auto CallAdapter(AdapterLine& line, const char* entry, Fn&& fn) {
   lockrank::BeforeDriverCall(entry);
   std::shared_lock<RankedSharedMutex> gate(SelectorGate());
-  RankedLock lock(line.lock);
+  std::lock_guard<RankedFifoMutex> lock(line.lock);
   if (line.closed) return static_cast<decltype(fn(line.handle))>(kClosedLineStatus);
   return fn(line.handle);
 }

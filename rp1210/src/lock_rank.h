@@ -13,6 +13,8 @@
 //    the context's worker.
 // Builds with QBX_RP1210_LOCK_RANKS set (all but Release) check every lock
 // and every driver call, and abort with a message on the first violation.
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 
@@ -81,6 +83,42 @@ class RankedMutex {
 
  private:
   std::mutex m_;
+  LockRank rank_;
+  const char* name_;
+};
+
+// A ranked mutex that serves its waiters in the order they came. The adapter
+// line's lock is one: a worker that sends message after message to a dead
+// adapter (each call waiting out the driver's attempts) would otherwise take
+// it again at once, and the heartbeat's timer question, which is what tells
+// the client its adapter is gone, could wait behind any number of them.
+class RankedFifoMutex {
+ public:
+  RankedFifoMutex(LockRank rank, const char* name) : rank_(rank), name_(name) {}
+  RankedFifoMutex(const RankedFifoMutex&) = delete;
+  RankedFifoMutex& operator=(const RankedFifoMutex&) = delete;
+
+  void lock() {
+    lockrank::BeforeLock(rank_, name_);
+    std::unique_lock<std::mutex> lk(m_);
+    const std::uint64_t ticket = next_++;
+    turn_.wait(lk, [&] { return serving_ == ticket; });
+    lockrank::AfterLock(rank_);
+  }
+  void unlock() {
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      ++serving_;
+    }
+    turn_.notify_all();
+    lockrank::AfterUnlock(rank_);
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable turn_;
+  std::uint64_t next_ = 0;
+  std::uint64_t serving_ = 0;
   LockRank rank_;
   const char* name_;
 };
