@@ -49,8 +49,6 @@ inline constexpr std::uint8_t kClaimPriority = 6;
 // What an adapter transport receive mailbox holds at most.
 inline constexpr std::uint16_t kClaimTransportLength = 1785;
 
-// A J1939 NAME in the byte order of the Address Claimed data.
-using J1939Name = std::array<std::uint8_t, 8>;
 
 // The NAME as a number: its first byte is the least significant. The lower
 // number has the higher priority.
@@ -86,10 +84,6 @@ KeptClaim ReleaseClientClaim(ClientRecord& client);
 short ClaimAgain(ClientRecord& client, const KeptClaim& kept);
 // A disconnect: a claim of the client that waits now gives up.
 void WakeClaimWaits(ClientRecord& client);
-
-// The send path's question (installed with SetAddressClaimSource by the
-// first command 19). A client that lost its address forgets its entry here.
-AddressClaimState ClaimStateOf(const ClientRecord& client);
 
 // What the monitor leaves for after its locks (the reports of messages it
 // ended) and after every pin (window notifications).

@@ -8,7 +8,6 @@
 #include "client_table.h"
 #include "device_context.h"
 #include "filters.h"
-#include "library_state.h"
 #include "qbx/platform/clock.h"
 #include "qbx/rp1210/rp1210_api.h"
 #include "rebuild.h"
@@ -41,7 +40,7 @@ void FlushRing(ClientRecord& client) {
 // Commands 0 and 256: the adapter is everybody's, so only a sole client may
 // reset it.
 short ResetAdapter(DeviceContext& ctx, std::uint8_t mode) {
-  if (Library().clients.ConnectedCount() > 1) return kErrMultipleClientsConnected;
+  if (Clients().ConnectedCount() > 1) return kErrMultipleClientsConnected;
   const std::int32_t result = ctx.Call("ResetQBX", [&](const SelectorEntries& e, std::uint16_t h) {
     std::uint8_t m = mode;
     return e.resetQbx(h, &m);
@@ -108,7 +107,7 @@ short SetJ1708Mode(const Command& c) {
   const DeviceKey device = KeyOf(ctx.info);
   // The mode belongs to the device's J1708 data link, which J1708 and PLC
   // connections share.
-  const int j1708Clients = Library().clients.ConnectedCountWhere([&](const DeviceContext* other) {
+  const int j1708Clients = Clients().ConnectedCountWhere([&](const DeviceContext* other) {
     return IsJ1708(other->kind) && KeyOf(other->info) == device;
   });
   if (j1708Clients > 1) return kErrMultipleClientsConnected;
@@ -128,15 +127,15 @@ short Dispatch(short command, const Command& c, bool& disconnect) {
       return kNoErrors;
     case kCmdSetEcho:
       if (c.data == nullptr || c.length < 1) return kErrInvalidCommand;
-    {
-      // Switched and emptied in one step under the receive lock, which the
-      // fan-out also holds when it picks the layout: no message of the old
-      // layout can slip in after the flush.
-      RankedLock lock(client.receiveLock);
-      client.echo = SwitchOn(c.data[0]);
-      client.ring.Flush();
-      return kNoErrors;
-    }
+      {
+        // Switched and emptied in one step under the receive lock, which the
+        // fan-out also holds when it picks the layout: no message of the old
+        // layout can slip in after the flush.
+        RankedLock lock(client.receiveLock);
+        client.echo = SwitchOn(c.data[0]);
+        client.ring.Flush();
+        return kNoErrors;
+      }
     case kCmdSetMessageReceive:
       if (c.data == nullptr || c.length < 1) return kErrInvalidCommand;
       client.receiveOn = SwitchOn(c.data[0]);

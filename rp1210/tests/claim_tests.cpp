@@ -16,7 +16,6 @@
 #include "address_claim.h"
 #include "client_table.h"
 #include "device_context.h"
-#include "library_state.h"
 #include "qbx/platform/clock.h"
 #include "qbx/rp1210/rp1210_api.h"
 #include "rp1210_test_support.h"
@@ -45,7 +44,8 @@ constexpr std::uint8_t kJ1939Link = 3;
 
 J1939Name NameOf(std::uint64_t number) {
   J1939Name name;
-  for (std::size_t i = 0; i < name.size(); ++i) name[i] = static_cast<std::uint8_t>(number >> 8 * i);
+  for (std::size_t i = 0; i < name.size(); ++i)
+    name[i] = static_cast<std::uint8_t>(number >> 8 * i);
   return name;
 }
 
@@ -106,8 +106,7 @@ C& KeptClock(Args... args) {
 // A clock that moves only when the test says, for the claim's watch.
 class ManualTime {
  public:
-  ManualTime()
-      : saved_(&plat::CurrentClock()), clock_(KeptClock<plat::ManualClock>(plat::Now())) {
+  ManualTime() : saved_(&plat::CurrentClock()), clock_(KeptClock<plat::ManualClock>(plat::Now())) {
     plat::SetClock(&clock_);
   }
   ~ManualTime() { plat::SetClock(saved_); }
@@ -140,7 +139,6 @@ class ClaimTest : public Rp1210Test {
     }
     Rp1210Test::TearDown();
     EXPECT_EQ(OpenClaimObjects(), 0) << "a claim object outlived its clients";
-    SetAddressClaimSource(nullptr);
     plat::SetClock(saved_);
   }
   virtual bool SlowerClock() const { return true; }
@@ -213,15 +211,25 @@ TEST(ClaimName, LowerNumberWinsAndTheLastByteWeighsMost) {
     J1939Name holder;
     bool takes;
   } cases[] = {
-      {"lower first byte, the rest equal", {1, 0, 0, 0, 0, 0, 0, 0x80}, {2, 0, 0, 0, 0, 0, 0, 0x80},
+      {"lower first byte, the rest equal",
+       {1, 0, 0, 0, 0, 0, 0, 0x80},
+       {2, 0, 0, 0, 0, 0, 0, 0x80},
        true},
-      {"higher first byte, the rest equal", {2, 0, 0, 0, 0, 0, 0, 0x80}, {1, 0, 0, 0, 0, 0, 0, 0x80},
+      {"higher first byte, the rest equal",
+       {2, 0, 0, 0, 0, 0, 0, 0x80},
+       {1, 0, 0, 0, 0, 0, 0, 0x80},
        false},
-      {"lower last byte against a lower first byte", {0xFF, 0, 0, 0, 0, 0, 0, 0x10},
-       {0x00, 0, 0, 0, 0, 0, 0, 0x11}, true},
-      {"higher last byte against a higher first byte", {0x00, 0, 0, 0, 0, 0, 0, 0x11},
-       {0xFF, 0, 0, 0, 0, 0, 0, 0x10}, false},
-      {"equal NAMEs: the holder keeps it", {9, 8, 7, 6, 5, 4, 3, 2}, {9, 8, 7, 6, 5, 4, 3, 2},
+      {"lower last byte against a lower first byte",
+       {0xFF, 0, 0, 0, 0, 0, 0, 0x10},
+       {0x00, 0, 0, 0, 0, 0, 0, 0x11},
+       true},
+      {"higher last byte against a higher first byte",
+       {0x00, 0, 0, 0, 0, 0, 0, 0x11},
+       {0xFF, 0, 0, 0, 0, 0, 0, 0x10},
+       false},
+      {"equal NAMEs: the holder keeps it",
+       {9, 8, 7, 6, 5, 4, 3, 2},
+       {9, 8, 7, 6, 5, 4, 3, 2},
        false},
   };
   for (const Case& c : cases) EXPECT_EQ(NameOutranks(c.challenger, c.holder), c.takes) << c.what;
@@ -423,8 +431,8 @@ TEST_F(ClaimTest, GlobalRequestIsAnsweredForEachHeldAddressInTurn) {
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(Claims().size(), before + 1) << "the second answer waits for the first";
     ASSERT_TRUE(Fake().ReleaseCompletion());
-    ASSERT_TRUE(Eventually(
-        [&] { return Claims().size() == before + 2 && Fake().HeldCompletions() == 1; }));
+    ASSERT_TRUE(
+        Eventually([&] { return Claims().size() == before + 2 && Fake().HeldCompletions() == 1; }));
     ASSERT_TRUE(Fake().ReleaseCompletion());
     ASSERT_TRUE(Fake().AwaitIdle(5000));
     const auto claims = Claims();
