@@ -552,21 +552,6 @@ std::vector<std::uint8_t> AddressClaimedMessage(std::uint8_t address, const J193
   return m;
 }
 
-std::uint16_t ClaimTransportOffset(ProtocolKind kind, int interfaceLevel, bool broadcast) {
-  if (interfaceLevel < 5) return broadcast ? 4086 : 0;
-  // From level 5 each channel has its areas: broadcast, connection mode, transmit.
-  switch (kind) {
-    case ProtocolKind::kJ1939Channel2:
-      return broadcast ? 7387 : 9173;
-    case ProtocolKind::kJ1939Channel3:
-      return broadcast ? 12745 : 14531;
-    case ProtocolKind::kJ1939Channel4:
-      return broadcast ? 18103 : 19889;
-    default:
-      return broadcast ? 1017 : 2803;
-  }
-}
-
 short ProtectAddressCommand(ClientRecord& client, DeviceContext& ctx, const std::uint8_t* data,
                             short length) {
   if (!IsJ1939(ctx.kind)) return kErrInvalidProtocol;

@@ -46,10 +46,6 @@ inline constexpr std::uint8_t kAddressClaimedFormat = 0xEE;
 inline constexpr std::uint8_t kRequestFormat = 0xEA;
 inline constexpr std::uint8_t kClaimPriority = 6;
 
-// What an adapter transport receive mailbox holds at most.
-inline constexpr std::uint16_t kClaimTransportLength = 1785;
-
-
 // The NAME as a number: its first byte is the least significant. The lower
 // number has the higher priority.
 std::uint64_t NameNumber(const J1939Name& name);
@@ -59,10 +55,6 @@ bool NameOutranks(const J1939Name& challenger, const J1939Name& holder);
 // The Address Claimed send message of address with name, to destination.
 std::vector<std::uint8_t> AddressClaimedMessage(std::uint8_t address, const J1939Name& name,
                                                 std::uint8_t destination);
-
-// Adapter-buffer offset of a context's transport receive mailbox: the
-// broadcast one, or the connection-mode one.
-std::uint16_t ClaimTransportOffset(ProtocolKind kind, int interfaceLevel, bool broadcast);
 
 // Command 19 with ProtectAddressData on ctx, the client's context: 0, 133,
 // 136, 142, 144, 146, 148 or 152. The caller holds the client's command lock

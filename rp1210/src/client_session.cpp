@@ -6,11 +6,11 @@
 
 #include "address_claim.h"
 #include "client_table.h"
-#include "commands.h"
 #include "device_context.h"
 #include "heartbeat.h"
 #include "qbx/platform/clock.h"
 #include "qbx/rp1210/rp1210_api.h"
+#include "receive_mailboxes.h"
 #include "vendor_ini.h"
 
 namespace qbx::rp1210 {

@@ -209,10 +209,4 @@ short RunCommand(short command, short clientId, char* data, short length) {
   return result;
 }
 
-void DropClientMailboxes(ClientRecord& client) {
-  DeviceContext* ctx = client.context;
-  if (ctx == nullptr) return;
-  ctx->receiveMailboxes.Drop(*ctx, &client, {MailboxUse::kFilter, MailboxUse::kPassAll});
-}
-
 }  // namespace qbx::rp1210
