@@ -58,17 +58,8 @@ std::shared_ptr<MessageRecord> MakeClaimRecord(DeviceContext& ctx, std::uint8_t 
 
 }  // namespace claims
 
-using claims::ClaimEntry;
-using claims::ClaimObject;
-using claims::ClaimRegistry;
-using claims::ClientClaim;
-using claims::FindObject;
-using claims::FindObjectLocked;
-using claims::MakeClaimRecord;
-using claims::Registry;
-using claims::StateOf;
-using claims::TellLoser;
-using claims::ValidId;
+// The claim code's own objects (claim_objects.h).
+using namespace claims;
 
 namespace {
 

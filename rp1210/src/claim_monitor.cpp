@@ -32,15 +32,8 @@ void TellLoser(DeviceContext& ctx, short clientId, std::uint8_t address, ClaimNo
 
 }  // namespace claims
 
-using claims::ClaimEntry;
-using claims::ClaimObject;
-using claims::ClientClaim;
-using claims::FindObject;
-using claims::MakeClaimRecord;
-using claims::Registry;
-using claims::StateOf;
-using claims::TellLoser;
-using claims::ValidId;
+// The claim code's own objects (claim_objects.h).
+using namespace claims;
 
 namespace {
 
@@ -149,6 +142,45 @@ void ClaimNotices::Send() {
   posts_.clear();
 }
 
+namespace {
+
+// A request for Address Claimed to one of the object's addresses: its
+// holder answers. Object lock held.
+void AnswerRequestLocked(ClaimObject& obj, std::uint8_t source, std::uint8_t destination) {
+  DeviceContext& ctx = obj.ctx;
+  for (const auto& entry : obj.entries) {
+    if (!entry->active || entry->address != destination) continue;
+    // A node without an address can only be answered through everyone.
+    const std::uint8_t to = source == kJ1939NullAddress ? kJ1939GlobalAddress : source;
+    ctx.transmit.QueueClaim(MakeClaimRecord(ctx, entry->address, entry->name, to));
+    break;
+  }
+}
+
+// An Address Claimed of another node: a claim in progress for the address
+// fails; a held address is defended, or lost (into lost) to a higher
+// priority. Object lock held.
+void OnAddressClaimedLocked(ClaimObject& obj, std::uint8_t source, const J1939Name& name,
+                            std::vector<std::shared_ptr<ClaimEntry>>& lost) {
+  if (obj.watching && source == obj.claimAddress) {
+    // A claim in progress fails on any claim for its address.
+    obj.contention = true;
+    obj.changed.notify_all();
+    return;
+  }
+  for (const auto& entry : obj.entries) {
+    if (!entry->active || entry->address != source) continue;
+    if (NameOutranks(name, entry->name)) {
+      entry->active = false;
+      lost.push_back(entry);
+    } else {
+      obj.ctx.transmit.QueueClaim(MakeClaimRecord(obj.ctx, entry->address, entry->name, source));
+    }
+  }
+}
+
+}  // namespace
+
 void MonitorAddressClaims(DeviceContext& ctx, std::span<const std::uint8_t> message,
                           ClaimNotices& notices) {
   if (!IsJ1939(ctx.kind) || message.size() < static_cast<std::size_t>(kJ1939RxHeaderLength)) {
@@ -174,33 +206,15 @@ void MonitorAddressClaims(DeviceContext& ctx, std::span<const std::uint8_t> mess
       if (request && destination == kJ1939GlobalAddress) {
         StartAnswerChainLocked(obj);
       } else if (request) {
-        for (const auto& entry : obj->entries) {
-          if (!entry->active || entry->address != destination) continue;
-          // A node without an address can only be answered through everyone.
-          const std::uint8_t to = source == kJ1939NullAddress ? kJ1939GlobalAddress : source;
-          ctx.transmit.QueueClaim(MakeClaimRecord(ctx, entry->address, entry->name, to));
-          break;
-        }
+        AnswerRequestLocked(*obj, source, destination);
       } else {
         J1939Name name;
         std::copy_n(data.begin(), name.size(), name.begin());
-        if (obj->watching && source == obj->claimAddress) {
-          // A claim in progress fails on any claim for its address.
-          obj->contention = true;
-          obj->changed.notify_all();
-        } else {
-          for (const auto& entry : obj->entries) {
-            if (!entry->active || entry->address != source) continue;
-            if (NameOutranks(name, entry->name)) {
-              entry->active = false;
-              lost.push_back(entry);
-              losers.push_back(entry->clientId);
-            } else {
-              ctx.transmit.QueueClaim(MakeClaimRecord(ctx, entry->address, entry->name, source));
-            }
-          }
-        }
+        OnAddressClaimedLocked(*obj, source, name, lost);
       }
+      // The losers as they were under the lock: a later claim may hand the
+      // entry on.
+      for (const auto& entry : lost) losers.push_back(entry->clientId);
     }
     for (std::size_t i = 0; i < lost.size(); ++i) {
       if (DetachLoser(lost[i], losers[i])) TellLoser(ctx, losers[i], lost[i]->address, notices);

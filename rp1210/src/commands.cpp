@@ -127,15 +127,15 @@ short Dispatch(short command, const Command& c, bool& disconnect) {
       return kNoErrors;
     case kCmdSetEcho:
       if (c.data == nullptr || c.length < 1) return kErrInvalidCommand;
-      {
-        // Switched and emptied in one step under the receive lock, which the
-        // fan-out also holds when it picks the layout: no message of the old
-        // layout can slip in after the flush.
-        RankedLock lock(client.receiveLock);
-        client.echo = SwitchOn(c.data[0]);
-        client.ring.Flush();
-        return kNoErrors;
-      }
+    {
+      // Switched and emptied in one step under the receive lock, which the
+      // fan-out also holds when it picks the layout: no message of the old
+      // layout can slip in after the flush.
+      RankedLock lock(client.receiveLock);
+      client.echo = SwitchOn(c.data[0]);
+      client.ring.Flush();
+      return kNoErrors;
+    }
     case kCmdSetMessageReceive:
       if (c.data == nullptr || c.length < 1) return kErrInvalidCommand;
       client.receiveOn = SwitchOn(c.data[0]);

@@ -57,6 +57,18 @@ void SingleFrame(TransmitPlan& plan, bool followed) {
   plan.block.dataCallback = followed ? &Rp1210OnMailboxTransmitted : &Rp1210IgnoreMailboxEvent;
 }
 
+// A single frame in a one-shot mailbox of its own, tried again while no
+// mailbox is free.
+void OneShotFrame(TransmitPlan& plan, const TransmitTarget& target, std::uint8_t width,
+                  bool followed) {
+  OneShotLoad(plan, target);
+  plan.block.kind = 1;
+  plan.block.identifierWidth = width;
+  plan.block.identifier = plan.identifier;
+  plan.retriesWhenNoMailbox = true;
+  SingleFrame(plan, followed);
+}
+
 // The adapter's transport: broadcast when asked, else connection mode to the
 // destination. Below level 5 only the first channel has it.
 TransmitPlan PlanJ1939Transport(TransmitPlan plan, const TransmitTarget& target,
@@ -92,13 +104,8 @@ TransmitPlan PlanJ1939(const TransmitTarget& target, std::span<std::uint8_t> mes
     plan.async = claim;
     return plan;
   }
-  OneShotLoad(plan, target);
-  plan.block.kind = 1;
-  plan.block.identifierWidth = 29;
-  plan.block.identifier = plan.identifier;
+  OneShotFrame(plan, target, 29, followed);
   plan.block.extraByte = m[kJ1939TxDestinationOffset];
-  plan.retriesWhenNoMailbox = true;
-  SingleFrame(plan, followed);
   return plan;
 }
 
@@ -139,12 +146,7 @@ TransmitPlan PlanCan(const TransmitTarget& target, std::span<std::uint8_t> messa
     plan.identifierAlways = standard;
     return plan;
   }
-  OneShotLoad(plan, target);
-  plan.block.kind = 1;
-  plan.block.identifierWidth = standard ? 11 : 29;
-  plan.block.identifier = plan.identifier;
-  plan.retriesWhenNoMailbox = true;
-  SingleFrame(plan, followed);
+  OneShotFrame(plan, target, standard ? 11 : 29, followed);
   return plan;
 }
 

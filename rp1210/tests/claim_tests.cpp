@@ -44,8 +44,7 @@ constexpr std::uint8_t kJ1939Link = 3;
 
 J1939Name NameOf(std::uint64_t number) {
   J1939Name name;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    name[i] = static_cast<std::uint8_t>(number >> 8 * i);
+  for (std::size_t i = 0; i < name.size(); ++i) name[i] = static_cast<std::uint8_t>(number >> 8 * i);
   return name;
 }
 
@@ -106,7 +105,8 @@ C& KeptClock(Args... args) {
 // A clock that moves only when the test says, for the claim's watch.
 class ManualTime {
  public:
-  ManualTime() : saved_(&plat::CurrentClock()), clock_(KeptClock<plat::ManualClock>(plat::Now())) {
+  ManualTime()
+      : saved_(&plat::CurrentClock()), clock_(KeptClock<plat::ManualClock>(plat::Now())) {
     plat::SetClock(&clock_);
   }
   ~ManualTime() { plat::SetClock(saved_); }
@@ -211,25 +211,15 @@ TEST(ClaimName, LowerNumberWinsAndTheLastByteWeighsMost) {
     J1939Name holder;
     bool takes;
   } cases[] = {
-      {"lower first byte, the rest equal",
-       {1, 0, 0, 0, 0, 0, 0, 0x80},
-       {2, 0, 0, 0, 0, 0, 0, 0x80},
+      {"lower first byte, the rest equal", {1, 0, 0, 0, 0, 0, 0, 0x80}, {2, 0, 0, 0, 0, 0, 0, 0x80},
        true},
-      {"higher first byte, the rest equal",
-       {2, 0, 0, 0, 0, 0, 0, 0x80},
-       {1, 0, 0, 0, 0, 0, 0, 0x80},
+      {"higher first byte, the rest equal", {2, 0, 0, 0, 0, 0, 0, 0x80}, {1, 0, 0, 0, 0, 0, 0, 0x80},
        false},
-      {"lower last byte against a lower first byte",
-       {0xFF, 0, 0, 0, 0, 0, 0, 0x10},
-       {0x00, 0, 0, 0, 0, 0, 0, 0x11},
-       true},
-      {"higher last byte against a higher first byte",
-       {0x00, 0, 0, 0, 0, 0, 0, 0x11},
-       {0xFF, 0, 0, 0, 0, 0, 0, 0x10},
-       false},
-      {"equal NAMEs: the holder keeps it",
-       {9, 8, 7, 6, 5, 4, 3, 2},
-       {9, 8, 7, 6, 5, 4, 3, 2},
+      {"lower last byte against a lower first byte", {0xFF, 0, 0, 0, 0, 0, 0, 0x10},
+       {0x00, 0, 0, 0, 0, 0, 0, 0x11}, true},
+      {"higher last byte against a higher first byte", {0x00, 0, 0, 0, 0, 0, 0, 0x11},
+       {0xFF, 0, 0, 0, 0, 0, 0, 0x10}, false},
+      {"equal NAMEs: the holder keeps it", {9, 8, 7, 6, 5, 4, 3, 2}, {9, 8, 7, 6, 5, 4, 3, 2},
        false},
   };
   for (const Case& c : cases) EXPECT_EQ(NameOutranks(c.challenger, c.holder), c.takes) << c.what;
@@ -431,8 +421,8 @@ TEST_F(ClaimTest, GlobalRequestIsAnsweredForEachHeldAddressInTurn) {
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(Claims().size(), before + 1) << "the second answer waits for the first";
     ASSERT_TRUE(Fake().ReleaseCompletion());
-    ASSERT_TRUE(
-        Eventually([&] { return Claims().size() == before + 2 && Fake().HeldCompletions() == 1; }));
+    ASSERT_TRUE(Eventually(
+        [&] { return Claims().size() == before + 2 && Fake().HeldCompletions() == 1; }));
     ASSERT_TRUE(Fake().ReleaseCompletion());
     ASSERT_TRUE(Fake().AwaitIdle(5000));
     const auto claims = Claims();
