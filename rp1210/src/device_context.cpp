@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "context_pins.h"
+#include "driver_callbacks.h"
 #include "protocol_params.h"
 #include "qbx/platform/clock.h"
 #include "qbx/rp1210/rp1210_api.h"
-#include "receive_path.h"
 
 namespace qbx::rp1210 {
 

@@ -5,9 +5,9 @@
 
 #include "client_table.h"
 #include "device_context.h"
+#include "driver_callbacks.h"
 #include "qbx/platform/clock.h"
 #include "qbx/rp1210/rp1210_api.h"
-#include "receive_path.h"
 
 namespace qbx::rp1210 {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "driver_callbacks.h"
 #include "qbx/rp1210/rp1210_api.h"
-#include "receive_path.h"
 
 namespace qbx::rp1210 {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "receive_path.h"
+#include "driver_callbacks.h"
 #include "rp1210_test_support.h"
 #include "transmit_plan.h"
 
