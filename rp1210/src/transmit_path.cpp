@@ -251,11 +251,9 @@ std::uint32_t TransmitQueue::NextGeneration() {
   return generation_;
 }
 
-plat::Millis TransmitQueue::Service(RankedLock& lock) {
-  TransmitReports reports;
-  plat::Millis next = plat::kForever;
-  std::shared_ptr<MessageRecord> sent;
-  TransmitPlan plan;
+std::shared_ptr<MessageRecord> TransmitQueue::NextToSendLocked(TransmitPlan& plan,
+                                                               plat::Millis& next,
+                                                               TransmitReports& reports) {
   while (!queue_.empty()) {
     const std::shared_ptr<MessageRecord> head = queue_.front();
     const plat::Millis now = plat::Now();
@@ -279,19 +277,30 @@ plat::Millis TransmitQueue::Service(RankedLock& lock) {
       FinishLocked(head, kErrHardwareNotResponding, reports);
       continue;
     }
-    const plat::Millis bound = CompletionBound(ctx_.kind, head->message.size());
-    head->state = MessageState::kBusy;
-    head->generation = NextGeneration();
-    head->standing = plan.way == TransmitPlan::Way::kStandingUpdate;
-    head->mailbox = plan.standing;
-    if (head->attempts++ == 0) head->retryUntil = now + bound;
-    head->deadline = now + bound;
-    if (plan.way == TransmitPlan::Way::kOneShotLoad) {
-      plan.block.userValue = TransmitUserValue(ctx_.id, head->generation);
-    }
-    sent = head;
-    break;
+    MarkBusyLocked(*head, plan, now);
+    return head;
   }
+  return nullptr;
+}
+
+void TransmitQueue::MarkBusyLocked(MessageRecord& head, TransmitPlan& plan, plat::Millis now) {
+  const plat::Millis bound = CompletionBound(ctx_.kind, head.message.size());
+  head.state = MessageState::kBusy;
+  head.generation = NextGeneration();
+  head.standing = plan.way == TransmitPlan::Way::kStandingUpdate;
+  head.mailbox = plan.standing;
+  if (head.attempts++ == 0) head.retryUntil = now + bound;
+  head.deadline = now + bound;
+  if (plan.way == TransmitPlan::Way::kOneShotLoad) {
+    plan.block.userValue = TransmitUserValue(ctx_.id, head.generation);
+  }
+}
+
+plat::Millis TransmitQueue::Service(RankedLock& lock) {
+  TransmitReports reports;
+  plat::Millis next = plat::kForever;
+  TransmitPlan plan;
+  const std::shared_ptr<MessageRecord> sent = NextToSendLocked(plan, next, reports);
   if (!sent && reports.Empty()) return next;
 
   const std::uint32_t generation = sent ? sent->generation : 0;

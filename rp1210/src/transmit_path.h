@@ -180,6 +180,12 @@ class TransmitQueue {
   short WaitDone(ClientRecord& client, const std::shared_ptr<MessageRecord>& record);
   bool Woken(const ClientRecord& client) const;
   TransmitTarget Target() const;
+  // Context lock held: ends the messages that are overdue or cannot go, and
+  // readies the head for its hand-off. The message to hand over with its
+  // plan, or nullptr with next set to when to look again.
+  std::shared_ptr<MessageRecord> NextToSendLocked(TransmitPlan& plan, plat::Millis& next,
+                                                  TransmitReports& reports);
+  void MarkBusyLocked(MessageRecord& head, TransmitPlan& plan, plat::Millis now);
   std::int32_t Transmit(TransmitPlan& plan);
   void Apply(const std::shared_ptr<MessageRecord>& record, std::uint32_t generation,
              const TransmitPlan& plan, std::int32_t result, TransmitReports& reports);
