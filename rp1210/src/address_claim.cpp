@@ -6,77 +6,22 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
+#include "claim_objects.h"
+#include "claim_state.h"
 #include "client_table.h"
 #include "device_context.h"
 #include "filters.h"
-#include "library_state.h"
 #include "lock_rank.h"
 #include "qbx/rp1210/rp1210_api.h"
 #include "receive_mailboxes.h"
 
 namespace qbx::rp1210 {
 
-namespace {
+namespace claims {
 
-// One held address. The holder changes when another client of the library
-// takes the address with a NAME of higher priority; active goes when a node
-// on the bus takes it. Its address is the owner of its transport mailboxes.
-struct ClaimEntry {
-  // The object's lock.
-  bool active = true;
-  short clientId = 0;  // the holder, or the client that lost it
-  std::uint8_t address = 0;
-  J1939Name name{};
-};
-
-struct ClaimObject {
-  explicit ClaimObject(DeviceContext& c) : ctx(c) {}
-  ClaimObject(const ClaimObject&) = delete;
-  ClaimObject& operator=(const ClaimObject&) = delete;
-
-  DeviceContext& ctx;
-  int references = 0;  // the claim list's lock
-
-  RankedMutex lock{LockRank::kClaimObject, "claim object"};
-  // Signalled (object lock) for every change a claim, a release or a turn
-  // may wait for.
-  std::condition_variable changed;
-
-  // Under the object's lock (closed: also under the claim list's lock).
-  bool closed = false;     // the last reference went: nothing more happens
-  bool ready = false;      // its Request and Address Claimed mailboxes are loaded
-  bool turnTaken = false;  // a claim or release of this object runs
-  std::vector<std::shared_ptr<ClaimEntry>> entries;
-  // The claim in progress.
-  bool watching = false;
-  std::uint8_t claimAddress = 0;
-  bool contention = false;
-  bool claimSent = false;
-  int claimStatus = 0;
-  std::shared_ptr<MessageRecord> claimMessage;
-  // Answers to a global request, one after the other.
-  bool answering = false;
-  bool answerAgain = false;  // another global request came meanwhile
-  std::deque<std::weak_ptr<ClaimEntry>> answerPending;
-};
-
-// What one client holds. The flags are read by every send without a lock.
-struct ClientClaim {
-  std::atomic<bool> requested{false};
-  std::atomic<bool> held{false};
-  std::shared_ptr<ClaimObject> object;  // the claim list's lock
-  std::shared_ptr<ClaimEntry> entry;    // the claim list's lock
-};
-
-struct ClaimRegistry {
-  RankedMutex lock{LockRank::kClaimList, "claim list"};
-  std::vector<std::shared_ptr<ClaimObject>> objects;
-  std::array<ClientClaim, kClientSlots> clients;
-};
-
-// Never destroyed: callbacks may run while the process ends.
 ClaimRegistry& Registry() {
   static ClaimRegistry& registry = *new ClaimRegistry;
   return registry;
@@ -110,6 +55,13 @@ std::shared_ptr<MessageRecord> MakeClaimRecord(DeviceContext& ctx, std::uint8_t 
   record->claim = true;
   return record;
 }
+
+}  // namespace claims
+
+// The claim code's own objects (claim_objects.h).
+using namespace claims;
+
+namespace {
 
 // One claim or release of an object at a time. A claim gives up when its
 // client disconnects; a release (client nullptr) always waits its turn.
@@ -279,191 +231,88 @@ short LoadTransportMailboxes(DeviceContext& ctx, ClaimObject& obj, ClaimEntry& e
   return kNoErrors;
 }
 
-// The holder of a lost address hears of it: 153 for its next send, its
-// messages not yet with the adapter end with 153, and its window gets
-// ErrorString (153, the address). Memory work only.
-void TellLoser(DeviceContext& ctx, short clientId, std::uint8_t address, ClaimNotices& notices) {
-  ClientPin client(clientId);
-  if (!client) return;
-  client->lastTransmitStatus = kErrAddressLost;
-  ctx.transmit.EndClientMessages(*client, kErrAddressLost, notices.Reports());
-  if (client->window != 0) {
-    notices.AddPost(client->window, client->errorId, static_cast<std::uintptr_t>(kErrAddressLost),
-                    static_cast<std::intptr_t>(address));
-  }
-}
-
-// Unless the client let go of the entry meanwhile, it no longer holds it.
-bool DetachLoser(const std::shared_ptr<ClaimEntry>& entry, short clientId) {
-  if (!ValidId(clientId)) return false;
-  RankedLock list(Registry().lock);
-  ClientClaim& state = StateOf(clientId);
-  if (state.entry != entry) return false;
-  state.entry = nullptr;
-  state.held = false;
-  return true;
-}
-
-void ChainAnswerDone(const std::weak_ptr<ClaimObject>& weak);
-
-// The active entries, to be answered in order; false when there is no
-// memory for the list. Object lock held.
-bool TakeAnswerListLocked(ClaimObject& obj) {
-  obj.answerPending.clear();
-  try {
-    for (const auto& entry : obj.entries) {
-      if (entry->active) obj.answerPending.push_back(entry);
-    }
-  } catch (const std::bad_alloc&) {
-    obj.answerPending.clear();
-    return false;
-  }
-  return true;
-}
-
-// The next answer of a global-request chain, to everyone; the chain ends
-// when no held address is left to answer for. Object lock held.
-void SendNextAnswerLocked(const std::shared_ptr<ClaimObject>& obj) {
-  for (;;) {
-    while (!obj->answerPending.empty()) {
-      const std::shared_ptr<ClaimEntry> entry = obj->answerPending.front().lock();
-      obj->answerPending.pop_front();
-      if (!entry || !entry->active ||
-          std::find(obj->entries.begin(), obj->entries.end(), entry) == obj->entries.end()) {
-        continue;
-      }
-      short queued = kErrNotEnoughMemory;
-      try {
-        std::shared_ptr<MessageRecord> answer =
-            MakeClaimRecord(obj->ctx, entry->address, entry->name, kJ1939GlobalAddress);
-        answer->onDone = [weak = std::weak_ptr<ClaimObject>(obj)](MessageRecord&) {
-          ChainAnswerDone(weak);
-        };
-        queued = obj->ctx.transmit.QueueClaim(std::move(answer));
-      } catch (const std::bad_alloc&) {
-      }
-      if (queued != kNoErrors) {
-        // Nothing will call back: the chain ends here; the requester asks again.
-        obj->answerPending.clear();
-        obj->answerAgain = false;
-        obj->answering = false;
-      }
-      return;
-    }
-    if (!obj->answerAgain) {
-      obj->answering = false;
-      return;
-    }
-    obj->answerAgain = false;
-    if (!TakeAnswerListLocked(*obj)) {
-      obj->answering = false;
-      return;
-    }
-  }
-}
-
-// A chained answer ended (sent or not): the next one goes. No lock held.
-void ChainAnswerDone(const std::weak_ptr<ClaimObject>& weak) {
-  const std::shared_ptr<ClaimObject> obj = weak.lock();
-  if (!obj) return;
-  RankedLock lock(obj->lock);
-  if (obj->closed || !obj->answering) return;
-  SendNextAnswerLocked(obj);
-}
-
-// Object lock held.
-void StartAnswerChainLocked(const std::shared_ptr<ClaimObject>& obj) {
-  if (obj->answering) {
-    // Once the running chain ends it starts again, so this requester hears
-    // every address after its request.
-    obj->answerAgain = true;
-    return;
-  }
-  if (!TakeAnswerListLocked(*obj) || obj->answerPending.empty()) return;
-  obj->answering = true;
-  SendNextAnswerLocked(obj);
-}
-
 void ClearClaimLocked(ClaimObject& obj) {
   obj.watching = false;
   obj.contention = false;
   obj.claimMessage = nullptr;
 }
 
-// ClaimAddress: local arbitration, the Address Claimed message, the waits,
-// then the entry and its transport mailboxes. The caller holds the object's
-// turn and a reference of the client.
-short ClaimAddress(ClientRecord& client, const std::shared_ptr<ClaimObject>& obj,
-                   const ProtectAddress& p) {
-  ClaimRegistry& registry = Registry();
-  DeviceContext& ctx = obj->ctx;
-  // The claim holds the object too, whatever its client does meanwhile.
-  {
-    RankedLock list(registry.lock);
-    ++obj->references;
-  }
-  struct Reference {
-    const std::shared_ptr<ClaimObject>& obj;
-    ~Reference() { ReleaseObjectRef(obj); }
-  } reference{obj};
-  J1939Name name;
-  std::memcpy(name.data(), p.name, name.size());
+bool Leaving(const ClientRecord& client, const ClaimObject& obj) {
+  return client.disconnecting.load() || obj.closed;
+}
 
-  // Addresses lost to other nodes are dropped now, with their mailboxes.
+// Holds the object for the claim, whatever its client does meanwhile.
+class ClaimReference {
+ public:
+  explicit ClaimReference(const std::shared_ptr<ClaimObject>& obj) : obj_(obj) {
+    RankedLock list(Registry().lock);
+    ++obj_->references;
+  }
+  ~ClaimReference() { ReleaseObjectRef(obj_); }
+  ClaimReference(const ClaimReference&) = delete;
+  ClaimReference& operator=(const ClaimReference&) = delete;
+
+ private:
+  const std::shared_ptr<ClaimObject>& obj_;
+};
+
+// Addresses lost to other nodes are dropped before a claim, with their
+// mailboxes.
+void DropLostEntries(DeviceContext& ctx, ClaimObject& obj) {
   std::vector<std::shared_ptr<ClaimEntry>> stale;
   {
-    RankedLock lock(obj->lock);
-    for (const auto& entry : obj->entries) {
+    RankedLock lock(obj.lock);
+    for (const auto& entry : obj.entries) {
       if (!entry->active) stale.push_back(entry);
     }
-    std::erase_if(obj->entries, [](const auto& entry) { return !entry->active; });
+    std::erase_if(obj.entries, [](const auto& entry) { return !entry->active; });
   }
   for (const auto& entry : stale) ctx.receiveMailboxes.Drop(ctx, entry.get(), {MailboxUse::kClaim});
+}
 
-  // Another client of the library holds the address: the NAMEs decide, and
-  // the address changes hands without a message on the bus.
+// Another client of the library holds the address: the NAMEs decide, and the
+// address changes hands without a message on the bus. The claim's result, or
+// nothing when no client of the library holds the address.
+std::optional<short> ArbitrateLocally(ClientRecord& client, ClaimObject& obj, std::uint8_t address,
+                                      const J1939Name& name) {
   short loser = 0;
-  std::shared_ptr<ClaimEntry> taken;
   {
-    RankedLock list(registry.lock);
-    RankedLock lock(obj->lock);
-    for (const auto& entry : obj->entries) {
-      if (!entry->active || entry->address != p.address) continue;
-      if (!NameOutranks(name, entry->name)) return kErrAddressClaimFailed;
-      taken = entry;
-      break;
-    }
-    if (taken) {
-      loser = taken->clientId;
-      taken->clientId = client.id;
-      taken->name = name;
-      if (ValidId(loser)) {
-        ClientClaim& lost = StateOf(loser);
-        if (lost.entry == taken) {
-          lost.entry = nullptr;
-          lost.held = false;
-        }
+    RankedLock list(Registry().lock);
+    RankedLock lock(obj.lock);
+    const auto held = std::find_if(obj.entries.begin(), obj.entries.end(), [&](const auto& e) {
+      return e->active && e->address == address;
+    });
+    if (held == obj.entries.end()) return std::nullopt;
+    const std::shared_ptr<ClaimEntry> taken = *held;
+    if (!NameOutranks(name, taken->name)) return kErrAddressClaimFailed;
+    loser = taken->clientId;
+    taken->clientId = client.id;
+    taken->name = name;
+    if (ValidId(loser)) {
+      ClientClaim& lost = StateOf(loser);
+      if (lost.entry == taken) {
+        lost.entry = nullptr;
+        lost.held = false;
       }
-      ClientClaim& state = StateOf(client.id);
-      state.entry = taken;
-      state.requested = true;
-      state.held = true;
     }
+    ClientClaim& state = StateOf(client.id);
+    state.entry = taken;
+    state.requested = true;
+    state.held = true;
   }
-  if (taken) {
-    ClaimNotices notices;
-    TellLoser(ctx, loser, p.address, notices);
-    notices.RunReports();
-    notices.Send();
-    return kNoErrors;
-  }
+  ClaimNotices notices;
+  TellLoser(obj.ctx, loser, address, notices);
+  notices.RunReports();
+  notices.Send();
+  return kNoErrors;
+}
 
-  std::shared_ptr<MessageRecord> record;
-  try {
-    record = MakeClaimRecord(ctx, p.address, name, kJ1939GlobalAddress);
-  } catch (const std::bad_alloc&) {
-    return kErrNotEnoughMemory;
-  }
+// The Address Claimed message of a claim on the bus, which reports its end to
+// the object's claim in progress.
+std::shared_ptr<MessageRecord> ClaimMessage(const std::shared_ptr<ClaimObject>& obj,
+                                            std::uint8_t address, const J1939Name& name) {
+  std::shared_ptr<MessageRecord> record =
+      MakeClaimRecord(obj->ctx, address, name, kJ1939GlobalAddress);
   record->onDone = [weak = std::weak_ptr<ClaimObject>(obj)](MessageRecord& done) {
     const std::shared_ptr<ClaimObject> o = weak.lock();
     if (!o) return;
@@ -473,102 +322,164 @@ short ClaimAddress(ClientRecord& client, const std::shared_ptr<ClaimObject>& obj
     o->claimStatus = done.status;
     o->changed.notify_all();
   };
-  {
-    RankedLock lock(obj->lock);
-    obj->watching = true;
-    obj->claimAddress = p.address;
-    obj->contention = false;
-    obj->claimSent = false;
-    obj->claimStatus = 0;
-    obj->claimMessage = record;
-  }
-  auto fail = [&](short error) {
-    {
-      RankedLock lock(obj->lock);
-      ClearClaimLocked(*obj);
-    }
-    // A claim that failed must not go out after all.
-    ctx.transmit.Withdraw(record);
-    return error;
-  };
-  auto leaving = [&] { return client.disconnecting.load() || obj->closed; };
+  return record;
+}
 
-  if (short e = ctx.transmit.QueueClaim(record); e != kNoErrors) {
-    return fail(e == kErrNotEnoughMemory ? kErrCouldNotTxAddressClaimed : e);
+// The object's claim in progress, from its message on. Unless committed, it
+// ends with the claim cleared and its message withdrawn: a claim that failed
+// must not go out after all.
+class PendingClaim {
+ public:
+  PendingClaim(ClaimObject& obj, std::uint8_t address, std::shared_ptr<MessageRecord> record)
+      : obj_(obj), record_(std::move(record)) {
+    RankedLock lock(obj_.lock);
+    obj_.watching = true;
+    obj_.claimAddress = address;
+    obj_.contention = false;
+    obj_.claimSent = false;
+    obj_.claimStatus = 0;
+    obj_.claimMessage = record_;
   }
-  if (p.waitForClaim) {
-    bool sent = false;
-    int status = 0;
+  ~PendingClaim() {
+    if (committed_) return;
     {
-      RankedLock lock(obj->lock);
-      plat::CurrentClock().WaitUntil(obj->changed, lock.Native(),
-                                     plat::DeadlineAfter(kClaimSentWait),
-                                     [&] { return obj->claimSent || leaving(); });
-      sent = obj->claimSent;
-      status = obj->claimStatus;
+      RankedLock lock(obj_.lock);
+      ClearClaimLocked(obj_);
     }
-    if (!sent) return fail(client.disconnecting ? kErrClientDisconnected : kErrHardwareNotResponding);
-    if (status != kNoErrors) return fail(kErrHardwareNotResponding);
+    obj_.ctx.transmit.Withdraw(record_);
   }
+  PendingClaim(const PendingClaim&) = delete;
+  PendingClaim& operator=(const PendingClaim&) = delete;
+
+  const std::shared_ptr<MessageRecord>& Record() const { return record_; }
+  // Under the object's lock: the claim became an entry.
+  void CommitLocked() {
+    ClearClaimLocked(obj_);
+    committed_ = true;
+  }
+
+ private:
+  ClaimObject& obj_;
+  std::shared_ptr<MessageRecord> record_;
+  bool committed_ = false;
+};
+
+// Queues the claim's message and, when the claim waits for it, waits for it
+// to go out: 0 or the claim's error.
+short SendClaimMessage(const ClientRecord& client, ClaimObject& obj, const PendingClaim& claim,
+                       bool waitForClaim) {
+  if (short e = obj.ctx.transmit.QueueClaim(claim.Record()); e != kNoErrors) {
+    return e == kErrNotEnoughMemory ? kErrCouldNotTxAddressClaimed : e;
+  }
+  if (!waitForClaim) return kNoErrors;
+  bool sent = false;
+  int status = 0;
   {
-    RankedLock lock(obj->lock);
-    plat::CurrentClock().WaitUntil(obj->changed, lock.Native(),
+    RankedLock lock(obj.lock);
+    plat::CurrentClock().WaitUntil(obj.changed, lock.Native(), plat::DeadlineAfter(kClaimSentWait),
+                                   [&] { return obj.claimSent || Leaving(client, obj); });
+    sent = obj.claimSent;
+    status = obj.claimStatus;
+  }
+  if (!sent) return client.disconnecting ? kErrClientDisconnected : kErrHardwareNotResponding;
+  if (status != kNoErrors) return kErrHardwareNotResponding;
+  return kNoErrors;
+}
+
+// Watches the bus for a contending claim of the address: 0 or the claim's
+// error.
+short WatchForContention(const ClientRecord& client, ClaimObject& obj) {
+  bool contention = false;
+  bool gone = false;
+  {
+    RankedLock lock(obj.lock);
+    plat::CurrentClock().WaitUntil(obj.changed, lock.Native(),
                                    plat::DeadlineAfter(kContentionWatch),
-                                   [&] { return obj->contention || leaving(); });
-    const bool contention = obj->contention;
-    const bool gone = leaving();
-    lock.Unlock();
-    if (contention) return fail(kErrAddressClaimFailed);
-    if (gone) return fail(kErrClientDisconnected);
+                                   [&] { return obj.contention || Leaving(client, obj); });
+    contention = obj.contention;
+    gone = Leaving(client, obj);
   }
+  if (contention) return kErrAddressClaimFailed;
+  if (gone) return kErrClientDisconnected;
+  return kNoErrors;
+}
 
-  std::shared_ptr<ClaimEntry> entry;
+// The claim becomes the client's entry: 0 or the claim's error. Held from the
+// moment the watch ends, so nothing that comes for the address finds neither
+// the claim nor its entry.
+short CommitEntry(ClientRecord& client, ClaimObject& obj, PendingClaim& claim, std::uint8_t address,
+                  const J1939Name& name, std::shared_ptr<ClaimEntry>& entry) {
   try {
     entry = std::make_shared<ClaimEntry>();
   } catch (const std::bad_alloc&) {
-    return fail(kErrNotEnoughMemory);
+    return kErrNotEnoughMemory;
   }
   entry->clientId = client.id;
-  entry->address = p.address;
+  entry->address = address;
   entry->name = name;
-  {
-    // Held from the moment the watch ends, so nothing that comes for the
-    // address finds neither the claim nor its entry.
-    RankedLock list(registry.lock);
-    RankedLock lock(obj->lock);
-    if (obj->contention || obj->closed) {
-      lock.Unlock();
-      list.Unlock();
-      return fail(kErrAddressClaimFailed);
-    }
-    try {
-      obj->entries.push_back(entry);
-    } catch (const std::bad_alloc&) {
-      lock.Unlock();
-      list.Unlock();
-      return fail(kErrNotEnoughMemory);
-    }
-    ClearClaimLocked(*obj);
-    ClientClaim& state = StateOf(client.id);
-    state.entry = entry;
-    state.requested = true;
-    state.held = true;
+  RankedLock list(Registry().lock);
+  RankedLock lock(obj.lock);
+  if (obj.contention || obj.closed) return kErrAddressClaimFailed;
+  try {
+    obj.entries.push_back(entry);
+  } catch (const std::bad_alloc&) {
+    return kErrNotEnoughMemory;
   }
+  claim.CommitLocked();
+  ClientClaim& state = StateOf(client.id);
+  state.entry = entry;
+  state.requested = true;
+  state.held = true;
+  return kNoErrors;
+}
 
+// The transport mailboxes of a new entry, unless the application packetizes.
+short LoadEntryMailboxes(ClientRecord& client, ClaimObject& obj, ClaimEntry& entry) {
+  DeviceContext& ctx = obj.ctx;
   if (ctx.info.appPacketizes != 0) return kNoErrors;
-  if (LoadTransportMailboxes(ctx, *obj, *entry) != kNoErrors) {
-    ReleaseHeldEntry(client, *obj);
+  if (LoadTransportMailboxes(ctx, obj, entry) != kNoErrors) {
+    ReleaseHeldEntry(client, obj);
     return kErrHardwareNotResponding;
   }
   bool lost = false;
   {
-    RankedLock lock(obj->lock);
-    lost = !entry->active;
+    RankedLock lock(obj.lock);
+    lost = !entry.active;
   }
   // Lost while its mailboxes were loading: the unload that went with the
   // loss may have come before them.
-  if (lost) ctx.receiveMailboxes.Drop(ctx, entry.get(), {MailboxUse::kClaim});
+  if (lost) ctx.receiveMailboxes.Drop(ctx, &entry, {MailboxUse::kClaim});
   return kNoErrors;
+}
+
+// ClaimAddress: local arbitration, the Address Claimed message, the waits,
+// then the entry and its transport mailboxes. The caller holds the object's
+// turn and a reference of the client.
+short ClaimAddress(ClientRecord& client, const std::shared_ptr<ClaimObject>& obj,
+                   const ProtectAddress& p) {
+  const ClaimReference reference(obj);
+  J1939Name name;
+  std::memcpy(name.data(), p.name, name.size());
+  DropLostEntries(obj->ctx, *obj);
+  if (const std::optional<short> local = ArbitrateLocally(client, *obj, p.address, name)) {
+    return *local;
+  }
+
+  std::shared_ptr<MessageRecord> record;
+  try {
+    record = ClaimMessage(obj, p.address, name);
+  } catch (const std::bad_alloc&) {
+    return kErrNotEnoughMemory;
+  }
+  std::shared_ptr<ClaimEntry> entry;
+  {
+    PendingClaim claim(*obj, p.address, std::move(record));
+    if (short e = SendClaimMessage(client, *obj, claim, p.waitForClaim); e != kNoErrors) return e;
+    if (short e = WatchForContention(client, *obj); e != kNoErrors) return e;
+    if (short e = CommitEntry(client, *obj, claim, p.address, name, entry); e != kNoErrors)
+      return e;
+  }
+  return LoadEntryMailboxes(client, *obj, *entry);
 }
 
 // Claims p for the client on ctx: the client's object (opened when it has
@@ -576,7 +487,6 @@ short ClaimAddress(ClientRecord& client, const std::shared_ptr<ClaimObject>& obj
 // nothing and no object. The client's command lock (command 19) or send
 // lock (a rebuild's claim again) is held.
 short Protect(ClientRecord& client, DeviceContext& ctx, const ProtectAddress& p) {
-  SetAddressClaimSource(&ClaimStateOf);
   std::shared_ptr<ClaimObject> obj;
   {
     RankedLock list(Registry().lock);
@@ -631,21 +541,6 @@ std::vector<std::uint8_t> AddressClaimedMessage(std::uint8_t address, const J193
   m[kJ1939TxDestinationOffset] = destination;
   std::copy(name.begin(), name.end(), m.begin() + kJ1939TxHeaderLength);
   return m;
-}
-
-std::uint16_t ClaimTransportOffset(ProtocolKind kind, int interfaceLevel, bool broadcast) {
-  if (interfaceLevel < 5) return broadcast ? 4086 : 0;
-  // From level 5 each channel has its areas: broadcast, connection mode, transmit.
-  switch (kind) {
-    case ProtocolKind::kJ1939Channel2:
-      return broadcast ? 7387 : 9173;
-    case ProtocolKind::kJ1939Channel3:
-      return broadcast ? 12745 : 14531;
-    case ProtocolKind::kJ1939Channel4:
-      return broadcast ? 18103 : 19889;
-    default:
-      return broadcast ? 1017 : 2803;
-  }
 }
 
 short ProtectAddressCommand(ClientRecord& client, DeviceContext& ctx, const std::uint8_t* data,
@@ -737,97 +632,11 @@ AddressClaimState ClaimStateOf(const ClientRecord& client) {
   return answer;
 }
 
-void ClaimNotices::AddPost(plat::WindowHandle window, unsigned message, std::uintptr_t wParam,
-                           std::intptr_t lParam) {
-  posts_.push_back({window, message, wParam, lParam});
-}
-
-void ClaimNotices::Send() {
-  reports_.Run();
-  reports_.Post();
-  for (const Post& p : posts_) plat::PostMessage(p.window, p.message, p.wParam, p.lParam);
-  posts_.clear();
-}
-
-void MonitorAddressClaims(DeviceContext& ctx, std::span<const std::uint8_t> message,
-                          ClaimNotices& notices) {
-  if (!IsJ1939(ctx.kind) || message.size() < static_cast<std::size_t>(kJ1939RxHeaderLength)) {
-    return;
-  }
-  const std::uint8_t format = message[kJ1939RxPgnOffset + 1];
-  const std::uint8_t source = message[kJ1939RxSourceOffset];
-  const std::uint8_t destination = message[kJ1939RxDestinationOffset];
-  const auto data = message.subspan(kJ1939RxHeaderLength);
-  const bool request = format == kRequestFormat && data.size() >= 3 && data[0] == 0x00 &&
-                       data[1] == kAddressClaimedFormat && data[2] == 0x00;
-  const bool claimed = format == kAddressClaimedFormat && data.size() >= 8;
-  if (!request && !claimed) return;
-
-  try {
-    const std::shared_ptr<ClaimObject> obj = FindObject(ctx);
-    if (!obj) return;
-    std::vector<std::shared_ptr<ClaimEntry>> lost;
-    std::vector<short> losers;
-    {
-      RankedLock lock(obj->lock);
-      if (obj->closed) return;
-      if (request && destination == kJ1939GlobalAddress) {
-        StartAnswerChainLocked(obj);
-      } else if (request) {
-        for (const auto& entry : obj->entries) {
-          if (!entry->active || entry->address != destination) continue;
-          // A node without an address can only be answered through everyone.
-          const std::uint8_t to = source == kJ1939NullAddress ? kJ1939GlobalAddress : source;
-          ctx.transmit.QueueClaim(MakeClaimRecord(ctx, entry->address, entry->name, to));
-          break;
-        }
-      } else {
-        J1939Name name;
-        std::copy_n(data.begin(), name.size(), name.begin());
-        if (obj->watching && source == obj->claimAddress) {
-          // A claim in progress fails on any claim for its address.
-          obj->contention = true;
-          obj->changed.notify_all();
-        } else {
-          for (const auto& entry : obj->entries) {
-            if (!entry->active || entry->address != source) continue;
-            if (NameOutranks(name, entry->name)) {
-              entry->active = false;
-              lost.push_back(entry);
-              losers.push_back(entry->clientId);
-            } else {
-              ctx.transmit.QueueClaim(MakeClaimRecord(ctx, entry->address, entry->name, source));
-            }
-          }
-        }
-      }
-    }
-    for (std::size_t i = 0; i < lost.size(); ++i) {
-      if (DetachLoser(lost[i], losers[i])) TellLoser(ctx, losers[i], lost[i]->address, notices);
-      // The adapter must stop answering transport sessions for an address
-      // another node now owns; the unload is a driver call, so the worker
-      // makes it.
-      ctx.worker.Post([c = &ctx, entry = lost[i]] {
-        c->receiveMailboxes.Drop(*c, entry.get(), {MailboxUse::kClaim});
-      });
-    }
-  } catch (const std::bad_alloc&) {
-    // An answer that cannot be built is not sent; the requester asks again.
-  }
-}
-
-short AnnounceHeldAddresses(DeviceContext& ctx) {
-  const std::shared_ptr<ClaimObject> obj = FindObject(ctx);
-  if (!obj) return kNoErrors;
-  RankedLock lock(obj->lock);
-  for (const auto& entry : obj->entries) {
-    if (!entry->active) continue;
-    if (ctx.transmit.QueueClaim(MakeClaimRecord(ctx, entry->address, entry->name,
-                                                kJ1939GlobalAddress)) != kNoErrors) {
-      return kErrHardwareNotResponding;
-    }
-  }
-  return kNoErrors;
+void SetClaimStateForTest(short clientId, AddressClaimState state) {
+  if (!ValidId(clientId)) return;
+  ClientClaim& claim = StateOf(clientId);
+  claim.requested = state.requested;
+  claim.held = state.held;
 }
 
 std::vector<ClaimEntryInfo> ClaimEntriesOf(const DeviceContext& ctx) {

@@ -46,12 +46,6 @@ inline constexpr std::uint8_t kAddressClaimedFormat = 0xEE;
 inline constexpr std::uint8_t kRequestFormat = 0xEA;
 inline constexpr std::uint8_t kClaimPriority = 6;
 
-// What an adapter transport receive mailbox holds at most.
-inline constexpr std::uint16_t kClaimTransportLength = 1785;
-
-// A J1939 NAME in the byte order of the Address Claimed data.
-using J1939Name = std::array<std::uint8_t, 8>;
-
 // The NAME as a number: its first byte is the least significant. The lower
 // number has the higher priority.
 std::uint64_t NameNumber(const J1939Name& name);
@@ -61,10 +55,6 @@ bool NameOutranks(const J1939Name& challenger, const J1939Name& holder);
 // The Address Claimed send message of address with name, to destination.
 std::vector<std::uint8_t> AddressClaimedMessage(std::uint8_t address, const J1939Name& name,
                                                 std::uint8_t destination);
-
-// Adapter-buffer offset of a context's transport receive mailbox: the
-// broadcast one, or the connection-mode one.
-std::uint16_t ClaimTransportOffset(ProtocolKind kind, int interfaceLevel, bool broadcast);
 
 // Command 19 with ProtectAddressData on ctx, the client's context: 0, 133,
 // 136, 142, 144, 146, 148 or 152. The caller holds the client's command lock
@@ -86,10 +76,6 @@ KeptClaim ReleaseClientClaim(ClientRecord& client);
 short ClaimAgain(ClientRecord& client, const KeptClaim& kept);
 // A disconnect: a claim of the client that waits now gives up.
 void WakeClaimWaits(ClientRecord& client);
-
-// The send path's question (installed with SetAddressClaimSource by the
-// first command 19). A client that lost its address forgets its entry here.
-AddressClaimState ClaimStateOf(const ClientRecord& client);
 
 // What the monitor leaves for after its locks (the reports of messages it
 // ended) and after every pin (window notifications).

@@ -6,12 +6,11 @@
 
 #include "address_claim.h"
 #include "client_table.h"
-#include "commands.h"
 #include "device_context.h"
 #include "heartbeat.h"
-#include "library_state.h"
 #include "qbx/platform/clock.h"
 #include "qbx/rp1210/rp1210_api.h"
+#include "receive_mailboxes.h"
 #include "vendor_ini.h"
 
 namespace qbx::rp1210 {
@@ -21,14 +20,13 @@ namespace {
 // The connect of a reserved client; any failure leaves the slot to the caller.
 short OpenClient(ClientRecord& client, plat::WindowHandle window, short deviceId,
                  const char* protocol, long receiveBufferSize, short appPacketizes) {
-  LibraryState& lib = Library();
   ConnectInfo info;
   info.deviceId = deviceId;
   info.protocolString.assign(protocol, strnlen(protocol, kIniValueMax));
   info.appPacketizes = appPacketizes;
   const VendorIniResult ini = ReadVendorIni(info, ProfileFileReader());
   if (ini.status != kNoErrors) return ini.status;
-  lib.heartbeatSwitch = ini.heartbeat;
+  HeartbeatSwitch() = ini.heartbeat;
   client.heartbeat = ini.heartbeat;
 
   client.messageId = plat::RegisterWindowMessage(info.messageName);
@@ -40,10 +38,10 @@ short OpenClient(ClientRecord& client, plat::WindowHandle window, short deviceId
   client.ring.Allocate(static_cast<std::size_t>(ringSize));
 
   DeviceContext* ctx = nullptr;
-  if (short e = lib.contexts.Open(info, ctx); e != kNoErrors) return e;
+  if (short e = Contexts().Open(info, ctx); e != kNoErrors) return e;
   client.window = window;
   client.lastActivity = plat::TickCount();
-  lib.clients.Publish(client, ctx);
+  Clients().Publish(client, ctx);
   return kNoErrors;
 }
 
@@ -52,7 +50,7 @@ short OpenClient(ClientRecord& client, plat::WindowHandle window, short deviceId
 short ConnectClient(plat::WindowHandle window, short deviceId, const char* protocol,
                     long receiveBufferSize, short appPacketizes) {
   if (protocol == nullptr) return kErrInvalidProtocol;
-  ClientTable& table = Library().clients;
+  ClientTable& table = Clients();
   // The slot comes first: a connect the table cannot take must not touch the
   // adapter at all.
   auto owned = std::make_unique<ClientRecord>();
@@ -84,8 +82,7 @@ short ConnectClient(plat::WindowHandle window, short deviceId, const char* proto
 }
 
 short DisconnectClient(short clientId) {
-  LibraryState& lib = Library();
-  ClientRecord* client = lib.clients.BeginDisconnect(clientId);
+  ClientRecord* client = Clients().BeginDisconnect(clientId);
   if (client == nullptr) {
     plat::Delay(kDisconnectPause);
     return kErrInvalidClientId;
@@ -101,14 +98,14 @@ short DisconnectClient(short clientId) {
   if (ClientContextPin ctx(*client); ctx) ctx->transmit.DetachClient(*client);
   // A claim of its own in progress gives up.
   WakeClaimWaits(*client);
-  lib.clients.AwaitUnpinned(*client);
+  Clients().AwaitUnpinned(*client);
   StopHeartbeat(*client);
   // Its address and its share of the claim object go before the context.
   ReleaseClientClaim(*client);
   DropClientMailboxes(*client);
   plat::Delay(kDisconnectPause);
-  lib.contexts.Release(client->context);
-  lib.clients.Remove(*client);
+  Contexts().Release(client->context);
+  Clients().Remove(*client);
   return kNoErrors;
 }
 

@@ -1,6 +1,7 @@
 #include "client_table.h"
 
-#include "library_state.h"
+#include "context_pins.h"
+#include "device_context.h"
 #include "qbx/platform/clock.h"
 #include "qbx/rp1210/rp1210_api.h"
 
@@ -127,20 +128,25 @@ int ClientTable::PinsOf(short id) {
 DeviceContext* ClientTable::PinContextOf(const ClientRecord& client) {
   RankedLock lock(mutex_);
   // While it is the client's context the client holds a share: it is alive.
-  return client.context != nullptr ? Library().pins.Pin(client.context->UserValue()) : nullptr;
+  return client.context != nullptr ? Pins().Pin(client.context->UserValue()) : nullptr;
 }
 
 ClientContextPin::ClientContextPin(const ClientRecord& client)
-    : ctx_(Library().clients.PinContextOf(client)) {}
+    : ctx_(Clients().PinContextOf(client)) {}
 
 ClientContextPin::~ClientContextPin() {
-  if (ctx_ != nullptr) Library().pins.Unpin(*ctx_);
+  if (ctx_ != nullptr) Pins().Unpin(*ctx_);
 }
 
-ClientPin::ClientPin(short id) : client_(Library().clients.Pin(id)) {}
+ClientPin::ClientPin(short id) : client_(Clients().Pin(id)) {}
 
 ClientPin::~ClientPin() {
-  if (client_ != nullptr) Library().clients.Unpin(*client_);
+  if (client_ != nullptr) Clients().Unpin(*client_);
+}
+
+ClientTable& Clients() {
+  static ClientTable& table = *new ClientTable;
+  return table;
 }
 
 }  // namespace qbx::rp1210

@@ -173,4 +173,8 @@ class ClientPin {
   ClientRecord* client_;
 };
 
+// The library's client table. Created at first use and never destroyed:
+// driver callbacks and worker threads may still run while the process ends.
+ClientTable& Clients();
+
 }  // namespace qbx::rp1210

@@ -8,7 +8,6 @@
 #include "client_table.h"
 #include "device_context.h"
 #include "filters.h"
-#include "library_state.h"
 #include "qbx/platform/clock.h"
 #include "qbx/rp1210/rp1210_api.h"
 #include "rebuild.h"
@@ -41,7 +40,7 @@ void FlushRing(ClientRecord& client) {
 // Commands 0 and 256: the adapter is everybody's, so only a sole client may
 // reset it.
 short ResetAdapter(DeviceContext& ctx, std::uint8_t mode) {
-  if (Library().clients.ConnectedCount() > 1) return kErrMultipleClientsConnected;
+  if (Clients().ConnectedCount() > 1) return kErrMultipleClientsConnected;
   const std::int32_t result = ctx.Call("ResetQBX", [&](const SelectorEntries& e, std::uint16_t h) {
     std::uint8_t m = mode;
     return e.resetQbx(h, &m);
@@ -108,7 +107,7 @@ short SetJ1708Mode(const Command& c) {
   const DeviceKey device = KeyOf(ctx.info);
   // The mode belongs to the device's J1708 data link, which J1708 and PLC
   // connections share.
-  const int j1708Clients = Library().clients.ConnectedCountWhere([&](const DeviceContext* other) {
+  const int j1708Clients = Clients().ConnectedCountWhere([&](const DeviceContext* other) {
     return IsJ1708(other->kind) && KeyOf(other->info) == device;
   });
   if (j1708Clients > 1) return kErrMultipleClientsConnected;
@@ -208,12 +207,6 @@ short RunCommand(short command, short clientId, char* data, short length) {
   // Without the pin: the disconnect waits for every pin to go.
   if (disconnect) return DisconnectClient(clientId);
   return result;
-}
-
-void DropClientMailboxes(ClientRecord& client) {
-  DeviceContext* ctx = client.context;
-  if (ctx == nullptr) return;
-  ctx->receiveMailboxes.Drop(*ctx, &client, {MailboxUse::kFilter, MailboxUse::kPassAll});
 }
 
 }  // namespace qbx::rp1210

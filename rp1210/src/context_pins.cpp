@@ -1,7 +1,6 @@
 #include "context_pins.h"
 
 #include "device_context.h"
-#include "library_state.h"
 #include "qbx/platform/clock.h"
 
 namespace qbx::rp1210 {
@@ -36,10 +35,15 @@ void ContextPins::Unpin(DeviceContext& ctx) {
   if (--ctx.callbackPins == 0) unpinned_.notify_all();
 }
 
-ContextPin::ContextPin(const void* userValue) : ctx_(Library().pins.Pin(userValue)) {}
+ContextPin::ContextPin(const void* userValue) : ctx_(Pins().Pin(userValue)) {}
 
 ContextPin::~ContextPin() {
-  if (ctx_ != nullptr) Library().pins.Unpin(*ctx_);
+  if (ctx_ != nullptr) Pins().Unpin(*ctx_);
+}
+
+ContextPins& Pins() {
+  static ContextPins& pins = *new ContextPins;
+  return pins;
 }
 
 }  // namespace qbx::rp1210

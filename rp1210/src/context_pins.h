@@ -48,4 +48,7 @@ class ContextPin {
   DeviceContext* ctx_;
 };
 
+// The library's live contexts for callbacks (never destroyed, as Clients()).
+ContextPins& Pins();
+
 }  // namespace qbx::rp1210

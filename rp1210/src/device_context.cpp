@@ -7,11 +7,10 @@
 #include <utility>
 
 #include "context_pins.h"
-#include "library_state.h"
+#include "driver_callbacks.h"
 #include "protocol_params.h"
 #include "qbx/platform/clock.h"
 #include "qbx/rp1210/rp1210_api.h"
-#include "receive_path.h"
 
 namespace qbx::rp1210 {
 
@@ -99,7 +98,7 @@ short ContextList::Open(const ConnectInfo& info, DeviceContext*& out) {
   }
 
   ctx->shares = 1;
-  Library().pins.Register(*ctx);
+  Pins().Register(*ctx);
   out = ctx.get();
   contexts_.push_back(std::move(ctx));
   return kNoErrors;
@@ -116,7 +115,7 @@ void ContextList::Release(DeviceContext* ctx) {
   contexts_.erase(it);
 
   // From here no new callback reaches it; those inside are waited for below.
-  Library().pins.Retire(*owned);
+  Pins().Retire(*owned);
   owned->worker.Stop();
   // The message that was with the adapter, and those behind it, end as not sent.
   owned->transmit.Shutdown();
@@ -125,7 +124,7 @@ void ContextList::Release(DeviceContext* ctx) {
   char text[kVersionTextSize] = {};
   owned->Call("CheckDataLink",
               [&](const SelectorEntries& e, std::uint16_t h) { return e.checkDataLink(h, text); });
-  Library().pins.AwaitUnpinned(*owned);
+  Pins().AwaitUnpinned(*owned);
 
   ExclusiveSelector exclusive;
   CloseAdapter(*owned);
@@ -392,6 +391,11 @@ void ContextList::UnloadStandingMailboxes(DeviceContext& ctx) {
     ctx.Call("UnloadMailBox",
              [&](const SelectorEntries& e, std::uint16_t h) { return e.unloadMailBox(h, record); });
   }
+}
+
+ContextList& Contexts() {
+  static ContextList& list = *new ContextList;
+  return list;
 }
 
 }  // namespace qbx::rp1210

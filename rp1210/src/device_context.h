@@ -132,4 +132,7 @@ class ContextList {
   std::uint64_t nextId_ = 1;
 };
 
+// The library's open device contexts (never destroyed, as Clients()).
+ContextList& Contexts();
+
 }  // namespace qbx::rp1210

@@ -4,6 +4,7 @@
 // formats, the J1939 identifier of a send message, the protect-address data and
 // the error texts. Pure functions, so the fuzz targets and the tests use them
 // without a driver.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -74,6 +75,9 @@ short ValidateSendMessage(ProtocolKind kind, const std::uint8_t* message, int le
 // from bits 0-2 of how/priority, data page bits from bits 0-1 of PGN byte 2,
 // and for a PDU1 PGN the destination in place of the PS byte.
 std::uint32_t J1939SendIdentifier(const std::uint8_t* message);
+
+// A J1939 NAME in the byte order of the Address Claimed data.
+using J1939Name = std::array<std::uint8_t, 8>;
 
 // ProtectAddressData of command 19.
 struct ProtectAddress {

@@ -9,7 +9,6 @@
 #include "client_table.h"
 #include "device_context.h"
 #include "formats.h"
-#include "library_state.h"
 #include "qbx/rp1210/rp1210_api.h"
 
 namespace qbx::rp1210 {
@@ -117,7 +116,7 @@ short ReadHardwareStatus(ClientRecord& client, std::uint8_t* block) {
   if (!ctx) return kErrHardwareNotResponding;
   char text[kVersionTextSize];
   if (!AskVersion(*ctx, text)) return kErrHardwareNotResponding;
-  const int clients = Library().clients.ConnectedCountOf(&*ctx);
+  const int clients = Clients().ConnectedCountOf(&*ctx);
   const HardwareStatusBlock status =
       BuildHardwareStatus(ctx->kind, ctx->info.deviceParams, clients, text);
   std::copy(status.begin(), status.end(), block);

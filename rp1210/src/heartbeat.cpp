@@ -10,7 +10,6 @@
 #include "address_claim.h"
 #include "client_table.h"
 #include "device_context.h"
-#include "library_state.h"
 #include "lock_rank.h"
 #include "qbx/rp1210/rp1210_api.h"
 #include "transmit_path.h"
@@ -53,7 +52,7 @@ void MarkFaulty(ClientRecord& client) {
 // The clients of the contexts, pinned for the duration of fn(client).
 template <typename Fn>
 void ForClientsOf(std::span<DeviceContext* const> contexts, Fn&& fn) {
-  ClientTable& table = Library().clients;
+  ClientTable& table = Clients();
   for (DeviceContext* ctx : contexts) {
     std::array<ClientRecord*, kClientSlots> clients{};
     const int count = table.PinClientsOf(ctx, clients);
@@ -63,7 +62,7 @@ void ForClientsOf(std::span<DeviceContext* const> contexts, Fn&& fn) {
 }
 
 short RebuildContexts(std::span<DeviceContext* const> contexts) {
-  ContextList& list = Library().contexts;
+  ContextList& list = Contexts();
   // Each context whole before the next: its data link and standing mailboxes
   // first, which the receive mailboxes and claims need.
   for (DeviceContext* ctx : contexts) {
@@ -247,7 +246,7 @@ std::int32_t QueryAdapterTimer(DeviceContext& ctx, std::uint32_t& value) {
 
 short RebuildAdapterContexts(AdapterLine& line, std::uint64_t seenRebuilds, bool reopen,
                              ClientRecord& asking) {
-  ContextList& list = Library().contexts;
+  ContextList& list = Contexts();
   return list.WithContextsOn(line, [&](std::span<DeviceContext* const> contexts) -> short {
     // Heartbeats of several clients see one reset: the first rebuilds.
     // Its success covers the asking client too, even one its heartbeat
@@ -291,6 +290,11 @@ short ReloadReceiveMailboxes(DeviceContext& ctx) {
 // ReloadReceiveMailboxes loaded again: what is left is telling the bus.
 short ReclaimAddresses(DeviceContext& ctx) {
   return AnnounceHeldAddresses(ctx);
+}
+
+std::atomic<bool>& HeartbeatSwitch() {
+  static std::atomic<bool> on{false};
+  return on;
 }
 
 }  // namespace qbx::rp1210

@@ -17,6 +17,7 @@
 // takes the higher ones only for memory work. The timer query holds nothing
 // but a pin on the client's context. The thread waits on its client's
 // condition, which StopHeartbeat signals, and is joined, never abandoned.
+#include <atomic>
 #include <cstdint>
 
 #include "qbx/platform/clock.h"
@@ -71,5 +72,8 @@ void NoteAdapterStamp(AdapterLine& line, std::uint32_t timestamp);
 // list's lock held, after the data link and the standing mailboxes are back.
 short ReloadReceiveMailboxes(DeviceContext& ctx);
 short ReclaimAddresses(DeviceContext& ctx);
+
+// HeartbeatFlag as the last connect read it.
+std::atomic<bool>& HeartbeatSwitch();
 
 }  // namespace qbx::rp1210

@@ -6,14 +6,12 @@
 #include "address_claim.h"
 #include "client_table.h"
 #include "device_context.h"
-#include "library_state.h"
 #include "qbx/rp1210/rp1210_api.h"
 #include "receive_mailboxes.h"
 
 namespace qbx::rp1210 {
 
 short RebuildClient(ClientRecord& client, const ConnectInfo& info) {
-  LibraryState& lib = Library();
   DeviceContext* const old = client.context;
   if (old == nullptr) return kErrHardwareNotResponding;
   // Copied before anything changes: the old context may be gone below.
@@ -24,24 +22,24 @@ short RebuildClient(ClientRecord& client, const ConnectInfo& info) {
   // the same NAME, on the context it ends on.
   const KeptClaim kept = ReleaseClientClaim(client);
   old->receiveMailboxes.Drop(*old, &client, {MailboxUse::kFilter, MailboxUse::kPassAll});
-  lib.clients.MoveToContext(client, nullptr);
-  lib.contexts.Release(old);
+  Clients().MoveToContext(client, nullptr);
+  Contexts().Release(old);
 
   DeviceContext* ctx = nullptr;
-  short result = lib.contexts.Open(info, ctx);
-  if (result != kNoErrors && lib.contexts.Open(oldInfo, ctx) != kNoErrors) {
+  short result = Contexts().Open(info, ctx);
+  if (result != kNoErrors && Contexts().Open(oldInfo, ctx) != kNoErrors) {
     client.hardwareFault = true;
     return result;
   }
-  lib.clients.MoveToContext(client, ctx);
+  Clients().MoveToContext(client, ctx);
   short loaded = LoadClientMailboxes(client);
   if (loaded == kNoErrors) loaded = ClaimAgain(client, kept);
   return result != kNoErrors ? result : loaded;
 }
 
 ConnectInfo CopyConnectInfo(DeviceContext& ctx) {
-  return Library().contexts.WithContextsOn(
-      *ctx.adapter, [&](std::span<DeviceContext* const>) { return ctx.info; });
+  return Contexts().WithContextsOn(*ctx.adapter,
+                                   [&](std::span<DeviceContext* const>) { return ctx.info; });
 }
 
 short LoadClientMailboxes(ClientRecord& client) {

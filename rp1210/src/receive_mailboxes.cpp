@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <iterator>
 
-#include "address_claim.h"
+#include "client_table.h"
 #include "device_context.h"
+#include "driver_callbacks.h"
 #include "qbx/platform/clock.h"
 #include "qbx/rp1210/rp1210_api.h"
-#include "receive_path.h"
 
 namespace qbx::rp1210 {
 
@@ -306,6 +306,27 @@ bool ReceiveMailboxes::CoveredLocked(const Entry& entry) const {
 ReceiveMailboxes::Iter ReceiveMailboxes::FindLocked(const MailboxKey& key) {
   return std::find_if(entries_.begin(), entries_.end(),
                       [&](const Entry& e) { return e.key == key; });
+}
+
+std::uint16_t ClaimTransportOffset(ProtocolKind kind, int interfaceLevel, bool broadcast) {
+  if (interfaceLevel < 5) return broadcast ? 4086 : 0;
+  // From level 5 each channel has its areas: broadcast, connection mode, transmit.
+  switch (kind) {
+    case ProtocolKind::kJ1939Channel2:
+      return broadcast ? 7387 : 9173;
+    case ProtocolKind::kJ1939Channel3:
+      return broadcast ? 12745 : 14531;
+    case ProtocolKind::kJ1939Channel4:
+      return broadcast ? 18103 : 19889;
+    default:
+      return broadcast ? 1017 : 2803;
+  }
+}
+
+void DropClientMailboxes(ClientRecord& client) {
+  DeviceContext* ctx = client.context;
+  if (ctx == nullptr) return;
+  ctx->receiveMailboxes.Drop(*ctx, &client, {MailboxUse::kFilter, MailboxUse::kPassAll});
 }
 
 }  // namespace qbx::rp1210

@@ -36,6 +36,7 @@
 
 namespace qbx::rp1210 {
 
+struct ClientRecord;
 struct DeviceContext;
 
 enum class MailboxUse : std::uint8_t {
@@ -122,5 +123,16 @@ class ReceiveMailboxes {
   bool turnTaken_ = false;            // lock_
   std::list<Entry> entries_;          // lock_
 };
+
+// What an adapter transport receive mailbox holds at most.
+inline constexpr std::uint16_t kClaimTransportLength = 1785;
+
+// Adapter-buffer offset of a context's transport receive mailbox: the
+// broadcast one, or the connection-mode one.
+std::uint16_t ClaimTransportOffset(ProtocolKind kind, int interfaceLevel, bool broadcast);
+
+// A disconnecting client's mailbox users leave its context, unloading the
+// mailboxes no other client (or address claim) uses. No pins remain on it.
+void DropClientMailboxes(ClientRecord& client);
 
 }  // namespace qbx::rp1210

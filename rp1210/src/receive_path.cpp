@@ -9,7 +9,6 @@
 #include "filters.h"
 #include "formats.h"
 #include "heartbeat.h"
-#include "library_state.h"
 #include "lock_rank.h"
 #include "qbx/platform/clock.h"
 #include "qbx/platform/counters.h"
@@ -43,7 +42,7 @@ std::atomic<std::uint64_t>& QueueDrops() {
 // client (a spurious wake, which waiters tolerate).
 void WakeReaderOf(std::uintptr_t id) {
   lockrank::DriverCallbackScope scope;
-  ClientTable& table = Library().clients;
+  ClientTable& table = Clients();
   if (ClientRecord* client = table.Pin(static_cast<short>(id))) {
     client->receiveChanged.notify_all();
     table.Unpin(*client);
@@ -76,7 +75,7 @@ void WindowPosts::Send() const {
 void DistributeReceived(DeviceContext& ctx, std::span<const std::uint8_t> message,
                         WindowPosts& posts) {
   std::array<ClientRecord*, kClientSlots> clients{};
-  ClientTable& table = Library().clients;
+  ClientTable& table = Clients();
   const int count = table.PinClientsOf(&ctx, clients);
   const std::uint32_t now = plat::TickCount();
   for (int i = 0; i < count; ++i) {

@@ -14,16 +14,9 @@
 #include <span>
 
 #include "client_table.h"
+#include "driver_callbacks.h"
 #include "qbx/driver/driver_records.h"
 #include "qbx/platform/window_message.h"
-
-extern "C" {
-void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record);
-void Rp1210OnMailboxTransmitted(qbx::driver::MailBoxRecord* record);
-void Rp1210IgnoreMailboxEvent(qbx::driver::MailBoxRecord* record);
-void Rp1210OnClaimMailboxDone(qbx::driver::MailBoxRecord* record);
-void Rp1210OnDataLinkError(qbx::driver::MailBoxRecord* record, std::uint8_t* eventData);
-}
 
 namespace qbx::rp1210 {
 

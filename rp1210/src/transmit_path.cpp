@@ -5,10 +5,10 @@
 #include <new>
 #include <utility>
 
+#include "claim_state.h"
 #include "client_table.h"
 #include "context_pins.h"
 #include "device_context.h"
-#include "library_state.h"
 #include "qbx/driver/status.h"
 #include "qbx/platform/window_message.h"
 #include "qbx/rp1210/rp1210_api.h"
@@ -21,13 +21,6 @@ namespace {
 // The standing mailbox was forgotten by a rebuild while the message waited:
 // the message is not sent.
 constexpr std::int32_t kStandingMailboxGone = -1;
-
-std::atomic<AddressClaimSource> gClaimSource{nullptr};
-
-AddressClaimState ClaimStateOf(const ClientRecord& client) {
-  const AddressClaimSource source = gClaimSource.load();
-  return source != nullptr ? source(client) : AddressClaimState{};
-}
 
 // The address-claim part of a send's checks: 0, 153 or 157.
 short CheckAddressClaim(ProtocolKind kind, const ClientRecord& client, int length) {
@@ -53,183 +46,7 @@ void PutTimestamp(std::uint8_t* out, std::uint32_t raw, bool keepOrder) {
   }
 }
 
-std::uint32_t BigEndian(const std::uint8_t* bytes, int count) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
-  return value;
-}
-
-driver::MailBoxBlock OneShotBlock(const TransmitTarget& target, std::uint8_t* data,
-                                  std::uint16_t length) {
-  driver::MailBoxBlock b{};
-  b.linkType = target.linkCode;
-  b.transmit = 1;
-  b.transmitOption = 1;
-  b.omitTimestamp = 1;
-  b.omitIdentifier = 1;
-  b.timingC = 1;
-  b.length = length;
-  b.buffer = data;
-  b.dataCallback = &Rp1210OnMailboxTransmitted;
-  return b;
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Planning.
-
-std::uint16_t J1939TransportOffset(ProtocolKind kind) {
-  switch (kind) {
-    case ProtocolKind::kJ1939Channel2:
-      return 10959;
-    case ProtocolKind::kJ1939Channel3:
-      return 16317;
-    case ProtocolKind::kJ1939Channel4:
-      return 21675;
-    default:
-      return 4589;
-  }
-}
-
-TransmitPlan PlanTransmission(const TransmitTarget& target, std::span<std::uint8_t> message,
-                              bool followed, bool claim) {
-  TransmitPlan plan;
-  const bool oneShotLevel = target.interfaceLevel >= 5;
-  std::uint8_t* m = message.data();
-  const auto dataAfter = [&](std::size_t head) {
-    plan.data = m + head;
-    plan.length = static_cast<std::uint16_t>(message.size() - head);
-  };
-  const auto singleFrame = [&] {
-    plan.awaitsCompletion = followed;
-    plan.block.dataCallback = followed ? &Rp1210OnMailboxTransmitted : &Rp1210IgnoreMailboxEvent;
-  };
-
-  if (IsJ1939(target.kind)) {
-    if (message.size() < static_cast<std::size_t>(kJ1939TxHeaderLength)) return plan;
-    dataAfter(kJ1939TxHeaderLength);
-    plan.identifier = J1939SendIdentifier(m);
-    const std::uint8_t destination = m[kJ1939TxDestinationOffset];
-    if (plan.length > kSingleFrameMax) {
-      // The adapter's transport: broadcast when asked, else connection mode
-      // to the destination. Below level 5 only the first channel has it.
-      if (!oneShotLevel && target.kind != ProtocolKind::kJ1939) return plan;
-      plan.way = TransmitPlan::Way::kOneShotLoad;
-      plan.block = OneShotBlock(target, plan.data, plan.length);
-      plan.block.kind = (m[kJ1939TxHowPriorityOffset] & kJ1939HowBroadcast) != 0 ? 2 : 4;
-      plan.block.identifierWidth = 29;
-      plan.block.identifier = plan.identifier;
-      plan.block.extraByte = destination;
-      plan.block.transportFlag = 1;
-      plan.block.bufferOffset =
-          oneShotLevel ? J1939TransportOffset(target.kind) : kJ1939TransportOffsetBelowLevel5;
-      plan.retriesWhenNoMailbox = oneShotLevel;
-      return plan;
-    }
-    if (!oneShotLevel) {
-      // Claims have a standing mailbox of their own, so they never wait for
-      // the standing transmit mailbox's record to be rewritten.
-      driver::MailBoxRecord* mailbox = claim ? target.standingClaim : target.standingTransmit;
-      if (target.kind != ProtocolKind::kJ1939 || mailbox == nullptr) return plan;
-      plan.way = TransmitPlan::Way::kStandingUpdate;
-      plan.standing = mailbox;
-      plan.async = claim;
-      return plan;
-    }
-    plan.way = TransmitPlan::Way::kOneShotLoad;
-    plan.block = OneShotBlock(target, plan.data, plan.length);
-    plan.block.kind = 1;
-    plan.block.identifierWidth = 29;
-    plan.block.identifier = plan.identifier;
-    plan.block.extraByte = destination;
-    plan.retriesWhenNoMailbox = true;
-    singleFrame();
-    return plan;
-  }
-
-  if (IsJ1708(target.kind)) {
-    // Priority, MID and the first data byte travel as the mailbox identifier.
-    if (message.size() < 3) return plan;
-    dataAfter(3);
-    plan.j1708Identifier = true;
-    std::memcpy(plan.j1708Id, m, 3);
-    if (!oneShotLevel) {
-      if (target.standingTransmit == nullptr) return plan;
-      plan.way = TransmitPlan::Way::kStandingUpdate;
-      plan.standing = target.standingTransmit;
-      return plan;
-    }
-    plan.way = TransmitPlan::Way::kOneShotLoad;
-    plan.block = OneShotBlock(target, plan.data, plan.length);
-    plan.block.linkType = 1;
-    std::memcpy(plan.block.j1708Bytes, m, 3);
-    plan.block.transportFlag = plan.length >= 20 ? 1 : 0;
-    plan.block.bufferOffset = kJ1708OneShotOffset;
-    return plan;
-  }
-
-  if (IsCan(target.kind)) {
-    if (message.empty()) return plan;
-    const bool standard = m[0] == kCanTypeStandard || m[0] == '0';
-    const std::size_t head = standard ? 3 : 5;
-    if (message.size() < head) return plan;
-    dataAfter(head);
-    plan.identifier = standard ? BigEndian(m + 1, 2) & 0x7FF : BigEndian(m + 1, 4) & 0x1FFFFFFF;
-    if (!oneShotLevel) {
-      driver::MailBoxRecord* mailbox = standard ? target.standingStandard : target.standingTransmit;
-      if (target.kind != ProtocolKind::kCan || mailbox == nullptr) return plan;
-      plan.way = TransmitPlan::Way::kStandingUpdate;
-      plan.standing = mailbox;
-      plan.identifierAlways = standard;
-      return plan;
-    }
-    plan.way = TransmitPlan::Way::kOneShotLoad;
-    plan.block = OneShotBlock(target, plan.data, plan.length);
-    plan.block.kind = 1;
-    plan.block.identifierWidth = standard ? 11 : 29;
-    plan.block.identifier = plan.identifier;
-    plan.retriesWhenNoMailbox = true;
-    singleFrame();
-    return plan;
-  }
-
-  // J1850: 3, two unused bytes, the 3-byte header, the data. Only one-shot
-  // mailboxes carry it.
-  if (message.size() < static_cast<std::size_t>(kJ1850TxHeaderLength) || !oneShotLevel) {
-    return plan;
-  }
-  dataAfter(kJ1850TxHeaderLength);
-  plan.identifier = BigEndian(m + 3, 3);
-  plan.way = TransmitPlan::Way::kOneShotLoad;
-  plan.block = OneShotBlock(target, plan.data, plan.length);
-  plan.block.linkType = 2;
-  plan.block.identifierWidth = 24;
-  plan.block.identifier = plan.identifier;
-  plan.block.transportFlag = 1;
-  plan.block.bufferOffset = kJ1850OneShotOffset;
-  plan.retriesWhenNoMailbox = true;
-  singleFrame();
-  return plan;
-}
-
-std::uint8_t StandingUpdateFlags(const driver::MailBoxRecord& record, const TransmitPlan& plan) {
-  constexpr std::uint8_t kTransmitWithData = 0x41;
-  constexpr std::uint8_t kLength = 0x20;
-  constexpr std::uint8_t kIdentifier = 0x02;
-  std::uint8_t flags = kTransmitWithData;
-  const std::uint16_t length = record.length;
-  if (length != plan.length) flags |= kLength;
-  bool identifierDiffers = plan.identifierAlways;
-  if (plan.j1708Identifier) {
-    for (int i = 0; i < 3; ++i) identifierDiffers |= record.j1708Bytes[i] != plan.j1708Id[i];
-  } else {
-    const std::uint32_t identifier = record.identifier;
-    identifierDiffers |= identifier != plan.identifier;
-  }
-  if (identifierDiffers) flags |= kIdentifier;
-  return flags;
-}
 
 plat::Millis CompletionBound(ProtocolKind kind, std::size_t messageLength) {
   plat::Millis bound = kCompletionBound;
@@ -253,10 +70,6 @@ TransmitTag DecodeTransmitUserValue(const void* userValue) {
   tag.contextId = value & ((std::uint64_t{1} << kGenerationShift) - 1);
   tag.generation = static_cast<std::uint32_t>(value >> kGenerationShift) & kGenerationMask;
   return tag;
-}
-
-void SetAddressClaimSource(AddressClaimSource source) {
-  gClaimSource.store(source);
 }
 
 std::atomic<std::uint8_t>& SequenceCounter() {
@@ -305,7 +118,7 @@ short SendClientMessage(short clientId, const char* message, short length, short
   record->block = block != 0;
   record->sequence = NextSequenceNumber();
   // The message's own pin: a disconnect waits until the message lets go.
-  record->client = Library().clients.Pin(clientId);
+  record->client = Clients().Pin(clientId);
   if (record->client == nullptr) return kErrClientDisconnected;
   return ctx->transmit.Send(*client, std::move(record));
 }
@@ -438,11 +251,9 @@ std::uint32_t TransmitQueue::NextGeneration() {
   return generation_;
 }
 
-plat::Millis TransmitQueue::Service(RankedLock& lock) {
-  TransmitReports reports;
-  plat::Millis next = plat::kForever;
-  std::shared_ptr<MessageRecord> sent;
-  TransmitPlan plan;
+std::shared_ptr<MessageRecord> TransmitQueue::NextToSendLocked(TransmitPlan& plan,
+                                                               plat::Millis& next,
+                                                               TransmitReports& reports) {
   while (!queue_.empty()) {
     const std::shared_ptr<MessageRecord> head = queue_.front();
     const plat::Millis now = plat::Now();
@@ -466,19 +277,30 @@ plat::Millis TransmitQueue::Service(RankedLock& lock) {
       FinishLocked(head, kErrHardwareNotResponding, reports);
       continue;
     }
-    const plat::Millis bound = CompletionBound(ctx_.kind, head->message.size());
-    head->state = MessageState::kBusy;
-    head->generation = NextGeneration();
-    head->standing = plan.way == TransmitPlan::Way::kStandingUpdate;
-    head->mailbox = plan.standing;
-    if (head->attempts++ == 0) head->retryUntil = now + bound;
-    head->deadline = now + bound;
-    if (plan.way == TransmitPlan::Way::kOneShotLoad) {
-      plan.block.userValue = TransmitUserValue(ctx_.id, head->generation);
-    }
-    sent = head;
-    break;
+    MarkBusyLocked(*head, plan, now);
+    return head;
   }
+  return nullptr;
+}
+
+void TransmitQueue::MarkBusyLocked(MessageRecord& head, TransmitPlan& plan, plat::Millis now) {
+  const plat::Millis bound = CompletionBound(ctx_.kind, head.message.size());
+  head.state = MessageState::kBusy;
+  head.generation = NextGeneration();
+  head.standing = plan.way == TransmitPlan::Way::kStandingUpdate;
+  head.mailbox = plan.standing;
+  if (head.attempts++ == 0) head.retryUntil = now + bound;
+  head.deadline = now + bound;
+  if (plan.way == TransmitPlan::Way::kOneShotLoad) {
+    plan.block.userValue = TransmitUserValue(ctx_.id, head.generation);
+  }
+}
+
+plat::Millis TransmitQueue::Service(RankedLock& lock) {
+  TransmitReports reports;
+  plat::Millis next = plat::kForever;
+  TransmitPlan plan;
+  const std::shared_ptr<MessageRecord> sent = NextToSendLocked(plan, next, reports);
   if (!sent && reports.Empty()) return next;
 
   const std::uint32_t generation = sent ? sent->generation : 0;
@@ -748,7 +570,7 @@ void TransmitReports::Run() {
     if (d.client != nullptr) {
       // A client that is going hears of nothing any more.
       if (d.report && !d.client->disconnecting) Report(*d.client, *d.record);
-      Library().clients.Unpin(*d.client);
+      Clients().Unpin(*d.client);
     }
     if (d.report && d.record->onDone) d.record->onDone(*d.record);
     // Its sender returns only now.
@@ -757,7 +579,7 @@ void TransmitReports::Run() {
     d.record->changed.notify_all();
   }
   done_.clear();
-  for (ClientRecord* client : unpins_) Library().clients.Unpin(*client);
+  for (ClientRecord* client : unpins_) Clients().Unpin(*client);
   unpins_.clear();
   for (auto& record : accepted_) record->onAccepted(*record);
   accepted_.clear();

@@ -26,13 +26,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "formats.h"
 #include "lock_rank.h"
 #include "qbx/driver/driver_records.h"
 #include "qbx/platform/clock.h"
+#include "transmit_plan.h"
 
 namespace qbx::rp1210 {
 
@@ -53,13 +53,6 @@ inline constexpr plat::Millis kTransportPacketTime = 200;
 inline constexpr plat::Millis kSenderGrace = 1000;
 // Pause before a one-shot load that found no free mailbox is tried again.
 inline constexpr plat::Millis kNoMailboxBackoff = 20;
-
-// Adapter-buffer offsets of the data of transmissions that use the buffer.
-inline constexpr std::uint16_t kJ1939TransportOffsetBelowLevel5 = 1785;
-inline constexpr std::uint16_t kJ1708OneShotOffset = 6881;
-inline constexpr std::uint16_t kJ1850OneShotOffset = 508;
-// From interface level 5, by J1939 channel (kind 0, 4, 8, 9).
-std::uint16_t J1939TransportOffset(ProtocolKind kind);
 
 enum class MessageState { kQueued, kBusy, kDone };
 
@@ -104,52 +97,6 @@ struct MessageRecord {
   std::condition_variable changed;
 };
 
-// What decides how a message reaches the adapter.
-struct TransmitTarget {
-  ProtocolKind kind = ProtocolKind::kJ1939;
-  std::uint8_t linkCode = 0;
-  int interfaceLevel = 0;
-  driver::MailBoxRecord* standingTransmit = nullptr;
-  driver::MailBoxRecord* standingStandard = nullptr;  // CAN standard frames
-  driver::MailBoxRecord* standingClaim = nullptr;     // J1939 address claims
-};
-
-// The driver call that hands one message to the adapter.
-struct TransmitPlan {
-  enum class Way { kNone, kStandingUpdate, kOneShotLoad };
-  Way way = Way::kNone;  // kNone: this adapter cannot send it
-  // A completion callback will report the end; otherwise the message is
-  // done as soon as the call succeeded.
-  bool awaitsCompletion = true;
-  // A one-shot load answered 10 (no free mailbox) is tried again.
-  bool retriesWhenNoMailbox = false;
-
-  // Standing update: the mailbox and what the message puts into it.
-  driver::MailBoxRecord* standing = nullptr;
-  std::uint32_t identifier = 0;
-  bool j1708Identifier = false;  // the identifier is j1708Id
-  std::uint8_t j1708Id[3]{};
-  bool identifierAlways = false;  // sent with every update (standard CAN frames)
-  // UpdateTransmitMailBoxAsync: the claim mailbox's completion reports the end.
-  bool async = false;
-
-  // One-shot load; the caller sets the user value at the hand-off.
-  driver::MailBoxBlock block{};
-
-  // The data bytes, inside the message.
-  std::uint8_t* data = nullptr;
-  std::uint16_t length = 0;
-};
-
-// Plans the transmission of a valid send message (at least its format's fixed
-// head). followed: something waits for the end of a single frame. claim: an
-// address-claim message (below level 5 it takes the standing claim mailbox).
-TransmitPlan PlanTransmission(const TransmitTarget& target, std::span<std::uint8_t> message,
-                              bool followed, bool claim = false);
-// UpdateTransmitMailBox flags for a standing update: transmit now with the
-// data, plus the length and the identifier when they differ from the record's.
-std::uint8_t StandingUpdateFlags(const driver::MailBoxRecord& record, const TransmitPlan& plan);
-
 // How long a message may be with the adapter.
 plat::Millis CompletionBound(ProtocolKind kind, std::size_t messageLength);
 
@@ -163,16 +110,6 @@ struct TransmitTag {
   std::uint32_t generation = 0;  // 0: a standing mailbox's
 };
 TransmitTag DecodeTransmitUserValue(const void* userValue);
-
-// What a send needs to know of the client's address claim. The address claim
-// answers it once it exists; until then no client asks for protection.
-struct AddressClaimState {
-  bool requested = false;  // the client asked to protect an address
-  bool held = false;       // and holds it
-};
-using AddressClaimSource = AddressClaimState (*)(const ClientRecord& client);
-// nullptr: no client has asked.
-void SetAddressClaimSource(AddressClaimSource source);
 
 // The library-wide sequence number of the next accepted send: 2 to 126, then
 // 1 and on; 127 is never used.
@@ -243,6 +180,12 @@ class TransmitQueue {
   short WaitDone(ClientRecord& client, const std::shared_ptr<MessageRecord>& record);
   bool Woken(const ClientRecord& client) const;
   TransmitTarget Target() const;
+  // Context lock held: ends the messages that are overdue or cannot go, and
+  // readies the head for its hand-off. The message to hand over with its
+  // plan, or nullptr with next set to when to look again.
+  std::shared_ptr<MessageRecord> NextToSendLocked(TransmitPlan& plan, plat::Millis& next,
+                                                  TransmitReports& reports);
+  void MarkBusyLocked(MessageRecord& head, TransmitPlan& plan, plat::Millis now);
   std::int32_t Transmit(TransmitPlan& plan);
   void Apply(const std::shared_ptr<MessageRecord>& record, std::uint32_t generation,
              const TransmitPlan& plan, std::int32_t result, TransmitReports& reports);

@@ -16,7 +16,6 @@
 #include "address_claim.h"
 #include "client_table.h"
 #include "device_context.h"
-#include "library_state.h"
 #include "qbx/platform/clock.h"
 #include "qbx/rp1210/rp1210_api.h"
 #include "rp1210_test_support.h"
@@ -140,7 +139,6 @@ class ClaimTest : public Rp1210Test {
     }
     Rp1210Test::TearDown();
     EXPECT_EQ(OpenClaimObjects(), 0) << "a claim object outlived its clients";
-    SetAddressClaimSource(nullptr);
     plat::SetClock(saved_);
   }
   virtual bool SlowerClock() const { return true; }

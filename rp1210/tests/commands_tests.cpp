@@ -14,7 +14,6 @@
 #include "client_table.h"
 #include "device_context.h"
 #include "filters.h"
-#include "library_state.h"
 #include "qbx/rp1210/rp1210_api.h"
 #include "receive_mailboxes.h"
 #include "rp1210_test_support.h"
@@ -540,7 +539,7 @@ TEST_F(CommandTest, ResetNeedsASoleClient) {
   EXPECT_EQ(Command(kCmdResetDevice, 1, {}), 0);
   EXPECT_EQ(Fake().Count("ResetQBX 0x1001 mode=0"), 2);
   EXPECT_FALSE(static_cast<bool>(ClientPin(1))) << "the caller is disconnected";
-  EXPECT_TRUE(Library().contexts.Snapshot().empty());
+  EXPECT_TRUE(Contexts().Snapshot().empty());
   EXPECT_EQ(Command(kCmdSetEcho, 1, {1}), kErrInvalidClientId);
 }
 
@@ -568,7 +567,7 @@ TEST_F(CommandTest, J1708ModeRebuildsTheClient) {
   EXPECT_NE(ContextOf(2).id, before);
   EXPECT_TRUE(ContextOf(2).info.j1708Raw);
   EXPECT_EQ(Drain(2), 0) << "the queue was emptied";
-  EXPECT_EQ(Library().contexts.Snapshot().size(), 2u) << "the old context went";
+  EXPECT_EQ(Contexts().Snapshot().size(), 2u) << "the old context went";
   // The client's filter came along.
   EXPECT_TRUE(Bus(kJ1708Link, 0, 0x80BE));
   EXPECT_TRUE(Bus(kJ1708Link, 0, 0x90BE));

@@ -12,7 +12,6 @@
 
 #include "client_table.h"
 #include "device_context.h"
-#include "library_state.h"
 #include "qbx/platform/paths.h"
 #include "qbx/rp1210/rp1210_api.h"
 #include "qbx/testing/temp_dir.h"
@@ -32,7 +31,7 @@ using testing::WriteWindowsFile;
 class Rp1210Connect : public Rp1210Test {
  protected:
   static DeviceContext* OnlyContext() {
-    const auto all = Library().contexts.Snapshot();
+    const auto all = Contexts().Snapshot();
     return all.size() == 1 ? all.front() : nullptr;
   }
   std::vector<std::string> CallsStartingWith(const std::string& prefix) {
@@ -58,8 +57,8 @@ TEST_F(Rp1210Connect, SeventeenthConnectIsRefusedBeforeAnyAdapterWork) {
   // A protocol that would open a context of its own.
   EXPECT_EQ(Connect("J1708"), kErrClientAreaFull);
   EXPECT_TRUE(Fake().Calls().empty());
-  EXPECT_EQ(Library().contexts.Snapshot().size(), 1u);
-  EXPECT_EQ(Library().clients.ConnectedCount(), 16);
+  EXPECT_EQ(Contexts().Snapshot().size(), 1u);
+  EXPECT_EQ(Clients().ConnectedCount(), 16);
 }
 
 TEST_F(Rp1210Connect, ClientsOfOneSettingShareOneContext) {
@@ -73,7 +72,7 @@ TEST_F(Rp1210Connect, ClientsOfOneSettingShareOneContext) {
   EXPECT_EQ(Fake().Count("RestoreQBX"), 0);
   EXPECT_EQ(RP1210_ClientDisconnect(2), 0);
   EXPECT_EQ(Fake().Count("RestoreQBX"), 1);
-  EXPECT_TRUE(Library().contexts.Snapshot().empty());
+  EXPECT_TRUE(Contexts().Snapshot().empty());
 }
 
 TEST_F(Rp1210Connect, ProtocolsOfOneDeviceShareTheAdapter) {
@@ -133,7 +132,7 @@ TEST_F(Rp1210Connect, SelectorEntries) {
   qbx::testing::WriteFile(broken + "/QBXMRP32.so", "not a library");
   ::setenv("QBX_LIBRARY_PATH", broken.c_str(), 1);
   EXPECT_EQ(Connect("J1939"), kErrSelectorUnavailable);
-  EXPECT_EQ(Library().clients.ConnectedCount(), 0);
+  EXPECT_EQ(Clients().ConnectedCount(), 0);
 }
 
 TEST_F(Rp1210Connect, InterfaceLevelFromTheVersionText) {
@@ -201,7 +200,7 @@ TEST_F(Rp1210Connect, FailedOpensLeaveNothingOpen) {
     EXPECT_EQ(Connect(c.protocol), kErrHardwareNotResponding) << c.entry;
     EXPECT_EQ(Fake().Count("RestoreQBX"), c.restores) << c.entry;
     EXPECT_TRUE(Fake().OpenHandles().empty()) << c.entry;
-    EXPECT_TRUE(Library().contexts.Snapshot().empty()) << c.entry;
+    EXPECT_TRUE(Contexts().Snapshot().empty()) << c.entry;
   }
   // Nothing of the failures sticks.
   Fake().Reset();
@@ -373,7 +372,7 @@ TEST_F(Rp1210Connect, BadConnectArguments) {
   EXPECT_EQ(Connect("J1939"), kErrDllNotInitialized)
       << "an empty message name cannot be registered";
   EXPECT_EQ(Fake().Count("InitQBX"), 0);
-  EXPECT_EQ(Library().clients.ConnectedCount(), 0);
+  EXPECT_EQ(Clients().ConnectedCount(), 0);
 }
 
 // A vendor INI that cannot be read is a missing one: the connect fails as for
@@ -391,7 +390,7 @@ TEST_F(Rp1210Connect, UnusableVendorIniFailsTheConnectAtOnce) {
     EXPECT_EQ(result, kErrInvalidProtocol);
   }
   EXPECT_EQ(Fake().Count("InitQBX"), 0);
-  EXPECT_EQ(Library().clients.ConnectedCount(), 0);
+  EXPECT_EQ(Clients().ConnectedCount(), 0);
 }
 
 TEST_F(Rp1210Connect, ReceiveBufferSizeZeroMeans8192) {

@@ -16,7 +16,6 @@
 #include "client_table.h"
 #include "device_context.h"
 #include "heartbeat.h"
-#include "library_state.h"
 #include "qbx/platform/clock.h"
 #include "qbx/rp1210/rp1210_api.h"
 #include "rp1210_test_support.h"
@@ -387,7 +386,7 @@ TEST_F(HeartbeatTest, DisconnectStopsTheThreadItStartedWhateverTheSwitchSaysNow)
   ASSERT_TRUE(HasHeartbeat(1));
   WriteWindowsFile("VH121032.INI", VendorIni(false));
   ASSERT_EQ(Connect("J1939"), 2);
-  EXPECT_FALSE(Library().heartbeatSwitch);
+  EXPECT_FALSE(HeartbeatSwitch());
   EXPECT_FALSE(HasHeartbeat(2));
   EXPECT_EQ(RP1210_ClientDisconnect(1), 0);
   Fake().ClearCalls();

@@ -12,7 +12,6 @@
 
 #include "client_table.h"
 #include "device_context.h"
-#include "library_state.h"
 #include "qbx/platform/window_message.h"
 #include "qbx/rp1210/rp1210_api.h"
 #include "receive_path.h"
@@ -63,8 +62,7 @@ TEST_F(Rp1210Lifetime, BlockedReadersLeaveWhenTheirClientDisconnects) {
   auto a = std::async(std::launch::async, read, short{1});
   auto b = std::async(std::launch::async, read, short{1});
   auto c = std::async(std::launch::async, read, short{2});
-  ASSERT_TRUE(Eventually(
-      [] { return Library().clients.PinsOf(1) == 2 && Library().clients.PinsOf(2) == 1; }));
+  ASSERT_TRUE(Eventually([] { return Clients().PinsOf(1) == 2 && Clients().PinsOf(2) == 1; }));
   EXPECT_EQ(RP1210_ClientDisconnect(1), 0);
   EXPECT_EQ(a.get(), -kErrClientDisconnected);
   EXPECT_EQ(b.get(), -kErrClientDisconnected);
@@ -184,16 +182,16 @@ TEST_F(Rp1210Lifetime, DisconnectWaitsForADeliveryInProgress) {
   });
   held.get_future().wait();
   Fake().Receive(&mailbox.record, kPgnFef1, {1}, 0);
-  ASSERT_TRUE(Eventually([] { return Library().clients.PinsOf(1) == 1; }));
+  ASSERT_TRUE(Eventually([] { return Clients().PinsOf(1) == 1; }));
 
   auto disconnect = std::async(std::launch::async, [] { return RP1210_ClientDisconnect(1); });
   EXPECT_EQ(disconnect.wait_for(300ms), std::future_status::timeout)
       << "the client was freed under a delivery";
-  EXPECT_EQ(Library().contexts.Snapshot().size(), 1u);
+  EXPECT_EQ(Contexts().Snapshot().size(), 1u);
   release.set_value();
   holder.get();
   EXPECT_EQ(disconnect.get(), 0);
-  EXPECT_TRUE(Library().contexts.Snapshot().empty());
+  EXPECT_TRUE(Contexts().Snapshot().empty());
 }
 
 TEST_F(Rp1210Lifetime, WindowHandlerMayReadWhileBeingTold) {

@@ -6,7 +6,6 @@
 
 #include "client_table.h"
 #include "device_context.h"
-#include "library_state.h"
 #include "qbx/platform/clock.h"
 #include "qbx/platform/library.h"
 #include "qbx/platform/paths.h"
@@ -224,7 +223,7 @@ void Rp1210Test::TearDown() {
     }
     if (connected) RP1210_ClientDisconnect(id);
   }
-  EXPECT_TRUE(Library().contexts.Snapshot().empty()) << "a device context outlived its clients";
+  EXPECT_TRUE(Contexts().Snapshot().empty()) << "a device context outlived its clients";
   if (fake_ != nullptr) {
     EXPECT_TRUE(fake_->AwaitIdle(5000));
     EXPECT_TRUE(fake_->OpenHandles().empty()) << "an adapter was left open";
