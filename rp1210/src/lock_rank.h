@@ -106,12 +106,15 @@ class RankedFifoMutex {
     lockrank::AfterLock(rank_);
   }
   void unlock() {
+    // As with RankedMutex: nothing of this object is touched once the next
+    // owner can have it.
+    const LockRank rank = rank_;
     {
       std::lock_guard<std::mutex> lk(m_);
       ++serving_;
+      turn_.notify_all();
     }
-    turn_.notify_all();
-    lockrank::AfterUnlock(rank_);
+    lockrank::AfterUnlock(rank);
   }
 
  private:
