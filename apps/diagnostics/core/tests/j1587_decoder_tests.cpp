@@ -216,6 +216,9 @@ TEST(J1587Decoder, ShortRecordsReadNothing) {
   }
   DecodeJ1587Parameter(h.cx, full);
   EXPECT_EQ(h.truck.Cell(T, 7, kColJ1587English), "        1000");
+  // A byte count below four: not available, whatever follows in the record.
+  DecodeJ1587Parameter(h.cx, Bytes{0, 0, 0, 0, 128, 245, 2, 0x10, 0x27, 0, 0});
+  EXPECT_EQ(h.truck.Cell(T, 7, kColJ1587English), "N/A");
 }
 
 }  // namespace
