@@ -44,7 +44,7 @@ void TripResetController::RebuildRows() {
   for (std::size_t i = 0; i < store.saList.size() && i < store.j1939Ecus.size(); ++i) {
     const AddressName& entry = store.saList[i];
     if (entry.address == own) continue;
-    TripResetRow row;
+    ControllerRow row;
     row.address = entry.address;
     row.addressText = Decimal(entry.address);
     row.name = entry.name.Str();
@@ -96,7 +96,7 @@ void TripResetController::OnResetTrip(const std::function<void()>& onProgress) {
   // The addresses to send to are fixed before the first send: a failure's box
   // runs an event loop in which acknowledgements rebuild the rows.
   std::vector<std::uint8_t> targets;
-  for (const TripResetRow& row : rows_) targets.push_back(row.address);
+  for (const ControllerRow& row : rows_) targets.push_back(row.address);
   for (const std::uint8_t address : targets) {
     if (phase_ == Phase::kClosed) return;
     result = 0;

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <vector>
 
 #include "qbx/platform/message_box.h"
@@ -20,7 +19,7 @@ constexpr const char* kReportName = "Varnholt Group Technology - VH Diagnostics 
 
 struct StyleRule {
   const char* selector;
-  std::initializer_list<const char*> properties;
+  std::vector<const char*> properties;
 };
 
 // The stylesheet as the report has always carried it (the bare "white;" of the
@@ -182,7 +181,7 @@ apps::GridSnapshot TruckSnapshot(const TruckCells& cells) {
   snapshot.cols = kTruckColumns;
   snapshot.cells.reserve(cells.size() * kTruckColumns);
   for (const auto& row : cells) {
-    for (const std::string& text : row) snapshot.cells.push_back(apps::GridCell{text});
+    for (const std::string& text : row) snapshot.cells.push_back(apps::GridCell{text, apps::kAlignLeftCenter, std::nullopt});
   }
   return snapshot;
 }

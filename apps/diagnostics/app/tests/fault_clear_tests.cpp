@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -135,7 +136,12 @@ TEST_F(FaultClear, J1587SendsOneClearPerMidAtOneHundredMillisecondsEach) {
   const plat::Millis start = clock.Now();
 
   std::thread clear([&] { FaultClearSequence(ctx_).ClearJ1587(); });
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 1; i <= 3; ++i) {
+    // The i-th clear went out and its 100 ms have begun.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (SendFake::Get().Sent().size() < i && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
     ASSERT_TRUE(clock.AwaitSleepers(1));
     clock.Advance(100);
   }

@@ -10,6 +10,7 @@
 
 #include "pages_test_support.h"
 #include "qbx/diagnostics/app/fault_clear.h"
+#include "qbx/diagnostics/decoding_tables.h"
 #include "qbx/platform/clock.h"
 
 namespace qbx::diagnostics::testing {
@@ -52,7 +53,7 @@ void PrintTo(const RowView& r, std::ostream* os) {
 
 std::vector<RowView> View(const TripResetController& c) {
   std::vector<RowView> out;
-  for (const TripResetRow& r : c.Rows()) out.push_back({r.address, r.status, r.background});
+  for (const ControllerRow& r : c.Rows()) out.push_back({r.address, r.status, r.background});
   return out;
 }
 
@@ -193,8 +194,10 @@ TEST_F(TripReset, AfterCancelAcknowledgementsChangeNothing) {
   EXPECT_FALSE(dialog->Poll());
   EXPECT_EQ(View(*dialog), (std::vector<RowView>{{3, "Sent", {}}}));
 
-  // The dialog gone, the decoder goes on decoding acknowledgements.
+  // The dialog gone, the decoder goes on decoding acknowledgements and queues
+  // none.
   dialog.reset();
+  ctx_.acks.Drain();
   Decode(Ack(3, 1));
   EXPECT_TRUE(ctx_.acks.Drain().empty());
 }
@@ -213,7 +216,7 @@ TEST_F(TripReset, AcknowledgementsFromTheDecoderThread) {
     }
   });
   const auto allAnswered = [&] {
-    for (const TripResetRow& row : dialog.Rows()) {
+    for (const ControllerRow& row : dialog.Rows()) {
       if (row.status == "Sent") return false;
     }
     return true;
@@ -227,7 +230,7 @@ TEST_F(TripReset, AcknowledgementsFromTheDecoderThread) {
   dialog.Poll();
 
   ASSERT_EQ(dialog.Rows().size(), static_cast<std::size_t>(kControllers));
-  for (const TripResetRow& row : dialog.Rows()) {
+  for (const ControllerRow& row : dialog.Rows()) {
     const bool ack = row.address % 2 == 0;
     EXPECT_EQ(row.status, ack ? "ACK" : "NAK") << int(row.address);
     EXPECT_EQ(row.background, ack ? kGreen : kRed) << int(row.address);

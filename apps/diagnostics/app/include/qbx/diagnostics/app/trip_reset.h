@@ -22,13 +22,13 @@ namespace qbx::diagnostics {
 
 inline constexpr std::uint32_t kTripResetPgn = 56832;
 
-struct TripResetRow {
+struct ControllerRow {
   std::uint8_t address = 0;
   std::string addressText;  // "%d"
   std::string name;
   std::string status;  // "", "Sent", or the acknowledgement's text
   std::optional<std::uint32_t> background;  // 0x00BBGGRR for the whole row
-  bool operator==(const TripResetRow&) const = default;
+  bool operator==(const ControllerRow&) const = default;
 };
 
 class TripResetController {
@@ -63,7 +63,7 @@ class TripResetController {
   bool ButtonsEnabled() const { return phase_ != Phase::kResetting; }
   // The controllers grid's rows, in the store's address order without the
   // program's own address.
-  const std::vector<TripResetRow>& Rows() const { return rows_; }
+  const std::vector<ControllerRow>& Rows() const { return rows_; }
 
  private:
   void RebuildRows();
@@ -75,7 +75,7 @@ class TripResetController {
 
   DiagnosticsContext& ctx_;
   Phase phase_ = Phase::kIdle;
-  std::vector<TripResetRow> rows_;
+  std::vector<ControllerRow> rows_;
   std::map<std::uint8_t, Status> status_;
 };
 
