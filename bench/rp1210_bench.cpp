@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "qbx/platform/byte_order.h"
 #include "qbx/platform/counters.h"
 #include "qbx/platform/library.h"
 #include "qbx/platform/paths.h"
@@ -282,9 +283,7 @@ class CountingReader {
       if (static_cast<std::size_t>(n) < kDataOffset + 4) continue;
       const auto* b = reinterpret_cast<const std::uint8_t*>(buffer);
       const int source = b[kSourceOffset];
-      const std::uint32_t count = b[kDataOffset] | (b[kDataOffset + 1] << 8) |
-                                  (b[kDataOffset + 2] << 16) |
-                                  (static_cast<std::uint32_t>(b[kDataOffset + 3]) << 24);
+      const std::uint32_t count = qbx::plat::Le32(b + kDataOffset);
       std::lock_guard<std::mutex> lk(m_);
       auto [it, first] = next_.try_emplace(source, count);
       if (!first && it->second != count) {
@@ -296,7 +295,7 @@ class CountingReader {
       if (timeLag_) {
         // The read format's timestamp: milliseconds of the adapter, most
         // significant byte first.
-        const std::uint32_t stamp = (std::uint32_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+        const std::uint32_t stamp = qbx::plat::Be32(b);
         const double lag = NowMs() - static_cast<double>(stamp);
         if (!haveBase_) {
           base_ = lag;

@@ -15,7 +15,6 @@
 #include "qbx/platform/deferred.h"
 #include "qbx/platform/window_message.h"
 #include "qbx/rp1210/rp1210_api.h"
-#include "transmit_path.h"
 
 namespace qbx::rp1210 {
 
@@ -57,9 +56,17 @@ void WakeReader(ClientRecord& client) {
   }
 }
 
+// The fan-out's test for one client: its pass-all flag or one of its
+// entries, under its filter lock (which a rebuild also holds when it moves
+// the client to another context). message is in the echo-off layout.
 bool Accepts(ClientRecord& client, std::span<const std::uint8_t> message) {
   RankedLock lock(client.filterLock);
-  return ClientAccepts(client, message);
+  // Between the two halves of a rebuild the client has no context and
+  // receives nothing.
+  const DeviceContext* ctx = client.context;
+  if (ctx == nullptr) return false;
+  if (client.passAll) return true;
+  return AnyEntryMatches(ctx->kind, client.filters, message, false);
 }
 
 }  // namespace
@@ -155,29 +162,4 @@ extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
   }
   notices.Send();
   posts.Send();
-}
-
-extern "C" void Rp1210OnMailboxTransmitted(qbx::driver::MailBoxRecord* record) {
-  if (record == nullptr) return;
-  qbx::rp1210::lockrank::DriverCallbackScope scope;
-  // Ends the message with the adapter when this is its mailbox and hand-off.
-  qbx::rp1210::HandleTransmitEvent(record, qbx::rp1210::kNoErrors);
-}
-
-extern "C" void Rp1210IgnoreMailboxEvent(qbx::driver::MailBoxRecord*) {}
-
-extern "C" void Rp1210OnClaimMailboxDone(qbx::driver::MailBoxRecord* record) {
-  if (record == nullptr) return;
-  qbx::rp1210::lockrank::DriverCallbackScope scope;
-  // The claim message on the standing claim mailbox went out.
-  qbx::rp1210::HandleTransmitEvent(record, qbx::rp1210::kNoErrors);
-}
-
-extern "C" void Rp1210OnDataLinkError(qbx::driver::MailBoxRecord* record, std::uint8_t*) {
-  // Only a transmit record (a CAN event naming a mailbox) says which message
-  // failed; other events carry nothing to act on (the message's own bound
-  // ends it then).
-  if (record == nullptr) return;
-  qbx::rp1210::lockrank::DriverCallbackScope scope;
-  qbx::rp1210::HandleTransmitEvent(record, qbx::rp1210::kErrMessageNotSent);
 }
