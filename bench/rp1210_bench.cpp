@@ -430,7 +430,8 @@ class ReferencePipeline {
 // show missing at the clients, over the whole run, after a drain of what the
 // nodes had sent by the window's end. cpu_us/msg: process CPU per delivery in
 // the window, the reference's own threads taken out; ratio: that over the
-// reference's CPU per consumed message in the same window.
+// reference's CPU per consumed message in the same window; ratio_median: the
+// median of that ratio over the window's slices (tenths, at most a second).
 void BM_ReceiveThroughput(benchmark::State& state) {
   const BusSetup bus{.senders = static_cast<int>(state.range(0)),
                      .clients = static_cast<int>(state.range(1))};
@@ -464,14 +465,38 @@ void BM_ReceiveThroughput(benchmark::State& state) {
     const double cpuBefore = ProcessCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     const auto window = std::chrono::duration<double>(gReceiveSeconds);
-    std::this_thread::sleep_for(std::min<std::chrono::duration<double>>(window / 10, 1s));
-    lagStart = readers.front()->TakeLag();
-    std::this_thread::sleep_until(
-        start + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    window - std::min<std::chrono::duration<double>>(window / 10, 1s)));
-    readers.front()->TakeLag();
-    std::this_thread::sleep_until(start +
-                                  std::chrono::duration_cast<std::chrono::nanoseconds>(window));
+    // The window in slices of a tenth (at most a second); each slice's ratio
+    // too, whose median a burst of load on a shared machine moves less.
+    const auto slice = std::min<std::chrono::duration<double>>(window / 10, 1s);
+    const int slices = std::max(1, static_cast<int>(window / slice + 0.5));
+    std::vector<double> sliceRatios;
+    double sliceCpu = cpuBefore;
+    double sliceRefAll = referenceCpuBefore;
+    double sliceRefOwn = referenceOwnBefore;
+    long sliceGot = deliveredBefore;
+    long sliceRefGot = referenceBefore;
+    for (int k = 1; k <= slices; ++k) {
+      if (k == slices) readers.front()->TakeLag();
+      std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                k == slices ? window : slice * k));
+      if (k == 1) lagStart = readers.front()->TakeLag();
+      const double cpuNow = ProcessCpuSeconds();
+      const double refAllNow = reference.CpuSeconds() + reference.WriterCpuSeconds();
+      const double refOwnNow = reference.CpuSeconds();
+      const long gotNow = delivered();
+      const long refGotNow = reference.Consumed();
+      if (gotNow > sliceGot && refGotNow > sliceRefGot && refOwnNow > sliceRefOwn) {
+        const double stack = (cpuNow - sliceCpu) - (refAllNow - sliceRefAll);
+        const double refPerMsg =
+            (refOwnNow - sliceRefOwn) / static_cast<double>(refGotNow - sliceRefGot);
+        sliceRatios.push_back(stack / static_cast<double>(gotNow - sliceGot) / refPerMsg);
+      }
+      sliceCpu = cpuNow;
+      sliceRefAll = refAllNow;
+      sliceRefOwn = refOwnNow;
+      sliceGot = gotNow;
+      sliceRefGot = refGotNow;
+    }
     lagEnd = readers.front()->TakeLag();
     const double cpu = ProcessCpuSeconds() - cpuBefore;
     const double elapsed =
@@ -514,6 +539,11 @@ void BM_ReceiveThroughput(benchmark::State& state) {
     state.counters["cpu_us/msg"] = usPerMsg;
     state.counters["ref_us/msg"] = refUsPerMsg;
     state.counters["ratio"] = refUsPerMsg > 0 ? usPerMsg / refUsPerMsg : 0;
+    if (!sliceRatios.empty()) {
+      std::nth_element(sliceRatios.begin(), sliceRatios.begin() + sliceRatios.size() / 2,
+                       sliceRatios.end());
+      state.counters["ratio_median"] = sliceRatios[sliceRatios.size() / 2];
+    }
     state.counters["backlog_ms"] = lagEnd - lagStart;
   }
   for (auto& r : readers) r->Stop();

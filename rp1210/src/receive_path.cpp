@@ -80,14 +80,13 @@ void WindowPosts::Send() const {
 }
 
 void DistributeReceived(DeviceContext& ctx, std::span<const std::uint8_t> message,
-                        WindowPosts& posts) {
+                        std::uint32_t tick, WindowPosts& posts) {
   std::array<ClientRecord*, kClientSlots> clients{};
   ClientTable& table = Clients();
   const int count = table.PinClientsOf(&ctx, clients);
-  const std::uint32_t now = plat::TickCount();
   for (int i = 0; i < count; ++i) {
     ClientRecord& client = *clients[i];
-    client.lastActivity = now;
+    client.lastActivity = tick;
     if (!client.receiveOn) continue;
     if (OfferToClient(client, message, kEchoByClient)) {
       posts.Add(client.window, client.messageId);
@@ -148,17 +147,19 @@ extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
     const std::size_t length =
         qbx::rp1210::BuildReadMessage(ctx->kind, frame, ctx->keepTimestampOrder, message);
     if (length == 0) return;
+    // One reading of the clock for the message: its arrival.
+    const std::uint32_t tick = qbx::plat::TickCount();
     // The adapter's timer as it stamped the message, for the heartbeat; not
     // from adapters that stamp in another byte order, nor without stamps.
     if (!ctx->noTimestamp && !ctx->keepTimestampOrder) {
-      qbx::rp1210::NoteAdapterStamp(*ctx->adapter, frame.timestamp);
+      qbx::rp1210::NoteAdapterStamp(*ctx->adapter, frame.timestamp, tick);
     }
     const std::span<const std::uint8_t> received(message, length);
     // The address-claim monitor sees J1939 messages before the clients; it
     // only queues its answers, which the context's worker sends.
     qbx::rp1210::MonitorAddressClaims(*ctx, received, notices);
     notices.RunReports();
-    qbx::rp1210::DistributeReceived(*ctx, received, posts);
+    qbx::rp1210::DistributeReceived(*ctx, received, tick, posts);
   }
   notices.Send();
   posts.Send();
