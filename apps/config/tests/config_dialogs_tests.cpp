@@ -17,6 +17,7 @@
 #include "config_test_support.h"
 #include "ini_mender_dlg.h"
 #include "qbx/config/update_firmware_level.h"
+#include "qbx/platform/library.h"
 #include "qbx/platform/paths.h"
 #include "qbx/platform/registry.h"
 #include "qbx_options_dlg.h"

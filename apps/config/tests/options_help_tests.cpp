@@ -16,6 +16,7 @@
 #include "config_test_support.h"
 #include "qbx/config/options_controller.h"
 #include "qbx/config/options_help.h"
+#include "qbx/platform/library.h"
 #include "qbx/platform/paths.h"
 #include "qbx/platform/registry.h"
 
@@ -30,7 +31,7 @@ const std::string kDenied =
     "feature.  System Message=[Access is denied.]";
 
 class OptionsHelpTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     folder_ = Windir() + "/reader";
     ASSERT_EQ(mkdir(folder_.c_str(), 0755), 0);
