@@ -22,7 +22,8 @@ CQBXOptionsDlg::CQBXOptionsDlg(const std::string& windowsDirectory, ReadOnlySeam
 
   fastTransport_ = new QComboBox;
   fastTransport_->setObjectName(QStringLiteral("combo1000"));
-  for (const char* entry : kFastTransportEntries) fastTransport_->addItem(QString::fromLatin1(entry));
+  for (const char* entry : kFastTransportEntries)
+    fastTransport_->addItem(QString::fromLatin1(entry));
   fastTransport_->setCurrentIndex(-1);
   level_ = new QComboBox;
   level_->setObjectName(QStringLiteral("combo1001"));
@@ -91,9 +92,13 @@ std::optional<int> CQBXOptionsDlg::Level() const {
   return index;
 }
 
-void CQBXOptionsDlg::OnSave() { controller_.OnSave(FastTransport(), Level()); }
+void CQBXOptionsDlg::OnSave() {
+  controller_.OnSave(FastTransport(), Level());
+}
 
-void CQBXOptionsDlg::OnHelp() { OpenOptionsHelp(); }
+void CQBXOptionsDlg::OnHelp() {
+  OpenOptionsHelp();
+}
 
 void CQBXOptionsDlg::reject() {
   if (!ending_) {

@@ -73,8 +73,7 @@ int main(int argc, char** argv) {
     } else if (const auto entry = controller.LevelSelection()) {
       std::printf("Automatic Firmware Update: %s\n", qbx::config::kUpdateFirmwareEntries[*entry]);
     } else {
-      std::printf("Automatic Firmware Update: (no entry for level %d)\n",
-                  controller.StoredLevel());
+      std::printf("Automatic Firmware Update: (no entry for level %d)\n", controller.StoredLevel());
     }
     return 0;
   }

@@ -39,7 +39,8 @@ std::int64_t ReadNumber(std::string_view text) {
 
 bool MatchesPattern(std::string_view name) {
   const std::string_view prefix(kBackupPrefix);
-  return name.size() >= prefix.size() && plat::EqualsIgnoringCase(name.substr(0, prefix.size()), prefix);
+  return name.size() >= prefix.size() &&
+         plat::EqualsIgnoringCase(name.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@ namespace qbx::config {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string Refusal(const char* state, const std::string& iniPath) {
   return std::string("FAILURE:  Fast Transport Option was not turned ") + state +
@@ -54,7 +56,8 @@ FastTransportEdit EditFastTransport(std::string_view value, FastTransportChoice 
     edit.newValue = RemoveFastTransport(value);
     edit.question = "Warning: Fast Transport is currently ON, turn it OFF?";
     edit.successText = "SUCCESS:  Fast Transport Option turned OFF.";
-    edit.failureFormat = "FAILURE:  Fast Transport Option was not turned OFF.  Error text is \"%s\".";
+    edit.failureFormat =
+        "FAILURE:  Fast Transport Option was not turned OFF.  Error text is \"%s\".";
     return edit;
   }
   if (on) return edit;

@@ -55,7 +55,9 @@ IniMenderModel::IniMenderModel(std::string windowsDirectory)
   client_.SetProgramTitle(kIniMenderTitle);
 }
 
-void IniMenderModel::ShowMessage(const std::string& text) const { client_.ShowMessage(text); }
+void IniMenderModel::ShowMessage(const std::string& text) const {
+  client_.ShowMessage(text);
+}
 
 IniMenderModel::StartStatus IniMenderModel::Start(bool repairVendorIni) {
   const plat::OsVersion os = plat::GetOsVersion();

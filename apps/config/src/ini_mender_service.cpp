@@ -29,8 +29,8 @@ MakeChangesResult IniMenderService::MakeChanges(const std::string& proposedLine)
                   "] to file name [" + backup.path + "].  Changes have not be made.";
     return result;
   }
-  if (plat::WritePrivateProfileString("RP1210Support", "APIImplementations",
-                                      proposedLine.c_str(), result.mainPath.c_str())) {
+  if (plat::WritePrivateProfileString("RP1210Support", "APIImplementations", proposedLine.c_str(),
+                                      result.mainPath.c_str())) {
     result.outcome = MakeChangesResult::Outcome::kSucceeded;
     result.text = "SUCCESS:  RP1210 INI File [" + result.mainPath + "] backed up to [" +
                   backup.path + "] and INI file fixed.";

@@ -24,7 +24,9 @@ constexpr std::uint32_t kLevelSize = 100;
 // existing empty value counts as present.
 constexpr const char* kMissing = "INVALID";
 
-std::string ErrorText(int error) { return std::strerror(error != 0 ? error : EIO); }
+std::string ErrorText(int error) {
+  return std::strerror(error != 0 ? error : EIO);
+}
 
 std::string FormatWithText(const std::string& format, const std::string& text) {
   const int size = std::snprintf(nullptr, 0, format.c_str(), text.c_str());
@@ -55,7 +57,8 @@ ParamsRead ReadParams(const std::string& path) {
 
 OptionsController::OptionsController(std::string windowsDirectory, ReadOnlySeam seam)
     : windowsDirectory_(std::move(windowsDirectory)),
-      vendorIniPath_(plat::TranslatePath(plat::JoinPath(windowsDirectory_, kQbxOptionsVendorIniName))),
+      vendorIniPath_(
+          plat::TranslatePath(plat::JoinPath(windowsDirectory_, kQbxOptionsVendorIniName))),
       seam_(std::move(seam)) {
   if (!seam_.getAttributes) {
     seam_.getAttributes = [](const std::string& path, int& error) {
@@ -103,9 +106,10 @@ void OptionsController::ReadLevel() {
   plat::RegKey key;
   if (plat::RegOpenKey(plat::RegRoot::kLocalMachine, kFirmwareUpdaterKeyPath,
                        plat::RegAccess::kRead, &key) != plat::kErrorSuccess) {
-    Show("FAILURE:   Unable to read \"SOFTWARE\\Varnholt Group Products\\FirmwareUpdater\\"
-         "UpdateFirmware\" from registry.\nPlease ensure that at least version 5.55 of the QBX "
-         "Sirius drivers are properly installed.");
+    Show(
+        "FAILURE:   Unable to read \"SOFTWARE\\Varnholt Group Products\\FirmwareUpdater\\"
+        "UpdateFirmware\" from registry.\nPlease ensure that at least version 5.55 of the QBX "
+        "Sirius drivers are properly installed.");
     endAfterStart_ = true;
     return;
   }
@@ -113,8 +117,9 @@ void OptionsController::ReadLevel() {
   std::uint32_t size = sizeof buffer;
   if (plat::RegQueryValue(key, kUpdateFirmwareValue, nullptr, buffer, &size) !=
       plat::kErrorSuccess) {
-    Show("Registry key opened successfully, however unable to read UpdateFirmware variable "
-         "(RegQueryValueEx).  Option will be disabled.");
+    Show(
+        "Registry key opened successfully, however unable to read UpdateFirmware variable "
+        "(RegQueryValueEx).  Option will be disabled.");
     levelEnabled_ = false;
     levelEntry_.reset();
   } else {
@@ -146,9 +151,10 @@ ApplyOutcome OptionsController::ApplyFastTransport(std::optional<FastTransportCh
   if (!choice) return ApplyOutcome::kNothing;
   const ParamsRead read = ReadParams(vendorIniPath_);
   if (!read.value) {
-    Show("FAILURE: Unable to read Section=\"ProtocolInformation100\", Value=\"ProtocolParams\" "
-         "from INI file " +
-         vendorIniPath_ + ".");
+    Show(
+        "FAILURE: Unable to read Section=\"ProtocolInformation100\", Value=\"ProtocolParams\" "
+        "from INI file " +
+        vendorIniPath_ + ".");
     return ApplyOutcome::kFailed;
   }
   const FastTransportEdit edit =
@@ -180,9 +186,9 @@ ApplyOutcome OptionsController::ApplyUpdateFirmware(std::optional<int> entry, bo
   if (!entry || !levelEnabled_) return ApplyOutcome::kNothing;
   const int level = *entry;
   if (level == storedLevel_) return ApplyOutcome::kNothing;
-  if (ask && plat::MessageBox("Warning: Automatic Firmware Update has changed.  Save your changes?",
-                              kQbxOptionsTitle,
-                              plat::kMbOkCancel | plat::kMbIconWarning) != plat::kIdOk) {
+  if (ask &&
+      plat::MessageBox("Warning: Automatic Firmware Update has changed.  Save your changes?",
+                       kQbxOptionsTitle, plat::kMbOkCancel | plat::kMbIconWarning) != plat::kIdOk) {
     return ApplyOutcome::kDeclined;
   }
   plat::RegKey key;
@@ -195,8 +201,9 @@ ApplyOutcome OptionsController::ApplyUpdateFirmware(std::optional<int> entry, bo
   const long set = plat::RegSetValue(key, kUpdateFirmwareValue, plat::kRegSz, &digit, 1);
   plat::RegCloseKey(&key);
   if (set != plat::kErrorSuccess) {
-    Show("FirmwareUpdate variable opened, however there was a problem setting the value.  New "
-         "value cannot be saved.");
+    Show(
+        "FirmwareUpdate variable opened, however there was a problem setting the value.  New "
+        "value cannot be saved.");
     return ApplyOutcome::kFailed;
   }
   Show("SUCCESS:  FirmwareUpdate variable changed.");

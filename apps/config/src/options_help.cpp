@@ -5,7 +5,9 @@
 
 namespace qbx::config {
 
-std::string OptionsHelpFile() { return apps::HelpFilePath(kQbxOptionsHelpFile); }
+std::string OptionsHelpFile() {
+  return apps::HelpFilePath(kQbxOptionsHelpFile);
+}
 
 std::string OptionsHelpFailureText(const apps::HelpLaunchResult& result,
                                    const std::string& helpFile) {

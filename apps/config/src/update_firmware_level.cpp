@@ -12,6 +12,8 @@ std::optional<int> EntryOfLevel(int level) {
   return level;
 }
 
-char ValueByteOfLevel(int level) { return static_cast<char>('0' + level); }
+char ValueByteOfLevel(int level) {
+  return static_cast<char>('0' + level);
+}
 
 }  // namespace qbx::config

@@ -25,14 +25,14 @@
 namespace qbx::config {
 namespace {
 
+using qbx::testing::ReadFile;
+using testing::Boxes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::Boxes;
 using testing::InWindir;
 using testing::VendorIni;
 using testing::Windir;
 using testing::WriteWindir;
-using qbx::testing::ReadFile;
 
 template <typename T>
 T* Child(QWidget& dialog, const char* name) {
@@ -53,8 +53,7 @@ TEST(IniMenderDialog, AVendorChoiceShowsInTheProposalAndMakeChangesWritesIt) {
   auto* proposed = Child<QPlainTextEdit>(dialog, "edit1013");
   auto* vendors = Child<QComboBox>(dialog, "combo1000");
   ASSERT_TRUE(current && proposed && vendors);
-  EXPECT_EQ(current->toPlainText(),
-            "[RP1210Support]\nAPIImplementations=VH121032,AB.X,OTHER");
+  EXPECT_EQ(current->toPlainText(), "[RP1210Support]\nAPIImplementations=VH121032,AB.X,OTHER");
   EXPECT_EQ(proposed->toPlainText(), "[RP1210Support]\nAPIImplementations=VH121032,AB.X");
   EXPECT_EQ(current->palette().color(QPalette::Base), QColor(255, 255, 128));
   EXPECT_EQ(proposed->palette().color(QPalette::Base), QColor(255, 255, 255));
@@ -158,9 +157,8 @@ TEST(QbxOptionsDialog, HelpStartsTheRegisteredReaderWithTheHelpFile) {
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   const std::string reader = folder + "/record-args";
   const std::string record = Windir() + "/args.txt";
-  qbx::testing::WriteFile(reader, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" +
-                                      record + ".tmp' && mv '" + record + ".tmp' '" + record +
-                                      "'\n");
+  qbx::testing::WriteFile(reader, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + record +
+                                      ".tmp' && mv '" + record + ".tmp' '" + record + "'\n");
   ASSERT_EQ(chmod(reader.c_str(), 0755), 0);
   plat::RegKey key;
   ASSERT_EQ(plat::RegOpenKey(plat::RegRoot::kClassesRoot, "Software\\Adobe\\Acrobat\\Exe",

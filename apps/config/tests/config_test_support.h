@@ -14,8 +14,12 @@
 
 namespace qbx::config::testing {
 
-inline std::string Windir() { return qbx::testing::TestWindowsDirectory(); }
-inline std::string InWindir(const std::string& name) { return Windir() + "/" + name; }
+inline std::string Windir() {
+  return qbx::testing::TestWindowsDirectory();
+}
+inline std::string InWindir(const std::string& name) {
+  return Windir() + "/" + name;
+}
 inline void WriteWindir(const std::string& name, const std::string& text) {
   qbx::testing::WriteFile(InWindir(name), text);
 }

@@ -17,12 +17,12 @@
 namespace qbx::config {
 namespace {
 
+using qbx::testing::ReadFile;
 using ::testing::HasSubstr;
 using testing::InWindir;
 using testing::VendorIni;
 using testing::Windir;
 using testing::WriteWindir;
-using qbx::testing::ReadFile;
 
 std::string OutputFolder() {
   std::array<char, 4096> self{};
@@ -40,7 +40,8 @@ struct ProgramRun {
 // Runs a companion with the test's Windows directory (inherited WINDIR).
 ProgramRun RunProgram(const std::string& name, const std::string& args) {
   const std::string errFile = Windir() + "/" + name + ".err";
-  const std::string command = "'" + OutputFolder() + "/" + name + "' " + args + " 2>'" + errFile + "'";
+  const std::string command =
+      "'" + OutputFolder() + "/" + name + "' " + args + " 2>'" + errFile + "'";
   ProgramRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -96,7 +97,8 @@ TEST(ConfigCompanions, QbxOptionsAppliesBothSettingsAsSaveDoes) {
             "J1939 Fast Transport Layer: On (Default)\n"
             "Automatic Firmware Update: 1 - On,  Yes/No Prompt for Update (Default)\n");
 
-  const ProgramRun apply = RunProgram("qbxoptions_console", "--fast-transport off --firmware-update 3");
+  const ProgramRun apply =
+      RunProgram("qbxoptions_console", "--fast-transport off --firmware-update 3");
   EXPECT_EQ(apply.status, 0) << apply.err;
   EXPECT_THAT(apply.err, HasSubstr("SUCCESS:  Fast Transport Option turned OFF."));
   EXPECT_THAT(apply.err, HasSubstr("SUCCESS:  FirmwareUpdate variable changed."));

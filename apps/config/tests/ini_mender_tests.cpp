@@ -22,19 +22,19 @@
 namespace qbx::config {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
+using qbx::testing::ReadFile;
+using qbx::testing::WriteFile;
 using testing::Boxes;
+using ::testing::ElementsAre;
 using testing::Exists;
+using ::testing::HasSubstr;
 using testing::HookAction;
 using testing::InWindir;
 using testing::ScopedReplaceHook;
+using ::testing::StartsWith;
 using testing::VendorIni;
 using testing::Windir;
 using testing::WriteWindir;
-using qbx::testing::ReadFile;
-using qbx::testing::WriteFile;
 
 const std::string kMainText = "[RP1210Support]\r\nAPIImplementations=VH121032\r\n";
 
@@ -58,7 +58,9 @@ TEST(IniMenderBackup, NumbersTheBackupAfterTheHighestFound) {
   };
   const Case cases[] = {
       {{}, {}, "RP121032.INI.bak-1"},
-      {{"RP121032.INI.bak-1", "RP121032.INI.bak-2", "RP121032.INI.bak-7"}, {}, "RP121032.INI.bak-8"},
+      {{"RP121032.INI.bak-1", "RP121032.INI.bak-2", "RP121032.INI.bak-7"},
+       {},
+       "RP121032.INI.bak-8"},
       {{"RP121032.INI.bak-old"}, {}, "RP121032.INI.bak-1"},
       {{"rp121032.ini.bak-3"}, {}, "RP121032.INI.bak-4"},
       {{"RP121032.INI.bak- 4"}, {}, "RP121032.INI.bak-5"},
@@ -296,8 +298,8 @@ TEST_F(IniMenderModelTest, RepairsTheLowerCaseMainFileInPlace) {
             "; Installed by the adapter software\r\n[RP1210Support]\r\n"
             "APIImplementations=VH121032,AB.X\r\n\r\n[OtherSection]\r\nKey=Value\r\n");
   EXPECT_EQ(qbx::testing::ReadFile(InWindir("RP121032.INI.bak-1")), original);
-  EXPECT_THAT(Entries(Windir()), ElementsAre("AB.X.INI", "RP121032.INI.bak-1", "VH121032.INI",
-                                             "rp121032.ini"));
+  EXPECT_THAT(Entries(Windir()),
+              ElementsAre("AB.X.INI", "RP121032.INI.bak-1", "VH121032.INI", "rp121032.ini"));
 
   const auto texts = boxes_.TextsSeen();
   ASSERT_EQ(texts.size(), 3u);

@@ -104,8 +104,8 @@ TEST_F(OptionsHelpTest, AStoreOrReaderOthersMayChangeStartsNothing) {
   const Case cases[] = {
       {"store writable by others", [](OptionsHelpTest&) { return chmod(Store().c_str(), 0646); },
        false},
-      {"store writable by its group",
-       [](OptionsHelpTest&) { return chmod(Store().c_str(), 0664); }, false},
+      {"store writable by its group", [](OptionsHelpTest&) { return chmod(Store().c_str(), 0664); },
+       false},
       {"reader writable by others",
        [](OptionsHelpTest& t) { return chmod(t.reader_.c_str(), 0757); }, false},
       {"reader's folder writable by its group",

@@ -25,15 +25,15 @@
 namespace qbx::config {
 namespace {
 
+using qbx::testing::ReadFile;
+using testing::Boxes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::Boxes;
 using testing::HookAction;
 using testing::InWindir;
 using testing::ScopedReplaceHook;
 using testing::Windir;
 using testing::WriteWindir;
-using qbx::testing::ReadFile;
 
 constexpr auto kOn = FastTransportChoice::kOn;
 constexpr auto kOff = FastTransportChoice::kOff;
@@ -84,7 +84,8 @@ TEST(QbxOptionsFastTransport, EditsAsTheLibraryReadsTheValue) {
 }
 
 // The registry key of the firmware updater with the values given.
-void WriteStore(const std::vector<std::pair<std::string, std::string>>& values, bool withKey = true) {
+void WriteStore(const std::vector<std::pair<std::string, std::string>>& values,
+                bool withKey = true) {
   std::string text = "REGEDIT4\n\n";
   if (withKey) {
     text += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Varnholt Group Products\\FirmwareUpdater]\n";
@@ -96,7 +97,9 @@ void WriteStore(const std::vector<std::pair<std::string, std::string>>& values, 
   chmod(store.c_str(), 0644);
 }
 
-std::string StoreText() { return ReadFile(plat::RegistryStorePath(plat::RegRoot::kLocalMachine)); }
+std::string StoreText() {
+  return ReadFile(plat::RegistryStorePath(plat::RegRoot::kLocalMachine));
+}
 
 // The stored UpdateFirmware bytes exactly.
 std::optional<std::string> StoredLevelBytes() {
@@ -155,7 +158,9 @@ TEST_F(QbxOptionsTest, SaveWritesTheLevelAsOneByteAndTheDriverCoreActsOnIt) {
   ASSERT_EQ(mkdir(updaterDir.c_str(), 0755), 0);
   qbx::testing::WriteFile(updater, "#!/bin/sh\n");
   ASSERT_EQ(chmod(updater.c_str(), 0755), 0);
-  WriteStore({{"UpdateFirmware", "3"}, {"ReflashPath", updater}, {"FW_3", "3.10"},
+  WriteStore({{"UpdateFirmware", "3"},
+              {"ReflashPath", updater},
+              {"FW_3", "3.10"},
               {"S19_3", "/fw/qbx.s19"}});
   std::vector<std::vector<std::string>> started;
   driver::FirmwareOfferHooks hooks;
@@ -216,8 +221,15 @@ TEST_F(QbxOptionsTest, StartUpMessagesComeInOrderAndEndTheDialogAfterBoth) {
       {"all there", "Baud=250,FAST_TRANSPORT", true, "2", {}, false, kOn, 2, true},
       {"no value", std::nullopt, true, "2", {iniFailure}, true, std::nullopt, 2, true},
       {"no key", "Baud=250", false, std::nullopt, {keyFailure}, true, kOff, 1, true},
-      {"neither", std::nullopt, false, std::nullopt, {iniFailure, keyFailure}, true, std::nullopt,
-       1, true},
+      {"neither",
+       std::nullopt,
+       false,
+       std::nullopt,
+       {iniFailure, keyFailure},
+       true,
+       std::nullopt,
+       1,
+       true},
       {"no level value", "", true, std::nullopt, {valueFailure}, false, kOff, std::nullopt, false},
       {"level 7", "Baud=250", true, "7", {}, false, kOff, std::nullopt, true},
       {"empty level", "Baud=250", true, "", {}, false, kOff, std::nullopt, true},
@@ -263,7 +275,8 @@ TEST_F(QbxOptionsTest, ExitAsksForEachPendingChangeAndACancelSkipsOnlyThatOne) {
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].text, "Warning: Fast Transport is currently ON, turn it OFF?");
   EXPECT_EQ(requests[0].type, plat::kMbOkCancel | plat::kMbIconWarning);
-  EXPECT_EQ(requests[1].text, "Warning: Automatic Firmware Update has changed.  Save your changes?");
+  EXPECT_EQ(requests[1].text,
+            "Warning: Automatic Firmware Update has changed.  Save your changes?");
   EXPECT_EQ(requests[2].text, "SUCCESS:  FirmwareUpdate variable changed.");
   for (const auto& r : requests) EXPECT_EQ(r.caption, kQbxOptionsTitle);
 }

@@ -29,9 +29,9 @@ class IniMenderModel {
  public:
   enum class StartStatus {
     kNotStarted,
-    kNoVendors,    // discovery found none: the controls are disabled
-    kNoMainFile,   // the main file went away after discovery
-    kNoValue,      // APIImplementations read empty
+    kNoVendors,   // discovery found none: the controls are disabled
+    kNoMainFile,  // the main file went away after discovery
+    kNoValue,     // APIImplementations read empty
     kReady,
   };
 
