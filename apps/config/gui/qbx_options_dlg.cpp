@@ -29,6 +29,8 @@ CQBXOptionsDlg::CQBXOptionsDlg(const std::string& windowsDirectory, ReadOnlySeam
   level_->setObjectName(QStringLiteral("combo1001"));
   for (const char* entry : kUpdateFirmwareEntries) level_->addItem(QString::fromLatin1(entry));
   level_->setCurrentIndex(1);
+  // Wide enough for the longest entry, double blanks included.
+  level_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
   save_ = new QPushButton(QStringLiteral("Save"));
   save_->setObjectName(QStringLiteral("button1"));
