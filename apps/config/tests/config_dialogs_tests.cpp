@@ -179,5 +179,15 @@ TEST(QbxOptionsDialog, HelpStartsTheRegisteredReaderWithTheHelpFile) {
   EXPECT_EQ(boxes.presenter->Count(), 1u);
 }
 
+// The program itself offscreen: no presenter, so its boxes go to standard
+// error, and a failed start ends it without a dialog anyone would wait for.
+TEST(QbxOptionsProgram, OffscreenAFailedStartPrintsBothMessagesAndEnds) {
+  const testing::ProgramRun run = testing::RunProgram("QBXOptions", "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.err, HasSubstr("Unable to read \"[ProtocolInformation100].ProtocolParams\""));
+  EXPECT_THAT(run.err, HasSubstr("FirmwareUpdater\\UpdateFirmware\" from registry."));
+  EXPECT_LT(run.err.find("ProtocolParams"), run.err.find("from registry"));
+}
+
 }  // namespace
 }  // namespace qbx::config

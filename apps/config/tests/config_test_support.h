@@ -3,7 +3,11 @@
 // Windows directory, a hook that refuses or disturbs one file's replacement,
 // and the box texts a scripted presenter saw.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,5 +98,36 @@ struct Boxes {
   qbx::testing::ScopedPresenter scope{presenter};
   std::vector<std::string> TextsSeen() const { return Texts(*presenter); }
 };
+
+inline std::string OutputFolder() {
+  std::array<char, 4096> self{};
+  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+  std::string path(self.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+  return path.substr(0, path.rfind('/'));
+}
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program of the output folder with the test's Windows directory
+// (WINDIR is inherited); standard error is collected through a file.
+inline ProgramRun RunProgram(const std::string& name, const std::string& args) {
+  const std::string errFile = Windir() + "/" + name + ".err";
+  const std::string command =
+      "'" + OutputFolder() + "/" + name + "' " + args + " 2>'" + errFile + "'";
+  ProgramRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  std::array<char, 512> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) run.out += buffer.data();
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.err = qbx::testing::ReadFile(errFile);
+  std::remove(errFile.c_str());
+  return run;
+}
 
 }  // namespace qbx::config::testing

@@ -20,39 +20,11 @@ namespace {
 using qbx::testing::ReadFile;
 using ::testing::HasSubstr;
 using testing::InWindir;
+using testing::ProgramRun;
+using testing::RunProgram;
 using testing::VendorIni;
 using testing::Windir;
 using testing::WriteWindir;
-
-std::string OutputFolder() {
-  std::array<char, 4096> self{};
-  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
-  std::string path(self.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
-  return path.substr(0, path.rfind('/'));
-}
-
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs a companion with the test's Windows directory (inherited WINDIR).
-ProgramRun RunProgram(const std::string& name, const std::string& args) {
-  const std::string errFile = Windir() + "/" + name + ".err";
-  const std::string command =
-      "'" + OutputFolder() + "/" + name + "' " + args + " 2>'" + errFile + "'";
-  ProgramRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 512> buffer{};
-  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) run.out += buffer.data();
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.err = ReadFile(errFile);
-  std::remove(errFile.c_str());
-  return run;
-}
 
 TEST(ConfigCompanions, IniMenderChecksThenFixesWithTheChosenVendorFirst) {
   const std::string main =
