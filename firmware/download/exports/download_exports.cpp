@@ -1,0 +1,41 @@
+// The four functions every download library exports, over the library's one
+// engine and the link its own code supplies.
+#include "qbx/firmware/exports.h"
+
+namespace qbx::firmware {
+
+namespace {
+struct Library {
+  LibraryParts parts = MakeLibraryParts();
+  DownloadEngine engine{*parts.link};
+};
+Library& TheLibrary() {
+  static Library library;
+  return library;
+}
+}  // namespace
+
+DownloadEngine& LibraryEngine() { return TheLibrary().engine; }
+
+}  // namespace qbx::firmware
+
+extern "C" {
+
+__attribute__((visibility("default"))) int BeginDownload(const char* path, const char* tag) {
+  return qbx::firmware::LibraryEngine().BeginDownload(path, tag);
+}
+
+__attribute__((visibility("default"))) int CancelDownload() { return 0; }
+
+__attribute__((visibility("default"))) int InitializeCommunication(
+    std::int16_t port, qbx::firmware::ProgressCallback progress) {
+  auto& library = qbx::firmware::TheLibrary();
+  if (library.parts.initialize) return library.parts.initialize(library.engine, port, progress);
+  return library.engine.InitializeCommunication(port, progress);
+}
+
+__attribute__((visibility("default"))) void SetMessages(std::uint32_t a, std::uint32_t b,
+                                                         std::uint32_t c) {
+  qbx::firmware::LibraryEngine().SetMessages(a, b, c);
+}
+}
