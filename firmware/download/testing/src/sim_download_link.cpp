@@ -24,6 +24,10 @@ std::size_t SimDownloadLink::Read(std::size_t count, std::uint8_t* buffer) {
 }
 
 std::size_t SimDownloadLink::Write(const std::uint8_t* bytes, std::size_t count) {
+  {
+    std::lock_guard lk(mutex_);
+    if (writes_.size() < 100000) writes_.push_back({std::string(bytes, bytes + count), open_});
+  }
   if (!open_) {
     writeDone_ = false;
     return 0;

@@ -45,6 +45,7 @@ class FlashingAdapter {
   bool InLoader() const;
   AdapterEngine& Engine() { return *engine_; }
   FlashLoader& Loader() { return loader_; }
+  const FlashLoader& Loader() const { return loader_; }
   std::string VersionText() const;
 
  private:

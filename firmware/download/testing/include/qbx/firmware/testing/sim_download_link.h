@@ -6,6 +6,9 @@
 // serial link (nothing arriving is a completed read).
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "qbx/firmware/download_link.h"
 #include "qbx/sim/flashing_adapter.h"
@@ -35,6 +38,15 @@ class SimDownloadLink : public DownloadLink {
   void SetOpenable(bool on) { openable_ = on; }
   int Opens() const { return opens_; }
   bool IsOpen() const { return open_; }
+  // Every write the engine made, with whether the link was open for it.
+  struct WriteRecord {
+    std::string text;
+    bool reached = false;
+  };
+  std::vector<WriteRecord> Writes() const {
+    std::lock_guard lk(mutex_);
+    return writes_;
+  }
   int Baud() const { return baud_; }
 
  private:
@@ -46,6 +58,8 @@ class SimDownloadLink : public DownloadLink {
   bool writeDone_ = true;
   bool readDone_ = true;
   int baud_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<WriteRecord> writes_;
 };
 
 }  // namespace qbx::firmware::testing
