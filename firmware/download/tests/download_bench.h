@@ -113,12 +113,13 @@ struct BenchOptions {
   bool presenter = true;
   const char* firmwareSetting = "1";  // Flash3.ini's Firmware; null: no file
   std::int16_t port = 0;
+  int clockFactor = 200;
 };
 
 class Bench {
  public:
   explicit Bench(BenchOptions options = {})
-      : clock_(200),
+      : clock_(options.clockFactor),
         useClock_(clock_),
         cwd_(dir_.Path()),
         adapter_(options.rule == StatusRule::kUsb ? sim::Framing::kUsb : sim::Framing::kSerial,

@@ -45,6 +45,8 @@ struct FullCase {
   bool checksumLayout;
 };
 
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+
 class FullDownload : public ::testing::TestWithParam<FullCase> {};
 
 TEST_P(FullDownload, ProgramsTheFlashStampsItAndStartsTheNewFirmware) {
@@ -79,12 +81,13 @@ TEST_P(FullDownload, ProgramsTheFlashStampsItAndStartsTheNewFirmware) {
   expected.push_back(100);
   EXPECT_EQ(TakeProgress(), expected);
 
-  // One block of data, the stamp, and the firmware started by the first "!\r";
-  // the reporter's "!\r" goes out on the closed link.
-  const char* block = c.checksumLayout ? ":078" : ":78";
+  // Two blocks (the data's and the identity's), the stamp (a 512-byte block
+  // too in checksum mode), and the firmware started by the first "!\r"; the
+  // reporter's "!\r" goes out on the closed link.
+  const char* block = c.checksumLayout ? ":100" : ":78";
   int dataWrites = 0;
   for (const auto& cmd : bench.adapter_.Loader().CommandLog()) dataWrites += cmd.starts_with(block);
-  EXPECT_EQ(dataWrites, 1);
+  EXPECT_EQ(dataWrites, c.checksumLayout ? 3 : 2);
   EXPECT_EQ(bench.LoaderCommands("*b\r"), 1);
   EXPECT_EQ(bench.LinkWrites("!\r", false), 2);
   EXPECT_EQ(bench.LinkWrites("!\r", true), 1);
@@ -166,6 +169,8 @@ struct Outcome {
   std::vector<std::string> questions;
   bool erased;
 };
+
+void PrintTo(const Outcome& c, std::ostream* os) { *os << c.name; }
 
 class Outcomes : public ::testing::TestWithParam<Outcome> {};
 
@@ -364,6 +369,20 @@ TEST(DownloadGuards, SecondCallerIsTurnedAwayWhileTheFirstCompletes) {
   EXPECT_NE(bench.Begin(path), kResultBusy);
 }
 
+// Late or mangled loader answers cost retries, not the download, on either link.
+TEST(LoaderTrouble, DownloadRecoversFromLateWriteAnswersAndWrongEchoes) {
+  for (StatusRule rule : {StatusRule::kUsb, StatusRule::kSerial}) {
+    BenchOptions o;
+    o.rule = rule;
+    o.clockFactor = 10;
+    o.loader.faults = {{':', sim::LoaderFault::kLate, 0, 1, 2500},
+                       {';', sim::LoaderFault::kWrongAddress, 1, 1, 0}};
+    Bench bench(o);
+    EXPECT_EQ(bench.Run(bench.File("fw.s19", kGood)), 0);
+    EXPECT_TRUE(bench.Log().ends_with("ErrorNumber 145\n"));
+  }
+}
+
 TEST(StampFailure, ValidatingLoaderKeepsTheAdapterAndARerunSucceeds) {
   BenchOptions o;
   o.loader.stuckBitAddress = 0x7FF00;
@@ -400,10 +419,11 @@ TEST(ImageEdges, DataUnderTheStampIsLeftToTheStampAndNoted) {
   std::vector<Segment> segs = {{0x8000, DataPattern()},
                                {0x20000, WithNul("Varnholt,,4.10,3.02.04,")},
                                {0x7FF00, {0x00, 0x11, 0x22}},
-                               {0x7FFF0, {0x55}}};
+                               {0x7FFF0, {0x55}},
+                               {0x4000, {0x66}}};
   ASSERT_EQ(bench.Run(bench.File("fw.s19", WriteSRecords(segs))), 0);
   const std::string log = bench.Log();
-  EXPECT_NE(log.find("3 image bytes in the stamp area from 0x7ff00 were not programmed\n"), std::string::npos)
+  EXPECT_NE(log.find("4 image bytes in the stamp area from 0x7ff00 were not programmed\n"), std::string::npos)
       << log;
   EXPECT_NE(log.find("1 image bytes lie where this hardware is never programmed\n"), std::string::npos) << log;
   EXPECT_TRUE(bench.adapter_.Loader().Flash()[0x7FF00] == 'f');
@@ -411,7 +431,7 @@ TEST(ImageEdges, DataUnderTheStampIsLeftToTheStampAndNoted) {
 
 TEST(ImageEdges, LongFileNameIsCappedInTheStamp) {
   Bench bench;
-  const std::string name = std::string(300, 'N') + ".s19";
+  const std::string name = std::string(251, 'N') + ".s19";  // the longest a folder holds
   ASSERT_EQ(bench.Run(bench.File(name, kGood)), 0);
   const auto flash = bench.adapter_.Loader().Flash();
   const std::string text(reinterpret_cast<const char*>(flash.data()) + 0x7FF00);

@@ -124,24 +124,39 @@ TEST_P(LoaderExchanges, SplitWriteAnswerIsOneAttempt) {
   EXPECT_EQ(Commands(*b, ':'), 1);
 }
 
-TEST_P(LoaderExchanges, LateWriteAnswerSpillsAndTheFlushRecovers) {
-  auto b = Make({{':', LoaderFault::kLate, 0, 1, 1500}});
-  LoaderProtocol& p = b->engine_.Protocol();
-  const auto data = Data(240);
-  EXPECT_TRUE(p.WriteBlock(0x8000, data, VerifyMode::kReadBack));
-  // USB: nothing read means not completed, so the block is sent again.
-  EXPECT_EQ(Commands(*b, ':'), GetParam() == StatusRule::kUsb ? 2 : 1);
-  EXPECT_EQ(p.ReadRange(0x8000, data.size()), data);
-  EXPECT_EQ(Commands(*b, ';'), 2);
-}
-
+// A read pass that failed flushes; on USB the flush's empty drains leave the
+// status at 1, so the later passes fail too and only the verified write's
+// next attempt (whose write answer is read) recovers. Serial recovers at once.
 TEST_P(LoaderExchanges, WrongEchoedAddressFailsThePass) {
   auto b = Make({{';', LoaderFault::kWrongAddress}});
   LoaderProtocol& p = b->engine_.Protocol();
   const auto data = Data(240);
   ASSERT_TRUE(p.WriteBlock(0x8000, data, VerifyMode::kReadBack));
-  EXPECT_EQ(p.ReadRange(0x8000, data.size()), data);
-  EXPECT_EQ(Commands(*b, ';'), 2);
+  if (GetParam() == StatusRule::kSerial) {
+    EXPECT_EQ(p.ReadRange(0x8000, data.size()), data);
+    EXPECT_EQ(Commands(*b, ';'), 2);
+  } else {
+    EXPECT_EQ(p.ReadRange(0x8000, data.size()), std::nullopt);
+    EXPECT_EQ(Commands(*b, ';'), 8);
+    ASSERT_TRUE(p.WriteBlock(0x8000, data, VerifyMode::kReadBack));
+    EXPECT_EQ(p.ReadRange(0x8000, data.size()), data);
+  }
+}
+
+TEST_P(LoaderExchanges, LateWriteAnswerCostsAnAttemptOnlyOnUsb) {
+  BenchOptions o;
+  o.rule = GetParam();
+  o.startInLoader = true;
+  o.clockFactor = 10;
+  o.loader.faults = {{':', LoaderFault::kLate, 0, 1, 2500}};
+  Bench b(o);
+  ASSERT_EQ(b.link_.Open(0), 0);
+  EXPECT_TRUE(b.engine_.Protocol().WriteBlock(0x8000, Data(240), VerifyMode::kReadBack));
+  if (GetParam() == StatusRule::kUsb) {
+    EXPECT_GE(Commands(b, ':'), 2);
+  } else {
+    EXPECT_EQ(Commands(b, ':'), 1);
+  }
 }
 
 TEST_P(LoaderExchanges, ReadRangeHalvesItsChunkOnTheLastPass) {

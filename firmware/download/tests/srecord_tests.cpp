@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Hand, SRecordFixtures, ::testing::ValuesIn(kFixtures),
 TEST(SRecords, RecordsAtZeroOrWithoutDataAreSkippedAndTopBytesDropped) {
   auto image = Blank();
   // S1 at 0 with data; S2 without data; S2 across the image's last byte.
-  const std::string text = "S1050000AABB95\nS2040090006B\nS2067FFFFE11224A\n" + kGoodS2;
+  const std::string text = "S1050000AABB95\nS2040090006B\nS20607FFFE1122C2\n" + kGoodS2;
   const auto load = LoadSRecords(text, image);
   ASSERT_TRUE(load.ok) << load.badLine;
   EXPECT_EQ(image[0], 0xFF);
