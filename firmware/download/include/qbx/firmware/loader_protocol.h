@@ -18,8 +18,6 @@ namespace qbx::firmware {
 // Answer patterns of the identification, in the order they are searched.
 extern const std::vector<std::string_view> kFirstIdentifyPatterns;
 extern const std::vector<std::string_view> kRetryIdentifyPatterns;
-// The serial library's first try.
-extern const std::vector<std::string_view> kSerialFirstIdentifyPatterns;
 
 // How the adapter's flash is verified after a block write.
 enum class VerifyMode { kReadBack = 0, kChecksum = 1 };
