@@ -246,6 +246,8 @@ std::vector<Outcome> OutcomeTable() {
        "Could not find open port\nDownload Aborted\n", {}, false},
       {"NoLoaderAtConnection", kV410, false, kGood, {}, true, "1", {loaderGone}, {}, false, 0, 9, 9, 30,
        "Download Aborted - Power Cycle Device\nError: Device Not Responding\n\n\t0x001e", {}, false},
+      {"SecondLoaderAttemptAtConnection", kV410, false, kGood, {}, true, "1",
+       {{'?', sim::LoaderFault::kDrop, 0, 6, 0}}, {}, false, 0, 0, 0, 145, kOk, {}, true},
       {"NoLoaderAtDownload", kV410, false, kGood, {}, true, "1", {loaderGoneAfter1}, {}, false, 0, 0, 1, 35,
        "Unknown Error Occured\n Download Aborted - Power Cycle Device", {}, false},
       {"FileMissing", kV410, false, "", {}, true, "1", {}, {}, false, 0, 0, 8, 40,
