@@ -108,6 +108,17 @@ void DownloadEngine::SetConnected(std::int16_t port, ProgressCallback progress,
   initialised_ = true;
 }
 
+void DownloadEngine::ResetForTesting() {
+  initialised_ = false;
+  progress_ = nullptr;
+  port_ = 0;
+  identity_ = {};
+  identityAnswer_.clear();
+  industrial_ = false;
+  messages_ = {};
+  notes_.clear();
+}
+
 void DownloadEngine::SetNotConnected() {
   port_ = 0;
   initialised_ = false;

@@ -321,6 +321,9 @@ std::vector<Outcome> OutcomeTable() {
       {"IdentityUnderTheStamp", "Varnholt,,5.0.0,3.02.04,BUF8192", false,
        FirmwareFile("Varnholt,,5.0,3.10.0,", 0x3DE80), {}, true, "1", {}, {}, false, 0, 0, 1027, 140, kUnknown,
        {}, false},
+      {"IdentityPastTheImage", kV410, false,
+       WriteSRecords({{0x8000, DataPattern()}, {0x7FFF5, WithNul("Varnholt,,4.10,3.02.04,")}}), {}, true, "1",
+       {}, {}, false, 0, 0, 6, 120, kIncorrect, {}, false},
       {"StampNotWritten", kV410, false, kGood, {}, true, "1", {}, 0x7FF00u, false, 0, 0, 1027, 143, kUnknown,
        {}, true},
   };
@@ -395,8 +398,10 @@ TEST(StampFailure, ValidatingLoaderKeepsTheAdapterAndARerunSucceeds) {
   EXPECT_NE(bench.Log().find("stamp record at 0x7ff00 could not be written"), std::string::npos);
   EXPECT_TRUE(bench.adapter_.InLoader());
   bench.adapter_.Loader().Options().stuckBitAddress.reset();
+  TakeProgress();
   ASSERT_EQ(bench.Init(), 0);
   EXPECT_EQ(bench.engine_.Identity(), AdapterIdentity{});
+  EXPECT_EQ(TakeProgress(), (std::vector<int>{5, 20, 25, 30}));  // no identity answer
   ASSERT_EQ(bench.Begin(path), 0);
   const auto boxes = bench.presenter_->Requests();
   ASSERT_EQ(boxes.size(), 3u);

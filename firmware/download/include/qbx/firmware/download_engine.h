@@ -105,6 +105,9 @@ class DownloadEngine {
   void SetSettingsFolder(std::string folder) { settingsFolder_ = std::move(folder); }
   // The local date and time of the log and the stamp (default: the system's).
   void SetLocalTime(std::function<LocalDateTime()> source) { localTime_ = std::move(source); }
+  // Back to the state of a freshly loaded library (tests that run several
+  // downloads on one library's engine; the industrial flag is otherwise sticky).
+  void ResetForTesting();
 
  private:
   struct Checked {
