@@ -9,6 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static std::vector<std::uint8_t> image;
   image.assign(qbx::firmware::kImageSize, 0xFF);
-  (void)qbx::firmware::LoadSRecords(std::string_view(reinterpret_cast<const char*>(data), size), image);
+  (void)qbx::firmware::LoadSRecords(std::string_view(reinterpret_cast<const char*>(data), size),
+                                    image);
   return 0;
 }

@@ -66,12 +66,14 @@ std::string ResultText(int result, int code) {
     case 6:
       return "Download Aborted - Power Cycle Device\nError: Incorrect Device\n";
     case 7:
-      return Format("Download Aborted - Power Cycle Device\nError: INI File Error\n\n\t0x%04x", code);
-    case 8:
-      return Format("Download Aborted - Power Cycle Device\nError: File Not Found\n\n\t0x%04x", code);
-    case 9:
-      return Format("Download Aborted - Power Cycle Device\nError: Device Not Responding\n\n\t0x%04x",
+      return Format("Download Aborted - Power Cycle Device\nError: INI File Error\n\n\t0x%04x",
                     code);
+    case 8:
+      return Format("Download Aborted - Power Cycle Device\nError: File Not Found\n\n\t0x%04x",
+                    code);
+    case 9:
+      return Format(
+          "Download Aborted - Power Cycle Device\nError: Device Not Responding\n\n\t0x%04x", code);
     case 11:
       return "Action canceled by user.\n";
     case 12:
@@ -89,7 +91,9 @@ void DownloadEngine::Progress(int percent) {
   if (progress_) progress_(percent);
 }
 
-LocalDateTime DownloadEngine::Now() const { return localTime_ ? localTime_() : SystemLocalTime(); }
+LocalDateTime DownloadEngine::Now() const {
+  return localTime_ ? localTime_() : SystemLocalTime();
+}
 
 void DownloadEngine::SetMessages(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
   // Kept as given; nothing in the library reads them.
@@ -124,7 +128,8 @@ void DownloadEngine::SetNotConnected() {
   initialised_ = false;
 }
 
-void DownloadEngine::ReportResult(int result, int code, const std::string& extra, bool leaveLoader) {
+void DownloadEngine::ReportResult(int result, int code, const std::string& extra,
+                                  bool leaveLoader) {
   if (leaveLoader) {
     protocol_.LoaderRun();
     link_.Close();
@@ -233,7 +238,8 @@ int DownloadEngine::DownloadLocked(const char* path) {
     return Fail(kResultFileError, kCodeBadSRecord, Format("Bad S-record line %d\n", load.badLine));
   }
   if (load.droppedBytes > 0) {
-    notes_.push_back(Format("%zu S-record bytes outside the image were dropped\n", load.droppedBytes));
+    notes_.push_back(
+        Format("%zu S-record bytes outside the image were dropped\n", load.droppedBytes));
   }
 
   int result = 0;
@@ -245,9 +251,8 @@ int DownloadEngine::DownloadLocked(const char* path) {
   // The stamp owns its area: image bytes there would spoil the stamp, since
   // flash bits can only be cleared.
   std::size_t underStamp = 0;
-  const std::uint32_t stampEnd =
-      std::min<std::uint32_t>(layout.stampAddress + static_cast<std::uint32_t>(layout.StampArea()),
-                              kImageSize);
+  const std::uint32_t stampEnd = std::min<std::uint32_t>(
+      layout.stampAddress + static_cast<std::uint32_t>(layout.StampArea()), kImageSize);
   for (std::uint32_t a = layout.stampAddress; a < stampEnd; ++a) {
     if (image[a] != 0xFF) ++underStamp;
     image[a] = 0xFF;
@@ -264,7 +269,8 @@ int DownloadEngine::DownloadLocked(const char* path) {
   }
   for (std::uint32_t a = 0; a < layout.start; ++a) beyond += image[a] != 0xFF;
   if (beyond > 0) {
-    notes_.push_back(Format("%zu image bytes lie where this hardware is never programmed\n", beyond));
+    notes_.push_back(
+        Format("%zu image bytes lie where this hardware is never programmed\n", beyond));
   }
 
   // The accepted identity must survive the download: inside the area the
@@ -274,8 +280,7 @@ int DownloadEngine::DownloadLocked(const char* path) {
                       file.address + pattern.size() <= std::min(layout.stampAddress, reach);
   if (!inArea) return Fail(kResultFlashFailed, kCodeIdentityPattern);
 
-  const std::string stampText =
-      MakeStampText(path, Now(), layout.StampArea() - 3);
+  const std::string stampText = MakeStampText(path, Now(), layout.StampArea() - 3);
   Progress(45);
   if (!protocol_.EraseFlash()) return Fail(kResultFlashFailed, kCodeEraseFailed);
   Progress(50);
@@ -283,7 +288,8 @@ int DownloadEngine::DownloadLocked(const char* path) {
 
   const auto stamp = MakeStampRecord(stampText, layout.StampLength(stampText.size()));
   if (!WriteBlockVerified(layout.stampAddress, stamp, layout.mode)) {
-    notes_.push_back(Format("The stamp record at 0x%05x could not be written\n", layout.stampAddress));
+    notes_.push_back(
+        Format("The stamp record at 0x%05x could not be written\n", layout.stampAddress));
     return Fail(kResultFlashFailed, kCodeStampFailed);
   }
   plat::Delay(500);
@@ -438,9 +444,9 @@ int DownloadEngine::VersionRule(const FileIdentity& file) {
     return 0;
   }
   std::string question = "Do you wish to continue reflashing?\n";
-  question += identity_.fwThird != 0
-                  ? Format("%d.%02d.%d to ", identity_.fwMajor, identity_.fwMinor, identity_.fwThird)
-                  : Format("%d.%02d to ", identity_.fwMajor, identity_.fwMinor);
+  question += identity_.fwThird != 0 ? Format("%d.%02d.%d to ", identity_.fwMajor,
+                                              identity_.fwMinor, identity_.fwThird)
+                                     : Format("%d.%02d to ", identity_.fwMajor, identity_.fwMinor);
   if (file.hwParts == 3) {
     question += Format("%d.%02d.%02d\n", file.fwMajor, file.fwMinor, file.fwThird);
   } else if (file.fwThird != 0) {
@@ -470,7 +476,8 @@ bool DownloadEngine::WriteBlockVerified(std::uint32_t address, std::span<const s
   return false;
 }
 
-bool DownloadEngine::WriteImage(const std::vector<std::uint8_t>& image, const ProgramLayout& layout) {
+bool DownloadEngine::WriteImage(const std::vector<std::uint8_t>& image,
+                                const ProgramLayout& layout) {
   int last = 0;
   const std::uint32_t b = layout.blockSize;
   for (std::uint32_t a = layout.start; a + b <= layout.limit; a += b) {

@@ -9,8 +9,8 @@ namespace qbx::firmware {
 using detail::ParseHex;
 
 const std::vector<std::string_view> kImageIdentityPatterns = {
-    "Varnholt,,", "Marlow,,", "Tandem Flint,,", kIndustrialPattern, "Cirrus Flash Tool,,",
-    "Varnholt Vega,,"};
+    "Varnholt,,",          "Marlow,,",       "Tandem Flint,,", kIndustrialPattern,
+    "Cirrus Flash Tool,,", "Varnholt Vega,,"};
 
 namespace {
 
@@ -67,12 +67,14 @@ SRecordLoad LoadSRecords(std::string_view text, std::vector<std::uint8_t>& image
       if (next >= text.size() || Blank(text.substr(next))) break;
       return refuse(lineNumber);
     }
-    if (line.size() < 2 || line[0] != 'S' || line[1] < '0' || line[1] > '9') return refuse(lineNumber);
+    if (line.size() < 2 || line[0] != 'S' || line[1] < '0' || line[1] > '9')
+      return refuse(lineNumber);
     const int type = line[1] - '0';
     if (type < 1 || type > 3) continue;
     const auto count = ParseHex(line, 2, 2);
     const std::size_t addressBytes = static_cast<std::size_t>(type) + 1;
-    if (!count || *count < addressBytes + 1 || line.size() != 4 + 2 * *count) return refuse(lineNumber);
+    if (!count || *count < addressBytes + 1 || line.size() != 4 + 2 * *count)
+      return refuse(lineNumber);
     unsigned sum = *count;
     std::vector<std::uint8_t> bytes;
     bytes.reserve(*count);
@@ -122,8 +124,8 @@ AdapterIdentity ParseAdapterIdentity(std::string_view answer) {
 std::optional<FileIdentity> ParseFileIdentity(std::string_view text, std::string_view pattern,
                                               bool industrial, int& code) {
   FileIdentity id;
-  id.maker = std::string(pattern == kIndustrialPattern ? pattern
-                                                       : pattern.substr(0, pattern.size() - 2));
+  id.maker =
+      std::string(pattern == kIndustrialPattern ? pattern : pattern.substr(0, pattern.size() - 2));
   std::string_view hw, fw;
   if (industrial) {
     const std::size_t at = text.find("QBX,HW");

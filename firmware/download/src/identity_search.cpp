@@ -8,8 +8,8 @@ namespace qbx::firmware {
 
 const std::vector<std::string_view> kFirstIdentifyPatterns = {
     "Varnholt,,", "Marlow,,", "Tandem Flint,,", "Flash Tool,,", "Varnholt Vega,,"};
-const std::vector<std::string_view> kRetryIdentifyPatterns = {
-    "Varnholt,,", "Marlow,,", "Flint,,", "Flash Tool,,", "Varnholt Vega,,"};
+const std::vector<std::string_view> kRetryIdentifyPatterns = {"Varnholt,,", "Marlow,,", "Flint,,",
+                                                              "Flash Tool,,", "Varnholt Vega,,"};
 
 std::optional<std::string> FindIdentityAnswer(std::span<const std::uint8_t> received,
                                               const std::vector<std::string_view>& patterns) {

@@ -42,7 +42,8 @@ std::size_t LoaderProtocol::ReadInto(std::vector<std::uint8_t>& buffer, std::siz
 }
 
 void LoaderProtocol::WriteIdentifyFrame(bool enterLoader) {
-  const std::uint8_t frame[5] = {0x80, 0x02, 0x00, static_cast<std::uint8_t>(enterLoader ? 0x31 : 0x20),
+  const std::uint8_t frame[5] = {0x80, 0x02, 0x00,
+                                 static_cast<std::uint8_t>(enterLoader ? 0x31 : 0x20),
                                  static_cast<std::uint8_t>(enterLoader ? 0x4D : 0x5E)};
   link_.Write(frame, link_.FramesCarryChecksum() ? 5 : 4);
 }
@@ -105,7 +106,8 @@ bool LoaderProtocol::ReopenLoader(std::int16_t port) {
   return true;
 }
 
-std::optional<std::string> LoaderProtocol::QueryLoader(bool needRequired, std::string_view required) {
+std::optional<std::string> LoaderProtocol::QueryLoader(bool needRequired,
+                                                       std::string_view required) {
   const auto fits = [&](std::string_view text) {
     return Holds(text, "Loader") && (!needRequired || Holds(text, required));
   };
@@ -223,8 +225,10 @@ std::optional<std::vector<std::uint8_t>> LoaderProtocol::ReadRange(std::uint32_t
           good = true;
           for (std::size_t i = 0; i < chunk * 2 && good; ++i) {
             const auto byte = ParseHex(text, 11 + 2 * i, 2);
-            if (!byte) good = false;
-            else scratch[2 * w + i] = static_cast<std::uint8_t>(*byte);
+            if (!byte)
+              good = false;
+            else
+              scratch[2 * w + i] = static_cast<std::uint8_t>(*byte);
           }
         }
       }
@@ -238,7 +242,8 @@ std::optional<std::vector<std::uint8_t>> LoaderProtocol::ReadRange(std::uint32_t
   return std::nullopt;
 }
 
-std::optional<std::uint8_t> LoaderProtocol::ReadChecksum(std::uint32_t address, std::size_t length) {
+std::optional<std::uint8_t> LoaderProtocol::ReadChecksum(std::uint32_t address,
+                                                         std::size_t length) {
   const auto words = static_cast<std::uint32_t>((length + 1) / 2);
   WriteText("$" + Hex(words, 3) + Hex(address, 8) + "\r");
   if (link_.Status() == 0) {
@@ -284,6 +289,8 @@ std::optional<std::string> LoaderProtocol::VersionQuery() {
   return std::string(text);
 }
 
-void LoaderProtocol::LoaderRun() { WriteText("!\r"); }
+void LoaderProtocol::LoaderRun() {
+  WriteText("!\r");
+}
 
 }  // namespace qbx::firmware

@@ -27,7 +27,9 @@ struct Segment {
   std::vector<std::uint8_t> bytes;
 };
 
-inline std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+inline std::vector<std::uint8_t> Bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 // S0, S2 or S3 records of `perLine` data bytes, S8/S7 at the end.
 inline std::string WriteSRecords(const std::vector<Segment>& segments, std::size_t perLine = 32,
@@ -41,7 +43,8 @@ inline std::string WriteSRecords(const std::vector<Segment>& segments, std::size
       const std::size_t n = std::min(perLine, seg.bytes.size() - i);
       const std::size_t addressBytes = wide ? 4 : 3;
       unsigned sum = static_cast<unsigned>(n + addressBytes + 1);
-      std::snprintf(buf, sizeof buf, "S%c%02X", wide ? '3' : '2', static_cast<unsigned>(n + addressBytes + 1));
+      std::snprintf(buf, sizeof buf, "S%c%02X", wide ? '3' : '2',
+                    static_cast<unsigned>(n + addressBytes + 1));
       std::string line = buf;
       for (std::size_t k = addressBytes; k-- > 0;) {
         const unsigned b = (address >> (8 * k)) & 0xFF;
@@ -138,8 +141,9 @@ class Bench {
     const std::string settings = dir_ / "program";
     ::mkdir(settings.c_str(), 0755);
     if (options.firmwareSetting) {
-      qbx::testing::WriteFile(settings + "/Flash3.ini",
-                              std::string("[ApplicationSetup]\nFirmware=") + options.firmwareSetting + "\n");
+      qbx::testing::WriteFile(
+          settings + "/Flash3.ini",
+          std::string("[ApplicationSetup]\nFirmware=") + options.firmwareSetting + "\n");
     }
     engine_.SetSettingsFolder(settings);
     engine_.SetLocalTime([] { return kJuly4; });

@@ -7,7 +7,9 @@
 namespace qbx::firmware {
 namespace {
 
-std::vector<std::uint8_t> B(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> B(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 TEST(IdentityAnswerSearch, EarliestRunThenPatternOrder) {
   using namespace std::string_literals;
@@ -15,17 +17,20 @@ TEST(IdentityAnswerSearch, EarliestRunThenPatternOrder) {
     std::string received;
     std::optional<std::string> found;
   } cases[] = {
-      {"\xc0\x20\x00\x00\x80\x20\x00Varnholt,,5.0.0,3.02.04,BUF32768\0"s, "Varnholt,,5.0.0,3.02.04,BUF32768"},
+      {"\xc0\x20\x00\x00\x80\x20\x00Varnholt,,5.0.0,3.02.04,BUF32768\0"s,
+       "Varnholt,,5.0.0,3.02.04,BUF32768"},
       {"xMarlow,,1.0,1.0,Varnholt,,4.10.0,3.01\0Marlow,,2"s, "Varnholt,,4.10.0,3.01"},
       {"Marlow,,1.0\0Varnholt,,4.10.0"s, "Marlow,,1.0"},
       {"no pattern\0here"s, std::nullopt},
-      {"Varnholt,,"s + std::string(300, '9'), "Varnholt,," + std::string(109, '9')},  // capped, no NUL
+      {"Varnholt,,"s + std::string(300, '9'),
+       "Varnholt,," + std::string(109, '9')},  // capped, no NUL
       {"Varnholt,"s, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FindIdentityAnswer(B(c.received), kFirstIdentifyPatterns), c.found) << c.received;
   }
-  EXPECT_EQ(FindIdentityAnswer(B("..Tandem Flint,,1.0,2.0"), kRetryIdentifyPatterns), "Flint,,1.0,2.0");
+  EXPECT_EQ(FindIdentityAnswer(B("..Tandem Flint,,1.0,2.0"), kRetryIdentifyPatterns),
+            "Flint,,1.0,2.0");
   EXPECT_EQ(FindIdentityAnswer(B("..Tandem Flint,,1.0,2.0"), kFirstIdentifyPatterns),
             "Tandem Flint,,1.0,2.0");
 }
@@ -70,15 +75,18 @@ TEST(FileIdentityParse, VersionsAndMalformedCodes) {
       continue;
     }
     ASSERT_TRUE(id) << c.text;
-    EXPECT_EQ(std::tie(id->hwMajor, id->hwMinor, id->fwMajor, id->fwMinor, id->fwThird, id->hwParts),
-              std::tie(c.hwMajor, c.hwMinor, c.fwMajor, c.fwMinor, c.fwThird, c.hwParts))
+    EXPECT_EQ(
+        std::tie(id->hwMajor, id->hwMinor, id->fwMajor, id->fwMinor, id->fwThird, id->hwParts),
+        std::tie(c.hwMajor, c.hwMinor, c.fwMajor, c.fwMinor, c.fwThird, c.hwParts))
         << c.text;
   }
   int code = 0;
   EXPECT_EQ(ParseFileIdentity("Varnholt Vega,,7.0,1.0.0", "Varnholt Vega,,", false, code)->maker,
             "Varnholt Vega");
-  EXPECT_EQ(ParseFileIdentity("Varnholt Industrial QBX,HW 5.00,FW 1.23.0", kIndustrialPattern, true, code)->maker,
-            kIndustrialPattern);
+  EXPECT_EQ(
+      ParseFileIdentity("Varnholt Industrial QBX,HW 5.00,FW 1.23.0", kIndustrialPattern, true, code)
+          ->maker,
+      kIndustrialPattern);
 }
 
 TEST(Layouts, BlocksAndStampPlaces) {

@@ -110,7 +110,9 @@ TEST_P(LoaderExchanges, WriteReadBackAndChecksumInEitherCase) {
     ASSERT_TRUE(p.WriteBlock(0x8000, data, VerifyMode::kReadBack));
     EXPECT_EQ(p.ReadRange(0x8000, data.size()), data);
     ASSERT_TRUE(p.WriteBlock(0x9000, data, VerifyMode::kChecksum));
-    EXPECT_EQ(b->adapter_.Loader().CommandLog().back().substr(0, 12), ":078" "00009000");
+    EXPECT_EQ(b->adapter_.Loader().CommandLog().back().substr(0, 12),
+              ":078"
+              "00009000");
     EXPECT_EQ(p.ReadChecksum(0x9000, data.size()),
               static_cast<std::uint8_t>(std::accumulate(data.begin(), data.end(), 0u) + 0xFF));
     EXPECT_FALSE(p.WriteBlock(0x7000, data, VerifyMode::kReadBack) && false);
@@ -186,8 +188,11 @@ TEST_P(LoaderExchanges, EraseAnswers) {
   EXPECT_FALSE(b->engine_.Protocol().EraseFlash());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, LoaderExchanges, ::testing::Values(StatusRule::kUsb, StatusRule::kSerial),
-                         [](const auto& info) { return info.param == StatusRule::kUsb ? "Usb" : "Serial"; });
+INSTANTIATE_TEST_SUITE_P(Rules, LoaderExchanges,
+                         ::testing::Values(StatusRule::kUsb, StatusRule::kSerial),
+                         [](const auto& info) {
+                           return info.param == StatusRule::kUsb ? "Usb" : "Serial";
+                         });
 
 }  // namespace
 }  // namespace qbx::firmware::testing

@@ -8,17 +8,20 @@
 namespace qbx::firmware::testing {
 namespace {
 
-std::vector<std::uint8_t> Blank() { return std::vector<std::uint8_t>(kImageSize, 0xFF); }
+std::vector<std::uint8_t> Blank() {
+  return std::vector<std::uint8_t>(kImageSize, 0xFF);
+}
 
 TEST(SRecords, ImageEqualsSrecCatsBinaryOfTheSameFile) {
   qbx::testing::TempDir dir;
   qbx::testing::WriteFile(dir / "id.bin", std::string("Varnholt,,4.10,3.02.04,") + '\0');
   // Varied record sizes, CRLF lines, S2 and S3 records.
-  ASSERT_TRUE(SrecCat(dir.Path(),
-                      "id.bin -binary -offset 0x20000 -generate 0x8000 0x80F0 -repeat-data 0x12 0x34 "
-                      "-generate 0x7FF80 0x7FFFF -constant 0x5A "
-                      "-o fw.s19 -motorola -address-length=3 -line-length=37 -crlf "
-                      "-execution-start-address=0x8000"));
+  ASSERT_TRUE(
+      SrecCat(dir.Path(),
+              "id.bin -binary -offset 0x20000 -generate 0x8000 0x80F0 -repeat-data 0x12 0x34 "
+              "-generate 0x7FF80 0x7FFFF -constant 0x5A "
+              "-o fw.s19 -motorola -address-length=3 -line-length=37 -crlf "
+              "-execution-start-address=0x8000"));
   ASSERT_TRUE(SrecCat(dir.Path(), "fw.s19 -fill 0xFF 0 0x7FFFF -o img.bin -binary"));
   const std::string file = qbx::testing::ReadFile(dir / "fw.s19");
   const std::string img = qbx::testing::ReadFile(dir / "img.bin");
@@ -27,13 +30,14 @@ TEST(SRecords, ImageEqualsSrecCatsBinaryOfTheSameFile) {
   ASSERT_TRUE(load.ok) << load.badLine;
   EXPECT_EQ(load.droppedBytes, 0u);
   ASSERT_EQ(img.size(), image.size());
-  EXPECT_TRUE(std::equal(image.begin(), image.end(), reinterpret_cast<const std::uint8_t*>(img.data())));
+  EXPECT_TRUE(
+      std::equal(image.begin(), image.end(), reinterpret_cast<const std::uint8_t*>(img.data())));
 }
 
 TEST(SRecords, WriterRoundTripWithLaterRecordsWinning) {
   auto image = Blank();
-  const std::string file =
-      WriteSRecords({{0x8000, Bytes("AAAAAAAA")}, {0x8004, Bytes("BB")}, {0x1000000, Bytes("x")}}, 4);
+  const std::string file = WriteSRecords(
+      {{0x8000, Bytes("AAAAAAAA")}, {0x8004, Bytes("BB")}, {0x1000000, Bytes("x")}}, 4);
   const auto load = LoadSRecords(file, image);
   ASSERT_TRUE(load.ok);
   EXPECT_EQ(std::string(image.begin() + 0x8000, image.begin() + 0x8008), "AAAABBAA");
@@ -67,7 +71,8 @@ const Fixture kFixtures[] = {
     {"HeaderAndEndSkipped", "S00600004844521B\n" + kGoodS2 + "S804008000F7\n", 0},
     {"TrailingCtrlZ", kGoodS2 + "\x1a", 0},
     {"CtrlZInTheMiddle", kGoodS2 + "\x1a\n" + kGoodS2, 2},
-    {"BadChecksum", "S00600004844521B\n" + std::string("S2140080000102030405060708090A0B0C0D0E0F10E4\n"), 2},
+    {"BadChecksum",
+     "S00600004844521B\n" + std::string("S2140080000102030405060708090A0B0C0D0E0F10E4\n"), 2},
     {"CountBelowAddress", "S2030080\n", 1},
     {"NonHexDigit", "S2140080000102030405060708090A0B0C0D0E0G10E3\n", 1},
     {"DataShorterThanCount", "S21400800001020304050607\n", 1},

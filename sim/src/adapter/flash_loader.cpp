@@ -105,7 +105,9 @@ std::vector<AnswerPiece> FlashLoader::Shape(char command, std::string answer) {
     const int seen = faultSeen_[i]++;
     if (!rule && seen >= f.skip && (f.times < 0 || seen < f.skip + f.times)) rule = f;
   }
-  const auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+  const auto bytes = [](const std::string& s) {
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+  };
   if (!rule) return {AnswerPiece{bytes(answer), 0, true}};
   switch (rule->kind) {
     case LoaderFault::kDrop:
@@ -161,9 +163,8 @@ std::vector<AnswerPiece> FlashLoader::Handle(const std::string& line) {
     const int countDigits = rest % 2 == 0 ? 2 : 3;
     const long long count = Number(line, 1, static_cast<std::size_t>(countDigits));
     const long long address = Number(line, 1 + countDigits, 8);
-    const std::size_t dataDigits = rest >= static_cast<std::size_t>(countDigits) + 8
-                                       ? rest - countDigits - 8
-                                       : 0;
+    const std::size_t dataDigits =
+        rest >= static_cast<std::size_t>(countDigits) + 8 ? rest - countDigits - 8 : 0;
     const std::size_t n = dataDigits / 2;
     bool ok = count > 0 && address >= kLoaderProtectedEnd &&
               (dataDigits == static_cast<std::size_t>(count) * 4 ||
@@ -177,7 +178,8 @@ std::vector<AnswerPiece> FlashLoader::Handle(const std::string& line) {
     }
     if (ok) {
       for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t at = static_cast<std::uint32_t>(address) + static_cast<std::uint32_t>(i);
+        const std::uint32_t at =
+            static_cast<std::uint32_t>(address) + static_cast<std::uint32_t>(i);
         flash_[at] &= data[i];
         if (options_.stuckBitAddress == at) flash_[at] |= options_.stuckBitMask;
       }
@@ -194,7 +196,8 @@ std::vector<AnswerPiece> FlashLoader::Handle(const std::string& line) {
       return Shape(command, "?\r\n");
     }
     const bool shift = wrongAddress();
-    std::string answer = std::string(1, command) + Hex(static_cast<std::uint32_t>(count), countDigits) +
+    std::string answer = std::string(1, command) +
+                         Hex(static_cast<std::uint32_t>(count), countDigits) +
                          Hex(static_cast<std::uint32_t>(address + (shift ? 2 : 0)), 8);
     unsigned sum = 0;
     for (long long i = 0; i < 2 * count; ++i) {
@@ -227,7 +230,8 @@ bool FlashLoader::StampValidLocked() const {
   if (!place) return false;
   std::size_t n = 0;
   unsigned sum = 0;
-  while (n <= place->maxText && flash_[place->address + n] != 0) sum += flash_[place->address + n++];
+  while (n <= place->maxText && flash_[place->address + n] != 0)
+    sum += flash_[place->address + n++];
   if (n == 0 || n > place->maxText) return false;
   return flash_[place->address + n + 1] == static_cast<std::uint8_t>(256 - (sum & 0xFF)) &&
          flash_[place->address + n + 2] == 0;
@@ -235,9 +239,9 @@ bool FlashLoader::StampValidLocked() const {
 
 std::optional<std::string> FlashLoader::FirmwareIdentity() const {
   std::lock_guard lk(mutex_);
-  static const char* const kMakers[] = {"Varnholt,,",           "Marlow,,",
-                                        "Tandem Flint,,",       "Varnholt Industrial QBX,",
-                                        "Cirrus Flash Tool,,",  "Varnholt Vega,,"};
+  static const char* const kMakers[] = {"Varnholt,,",          "Marlow,,",
+                                        "Tandem Flint,,",      "Varnholt Industrial QBX,",
+                                        "Cirrus Flash Tool,,", "Varnholt Vega,,"};
   const std::string_view all(reinterpret_cast<const char*>(flash_.data()), flash_.size());
   std::size_t best = std::string_view::npos;
   for (const char* maker : kMakers) best = std::min(best, all.find(maker, kLoaderProtectedEnd));
@@ -255,7 +259,8 @@ std::vector<std::uint8_t> FlashLoader::Flash() const {
 
 void FlashLoader::SetFlash(std::uint32_t address, std::span<const std::uint8_t> bytes) {
   std::lock_guard lk(mutex_);
-  for (std::size_t i = 0; i < bytes.size() && address + i < flash_.size(); ++i) flash_[address + i] = bytes[i];
+  for (std::size_t i = 0; i < bytes.size() && address + i < flash_.size(); ++i)
+    flash_[address + i] = bytes[i];
 }
 
 std::vector<std::string> FlashLoader::CommandLog() const {

@@ -18,14 +18,17 @@ FlashingAdapter::FlashingAdapter(Framing framing, AdapterConfig config, FlashLoa
   engine_->Start();
 }
 
-FlashingAdapter::~FlashingAdapter() { engine_->Stop(); }
+FlashingAdapter::~FlashingAdapter() {
+  engine_->Stop();
+}
 
 void FlashingAdapter::SetFramePerRead(bool on) {
   std::lock_guard lk(mutex_);
   framePerRead_ = on;
 }
 
-void FlashingAdapter::Queue(std::vector<std::uint8_t> bytes, qbx::plat::Millis delay, bool endsRead) {
+void FlashingAdapter::Queue(std::vector<std::uint8_t> bytes, qbx::plat::Millis delay,
+                            bool endsRead) {
   std::lock_guard lk(mutex_);
   out_.push_back(Piece{std::move(bytes), qbx::plat::Now() + delay, endsRead});
 }
@@ -36,7 +39,9 @@ std::string FlashingAdapter::VersionText() const {
   return text;
 }
 
-bool FlashingAdapter::InLoader() const { return engine_->InLoader(); }
+bool FlashingAdapter::InLoader() const {
+  return engine_->InLoader();
+}
 
 void FlashingAdapter::FromHost(std::span<const std::uint8_t> bytes) {
   if (!engine_->InLoader()) {
@@ -50,7 +55,8 @@ void FlashingAdapter::FromHost(std::span<const std::uint8_t> bytes) {
     loader_.SetFirmwareVersion(VersionText());
     loaderKnowsVersion_ = true;
   }
-  for (auto& piece : loader_.Feed(bytes)) Queue(std::move(piece.bytes), piece.delay, piece.endsRead);
+  for (auto& piece : loader_.Feed(bytes))
+    Queue(std::move(piece.bytes), piece.delay, piece.endsRead);
   if (loader_.TakeStartRequest()) {
     if (auto identity = loader_.FirmwareIdentity()) {
       engine_->UpdateConfig([&](AdapterConfig& c) {

@@ -21,9 +21,9 @@ inline constexpr std::size_t kMaxFirmwareFileSize = 16u << 20;
 
 struct SRecordLoad {
   bool ok = false;
-  int badLine = 0;                 // 1-based line refused when !ok
-  int records = 0;                 // data records placed
-  std::size_t droppedBytes = 0;    // bytes at addresses outside the image
+  int badLine = 0;               // 1-based line refused when !ok
+  int records = 0;               // data records placed
+  std::size_t droppedBytes = 0;  // bytes at addresses outside the image
 };
 
 // Reads Motorola S-records into `image` (kImageSize bytes, filled with 0xFF by

@@ -48,7 +48,8 @@ class LoaderProtocol {
   // answer comes at all it looks for a running loader and sends it "!\r".
   // `firstPatterns` serve the first try (the serial library has its own).
   std::optional<std::string> IdentifyAdapter(
-      std::int16_t port, const std::vector<std::string_view>& firstPatterns = kFirstIdentifyPatterns);
+      std::int16_t port,
+      const std::vector<std::string_view>& firstPatterns = kFirstIdentifyPatterns);
   void EnterLoader();
   void FlushLoaderInput();
   bool ReopenLoader(std::int16_t port);

@@ -19,7 +19,8 @@ enum class StatusRule { kUsb, kSerial };
 
 class SimDownloadLink : public DownloadLink {
  public:
-  SimDownloadLink(sim::FlashingAdapter& adapter, StatusRule rule) : adapter_(adapter), rule_(rule) {}
+  SimDownloadLink(sim::FlashingAdapter& adapter, StatusRule rule)
+      : adapter_(adapter), rule_(rule) {}
 
   int Open(std::int16_t port) override;
   void Close() override { open_ = false; }
