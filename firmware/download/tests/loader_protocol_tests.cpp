@@ -115,7 +115,7 @@ TEST_P(LoaderExchanges, WriteReadBackAndChecksumInEitherCase) {
               "00009000");
     EXPECT_EQ(p.ReadChecksum(0x9000, data.size()),
               static_cast<std::uint8_t>(std::accumulate(data.begin(), data.end(), 0u) + 0xFF));
-    EXPECT_FALSE(p.WriteBlock(0x7000, data, VerifyMode::kReadBack) && false);
+    p.WriteBlock(0x7000, data, VerifyMode::kReadBack);  // answered with "-", not programmed
     EXPECT_EQ(b->adapter_.Loader().Flash()[0x7000], 0xFF);  // the loader refuses its own area
   }
 }
