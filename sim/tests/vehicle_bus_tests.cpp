@@ -2,6 +2,7 @@
 // what, and node life across engine restarts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -209,6 +210,36 @@ TEST_F(Vehicle, ResponderAnswersRequestsForTheGroupsItHolds) {
   Request(0xFEE5, 0x33);
   EXPECT_EQ(Take(), Frames{AckOf(0x43, 0)});
   EXPECT_EQ(responder->RequestsSeen(), 5);
+}
+
+// Requests in quick succession for several long groups: one BAM session at a
+// time from a sender, so the answers follow one another instead of being lost.
+TEST_F(Vehicle, ResponderSendsLongAnswersOneSessionAfterAnother) {
+  const std::vector<std::uint8_t> vin(18, 'V');
+  const std::vector<std::uint8_t> ecu(30, 'E');
+  auto responder = std::make_shared<J1939Responder>(J1939Responder::Config{
+      .source = 0x00, .groups = {{0xFEEC, vin}, {0xFDC5, ecu}, {0xFEE5, {1, 2, 3, 4, 5, 6, 7, 8}}}});
+  auto recorder = std::make_shared<RecordingNode>(RecordingNode::Config{.address = 0xF9});
+  Engine().AttachNode(3, responder);
+  Engine().AttachNode(3, recorder);
+  for (std::uint32_t pgn : {0xFEECu, 0xFDC5u, 0xFEECu, 0xFEE5u}) Request(pgn, 0xFF);
+  for (std::uint32_t pgn : {0xFEECu, 0xFDC5u}) Request(pgn, 0x00);
+  for (int ms = 0; ms < 3000; ms += 50) {
+    c.Advance(50);
+    Take();
+  }
+  std::vector<std::string> whole;
+  for (const BusMessage& m : recorder->Reassembled()) {
+    whole.push_back(std::to_string(m.transportKind) + " " +
+                    std::to_string(j1939::PgnOf(m.id)) + " " + std::to_string(m.data.size()));
+  }
+  std::sort(whole.begin(), whole.end());
+  EXPECT_EQ(whole, (std::vector<std::string>{"2 64965 30", "2 65260 18", "2 65260 18",
+                                             "4 64965 30", "4 65260 18"}))
+      << "broadcasts in turn, connection mode to the requester beside them";
+  bool single = false;
+  for (const BusMessage& m : Engine().BusLog()) single |= j1939::PgnOf(m.id) == 0xFEE5;
+  EXPECT_TRUE(single) << "a single-frame answer does not wait";
 }
 
 TEST_F(Vehicle, J1708NodeReachesTheJ1708Mailbox) {

@@ -125,10 +125,60 @@ int PeriodicJ1939Node::SessionsEnded(j1939::SendOutcome outcome) const {
 J1939Responder::J1939Responder(Config config)
     : config_(std::move(config)),
       transport_(NodeTransport::Settings{.timing = SenderTiming(config_.bamGap),
-                                         .faults = config_.faults}) {}
+                                         .faults = config_.faults}) {
+  // The tag of a session is its destination: the next answer waiting for it goes.
+  // Started as work of its own, outside the session layer's call.
+  transport_.onSendEnded = [this](BusContext& bus, std::uint64_t tag, j1939::SendResult) {
+    const auto destination = static_cast<std::uint8_t>(tag);
+    sending_.erase(destination);
+    bus.After(0, [this, destination](BusContext& b) {
+      auto it = waiting_.find(destination);
+      if (it == waiting_.end() || sending_.count(destination) != 0) return;
+      j1939::TransportMessage next = std::move(it->second.front());
+      it->second.pop_front();
+      if (it->second.empty()) waiting_.erase(it);
+      SendLong(b, std::move(next));
+    });
+  };
+}
 
-void J1939Responder::Start(BusContext&) {
+void J1939Responder::Start(BusContext& bus) {
   transport_.Restart();
+  waiting_.clear();
+  sending_.clear();
+  for (const auto& [pgn, repeat] : config_.repeats) {
+    if (repeat.period <= 0 || config_.groups.count(pgn) == 0) continue;
+    const qbx::plat::Millis due = FirstDue(bus, repeat.firstDelay, repeat.period);
+    bus.At(due, [this, pgn = pgn, due](BusContext& b) { SendRepeated(b, pgn, due); });
+  }
+}
+
+void J1939Responder::SendRepeated(BusContext& bus, std::uint32_t pgn, qbx::plat::Millis due) {
+  SendGroup(bus, pgn, j1939::kGlobal);
+  const qbx::plat::Millis next = due + config_.repeats.at(pgn).period;
+  bus.At(next, [this, pgn, next](BusContext& b) { SendRepeated(b, pgn, next); });
+}
+
+// A group it holds, to `to`: one frame, or a transport session (BAM to all).
+void J1939Responder::SendGroup(BusContext& bus, std::uint32_t pgn, std::uint8_t to) {
+  const std::vector<std::uint8_t>& data = config_.groups.at(pgn);
+  if (data.size() > 8) {
+    SendLong(bus, j1939::TransportMessage{
+                      .priority = config_.priority, .pgn = pgn, .source = config_.source,
+                      .destination = to, .data = data});
+  } else {
+    bus.Transmit(J1939Frame(config_.priority, pgn, config_.source, to, data));
+  }
+}
+
+void J1939Responder::SendLong(BusContext& bus, j1939::TransportMessage message) {
+  const std::uint8_t destination = message.destination;
+  if (sending_.count(destination) != 0) {
+    auto& queue = waiting_[destination];
+    if (queue.size() < kMaxWaitingAnswers) queue.push_back(std::move(message));
+    return;
+  }
+  if (transport_.Send(bus, std::move(message), destination)) sending_.insert(destination);
 }
 
 void J1939Responder::Receive(BusContext& bus, const BusMessage& message) {
@@ -146,21 +196,10 @@ void J1939Responder::Receive(BusContext& bus, const BusMessage& message) {
                             (static_cast<std::uint32_t>(message.data[2]) << 16);
   const bool global = to == j1939::kGlobal;
 
-  auto held = config_.groups.find(pgn);
-  if (held != config_.groups.end()) {
+  if (config_.groups.count(pgn) != 0) {
     const std::uint8_t answerTo = global ? j1939::kGlobal : requester;
-    if (held->second.size() > 8) {
-      j1939::TransportMessage reply{.priority = config_.priority,
-                                    .pgn = pgn,
-                                    .source = config_.source,
-                                    .destination = answerTo,
-                                    .data = held->second};
-      bus.After(config_.answerDelay, [this, reply](BusContext& b) { transport_.Send(b, reply); });
-      return;
-    }
-    const BusMessage answer =
-        J1939Frame(config_.priority, pgn, config_.source, answerTo, held->second);
-    bus.After(config_.answerDelay, [answer](BusContext& b) { b.Transmit(answer); });
+    bus.After(config_.answerDelay,
+              [this, pgn, answerTo](BusContext& b) { SendGroup(b, pgn, answerTo); });
   } else if (!global && config_.nackUnknown) {
     // Control byte 1 = NACK, group function, reserved, the requester's address,
     // then the PGN asked for.

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "qbx/sim/j1939_transport.h"
@@ -95,11 +96,21 @@ class PeriodicJ1939Node final : public BusNode {
 // Holds parameter groups and answers J1939 requests (PGN 0xEA00, data = the
 // requested PGN, 3 bytes little-endian) sent to its address or to all. A group
 // of more than 8 bytes goes by transport: broadcast to a global request,
-// connection mode to the requester otherwise. A request for a group it does not
-// hold, sent to it alone, gets a negative acknowledgement (PGN 0xE800, control
-// byte 1) when `nackUnknown`.
+// connection mode to the requester otherwise; as one sender has one session to
+// a destination at a time, such answers wait for the one before (at most
+// kMaxWaitingAnswers per destination; later requests then go unanswered). A
+// request for a group it does not hold, sent to it alone, gets a negative
+// acknowledgement (PGN 0xE800, control byte 1) when `nackUnknown`. A group
+// with a repeat is also sent to all every period (the first one `firstDelay`
+// after the start, else one period), in turn with the answers: a controller
+// that broadcasts its DM1 by BAM and answers requests by BAM from one address
+// never runs two broadcasts at once.
 class J1939Responder final : public BusNode {
  public:
+  struct Repeat {
+    qbx::plat::Millis period = 1000;
+    qbx::plat::Millis firstDelay = -1;  // < 0: one period
+  };
   struct Config {
     std::uint8_t source = 0x00;
     std::uint8_t priority = 6;
@@ -108,7 +119,9 @@ class J1939Responder final : public BusNode {
     bool nackUnknown = true;
     qbx::plat::Millis bamGap = 50;    // between BAM frames (50-200)
     j1939::TransportFaults faults{};  // of its sending sessions
+    std::map<std::uint32_t, Repeat> repeats{};  // PGN (one of the groups) -> its repeat
   };
+  static constexpr std::size_t kMaxWaitingAnswers = 32;
   explicit J1939Responder(Config config);
   void Start(BusContext& bus) override;
   void Receive(BusContext& bus, const BusMessage& message) override;
@@ -117,8 +130,14 @@ class J1939Responder final : public BusNode {
   const Config& GetConfig() const { return config_; }
 
  private:
+  void SendLong(BusContext& bus, j1939::TransportMessage message);
+  void SendGroup(BusContext& bus, std::uint32_t pgn, std::uint8_t to);
+  void SendRepeated(BusContext& bus, std::uint32_t pgn, qbx::plat::Millis due);
   Config config_;
   NodeTransport transport_;
+  // Host thread only: destinations with a session going, answers waiting.
+  std::map<std::uint8_t, std::deque<j1939::TransportMessage>> waiting_;
+  std::set<std::uint8_t> sending_;
   mutable std::mutex m_;
   int requests_ = 0;
 };
