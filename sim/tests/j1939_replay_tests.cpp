@@ -57,14 +57,14 @@ TEST(SimCanLog, ReadsBothCandumpFormsAndSkipsWhatIsNoExtendedFrame) {
        {"0 18FEF100 [1] 01", "500000 18FEF100 [1] 02"},
        0},
       {"ElevenBitRemoteErrorFdAndJunkSkipped",
-       "(1.0) can0 123#1122\n"               // 11-bit
-       "(1.0)  can0  123   [2]  11 22\n"     // 11-bit, text
-       "(1.0) can0 18FEF100#R\n"             // remote
+       "(1.0) can0 123#1122\n"            // 11-bit
+       "(1.0)  can0  123   [2]  11 22\n"  // 11-bit, text
+       "(1.0) can0 18FEF100#R\n"          // remote
        "(1.0)  can0  18FEF100   [8]  remote request\n"
-       "(1.0) can0 20000080#0000000000000000\n"  // error frame flag
-       "(1.0) can0 18FEF100##1112233\n"      // CAN FD
+       "(1.0) can0 20000080#0000000000000000\n"    // error frame flag
+       "(1.0) can0 18FEF100##1112233\n"            // CAN FD
        "(1.0) can0 18FEF100#112233445566778899\n"  // 9 bytes
-       "(1.0) can0 18FEF100#123\n"           // half a byte
+       "(1.0) can0 18FEF100#123\n"                 // half a byte
        "(1.0)  can0  18FEF100   [9]  01 02 03 04 05 06 07 08 09\n"
        "(1.0)  can0  18FEF100   [3]  01 02\n"  // fewer bytes than counted
        "(x) can0 18FEF100#01\n"
@@ -92,8 +92,7 @@ TEST(SimCanLog, ReadsBothCandumpFormsAndSkipsWhatIsNoExtendedFrame) {
 // The frames a replay put on the bus: "<ms after its start> <identifier> <data>".
 class Replay : public ::testing::Test {
  protected:
-  std::shared_ptr<J1939ReplayNode> Attach(const std::string& log, std::int64_t speed,
-                                          bool loop) {
+  std::shared_ptr<J1939ReplayNode> Attach(const std::string& log, std::int64_t speed, bool loop) {
     J1939ReplayNode::Config config;
     config.frames = std::make_shared<const std::vector<CanLogFrame>>(ParseCanLog(log).frames);
     config.speed = speed;

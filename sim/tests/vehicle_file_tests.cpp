@@ -129,8 +129,8 @@ TEST(SimVehicleFile, ReadsJ1708RespondersRepeatsAndReplays) {
       "  j1708-pid pid=84 data=6D\n"
       "  j1708-pid pid=0xBE data=A8 16\n"
       "  j1708-pid pid=237 data=03 31 56 39\n"
-      "j1708-responder 1 mid=130\n"
-      "j1939-responder 3 source=0\n"
+      "j1708-responder 1 mid=130 clear=1\n"
+      "j1939-responder 3 source=0 dm3=1 reset-ack=nak\n"
       "  j1939-group pgn=65226 period=1000 first=300 data=04 FF 6F 00 12 03 61 00 0F 01\n"
       "  j1939-group pgn=65227 period=5000 data=00 FF 00 00 00 00 FF FF\n"
       "  j1939-group pgn=65260 data=31\n"
@@ -152,6 +152,8 @@ TEST(SimVehicleFile, ReadsJ1708RespondersRepeatsAndReplays) {
   const auto& bare = std::get<J1708Responder::Config>(nodes[1].config);
   EXPECT_EQ(bare.answerDelay, 0) << "default";
   EXPECT_TRUE(bare.pids.empty());
+  EXPECT_FALSE(engine.clearsCodes) << "default";
+  EXPECT_TRUE(bare.clearsCodes);
 
   const auto& responder = std::get<J1939Responder::Config>(nodes[2].config);
   ASSERT_EQ(responder.repeats.size(), 2u);
@@ -159,6 +161,17 @@ TEST(SimVehicleFile, ReadsJ1708RespondersRepeatsAndReplays) {
   EXPECT_EQ(responder.repeats.at(65226).firstDelay, 300);
   EXPECT_EQ(responder.repeats.at(65227).firstDelay, -1) << "default: one period";
   EXPECT_EQ(responder.groups.size(), 3u);
+  EXPECT_TRUE(responder.clearsOnDm3);
+  EXPECT_EQ(responder.resetAck, std::optional<std::uint8_t>{1});
+  const auto acking = ParseVehicle("j1939-responder 3 source=0 reset-ack=ack\n");
+  ASSERT_TRUE(acking.ok);
+  const auto& plainResponder = std::get<J1939Responder::Config>(acking.vehicle.nodes[0].config);
+  EXPECT_EQ(plainResponder.resetAck, std::optional<std::uint8_t>{0});
+  EXPECT_FALSE(plainResponder.clearsOnDm3) << "default";
+  EXPECT_FALSE(std::get<J1939Responder::Config>(
+                   ParseVehicle("j1939-responder 3 source=0\n").vehicle.nodes[0].config)
+                   .resetAck)
+      << "default: silent";
 
   const auto& replay = std::get<J1939ReplayNode::Config>(nodes[3].config);
   EXPECT_EQ(replay.file, "logs/cruise.log");
@@ -246,8 +259,11 @@ TEST(SimVehicleFile, RefusesWithTheLineAtFault) {
       {"J1708ResponderOnCan", "j1708-responder 3 mid=128\n", 1},
       {"J1708ResponderWithoutMid", "j1708-responder 1 delay=5\n", 1},
       {"DataOnAJ1708Responder", "j1708-responder 1 mid=128 data=01\n", 1},
-      {"RepeatFirstWithoutPeriod", "j1939-responder 3 source=1\nj1939-group pgn=1 first=5 data=01\n",
-       2},
+      {"RepeatFirstWithoutPeriod",
+       "j1939-responder 3 source=1\nj1939-group pgn=1 first=5 data=01\n", 2},
+      {"ResetAckNeitherAckNorNak", "j1939-responder 3 source=0 reset-ack=yes\n", 1},
+      {"Dm3IsAFlag", "j1939-responder 3 source=0 dm3=2\n", 1},
+      {"ClearIsAFlag", "j1708-responder 1 mid=128 clear=2\n", 1},
       {"ReplayOnJ1708", "j1939-replay 1 file=good.log\n", 1},
       {"ReplayWithoutFile", "j1939-replay 3 speed=2\n", 1},
       {"ReplayUnreadable", "recorder 3\nj1939-replay 3 file=missing.log\n", 2},
@@ -338,8 +354,8 @@ TEST(SimDemoTruck, AnswersTheProgramsRequestsAndItsVariantAddsANodeOn249) {
                             65248, 65257, 65276, 65266, 65101, 65203, 65209}) {
     EXPECT_EQ(j1939.count(pgn), 1u) << "PGN " << pgn;
   }
-  for (int pid : {194, 233, 234, 237, 243, 245, 244, 250, 182, 236, 96, 38, 184, 185, 246, 247,
-                  235, 158, 167, 168}) {
+  for (int pid : {194, 233, 234, 237, 243, 245, 244, 250, 182, 236,
+                  96,  38,  184, 185, 246, 247, 235, 158, 167, 168}) {
     EXPECT_EQ(j1587[128].count(static_cast<std::uint8_t>(pid)), 1u) << "PID " << pid;
   }
   for (int mid : {130, 136}) {

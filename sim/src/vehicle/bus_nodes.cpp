@@ -146,6 +146,7 @@ void J1939Responder::Start(BusContext& bus) {
   transport_.Restart();
   waiting_.clear();
   sending_.clear();
+  dm2Cleared_ = false;
   for (const auto& [pgn, repeat] : config_.repeats) {
     if (repeat.period <= 0 || config_.groups.count(pgn) == 0) continue;
     const qbx::plat::Millis due = FirstDue(bus, repeat.firstDelay, repeat.period);
@@ -161,11 +162,18 @@ void J1939Responder::SendRepeated(BusContext& bus, std::uint32_t pgn, qbx::plat:
 
 // A group it holds, to `to`: one frame, or a transport session (BAM to all).
 void J1939Responder::SendGroup(BusContext& bus, std::uint32_t pgn, std::uint8_t to) {
-  const std::vector<std::uint8_t>& data = config_.groups.at(pgn);
+  std::vector<std::uint8_t> data = config_.groups.at(pgn);
+  if (pgn == kDm2Pgn && dm2Cleared_) {
+    // The lamps as they were, then SPN 0 and FMI 0 in place of the codes.
+    data.resize(2, 0xFF);
+    data.insert(data.end(), {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF});
+  }
   if (data.size() > 8) {
-    SendLong(bus, j1939::TransportMessage{
-                      .priority = config_.priority, .pgn = pgn, .source = config_.source,
-                      .destination = to, .data = data});
+    SendLong(bus, j1939::TransportMessage{.priority = config_.priority,
+                                          .pgn = pgn,
+                                          .source = config_.source,
+                                          .destination = to,
+                                          .data = std::move(data)});
   } else {
     bus.Transmit(J1939Frame(config_.priority, pgn, config_.source, to, data));
   }
@@ -181,32 +189,44 @@ void J1939Responder::SendLong(BusContext& bus, j1939::TransportMessage message) 
   if (transport_.Send(bus, std::move(message), destination)) sending_.insert(destination);
 }
 
+// Control byte, group function, reserved, the address acknowledged, then the PGN.
+void J1939Responder::Acknowledge(BusContext& bus, std::uint8_t control, std::uint8_t to,
+                                 std::uint8_t sender, std::uint32_t pgn) {
+  const BusMessage answer =
+      J1939Frame(config_.priority, j1939::kAcknowledgementPgn, config_.source, to,
+                 {control, 0xFF, 0xFF, 0xFF, sender, static_cast<std::uint8_t>(pgn),
+                  static_cast<std::uint8_t>(pgn >> 8), static_cast<std::uint8_t>(pgn >> 16)});
+  bus.After(config_.answerDelay, [answer](BusContext& b) { b.Transmit(answer); });
+}
+
 void J1939Responder::Receive(BusContext& bus, const BusMessage& message) {
   if (!message.extended || message.transportKind != 0) return;
   if (transport_.Receive(bus, message)) return;
-  if (j1939::PgnOf(message.id) != j1939::kRequestPgn || message.data.size() < 3) return;
   const std::uint8_t to = j1939::DestinationOf(message.id);
   if (to != config_.source && to != j1939::kGlobal) return;
+  const std::uint8_t sender = j1939::SourceOf(message.id);
+  if (j1939::PgnOf(message.id) == kResetPgn) {
+    if (config_.resetAck) Acknowledge(bus, *config_.resetAck, sender, sender, kResetPgn);
+    return;
+  }
+  if (j1939::PgnOf(message.id) != j1939::kRequestPgn || message.data.size() < 3) return;
   {
     std::lock_guard lk(m_);
     ++requests_;
   }
-  const std::uint8_t requester = j1939::SourceOf(message.id);
   const std::uint32_t pgn = message.data[0] | (message.data[1] << 8) |
                             (static_cast<std::uint32_t>(message.data[2]) << 16);
   const bool global = to == j1939::kGlobal;
 
-  if (config_.groups.count(pgn) != 0) {
-    const std::uint8_t answerTo = global ? j1939::kGlobal : requester;
+  if (pgn == kDm3Pgn && config_.clearsOnDm3) {
+    dm2Cleared_ = true;
+    if (!global) Acknowledge(bus, 0x00, j1939::kGlobal, sender, pgn);
+  } else if (config_.groups.count(pgn) != 0) {
+    const std::uint8_t answerTo = global ? j1939::kGlobal : sender;
     bus.After(config_.answerDelay,
               [this, pgn, answerTo](BusContext& b) { SendGroup(b, pgn, answerTo); });
   } else if (!global && config_.nackUnknown) {
-    // Control byte 1 = NACK, group function, reserved, the requester's address,
-    // then the PGN asked for.
-    const BusMessage answer = J1939Frame(
-        config_.priority, j1939::kAcknowledgementPgn, config_.source, j1939::kGlobal,
-        {0x01, 0xFF, 0xFF, 0xFF, requester, message.data[0], message.data[1], message.data[2]});
-    bus.After(config_.answerDelay, [answer](BusContext& b) { b.Transmit(answer); });
+    Acknowledge(bus, 0x01, j1939::kGlobal, sender, pgn);
   }
   // A global request for something it lacks goes unanswered.
 }

@@ -128,8 +128,8 @@ std::optional<CanLogFrame> LineFrame(std::string_view line) {
   if (words.size() < 3) return std::nullopt;
   const auto time = Time(words[0]);
   if (!time) return std::nullopt;
-  auto frame = words[2].find('#') != std::string_view::npos ? LogFormFrame(words[2])
-                                                              : TextFormFrame(words);
+  auto frame =
+      words[2].find('#') != std::string_view::npos ? LogFormFrame(words[2]) : TextFormFrame(words);
   if (frame) frame->timeUs = *time;
   return frame;
 }

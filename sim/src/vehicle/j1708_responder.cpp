@@ -15,6 +15,10 @@ bool DataFits(std::uint8_t pid, const std::vector<std::uint8_t>& data) {
 
 }  // namespace j1587
 
+void J1708Responder::Start(BusContext&) {
+  codesCleared_ = false;
+}
+
 // Walks the parameters of the message (MID first) by the lengths their PIDs
 // give; a parameter that would run past the end stops the walk.
 void J1708Responder::Receive(BusContext& bus, const BusMessage& message) {
@@ -34,6 +38,9 @@ void J1708Responder::Receive(BusContext& bus, const BusMessage& message) {
     }
     if (i + size > d.size()) return;
     if (pid == j1587::kRequestPid) Answer(bus, d[i + 1]);
+    if (pid == j1587::kClearPid && config_.clearsCodes && size > 2 && d[i + 2] == config_.mid) {
+      codesCleared_ = true;
+    }
     i += size;
   }
 }
@@ -49,8 +56,13 @@ void J1708Responder::Answer(BusContext& bus, std::uint8_t pid) {
   answer.priority = config_.priority;
   answer.data.push_back(config_.mid);
   answer.data.push_back(pid);
-  answer.data.insert(answer.data.end(), held->second.begin(), held->second.end());
-  bus.After(config_.answerDelay, [answer = std::move(answer)](BusContext& b) { b.Transmit(answer); });
+  if (pid == j1587::kCodesPid && codesCleared_) {
+    answer.data.push_back(0x00);
+  } else {
+    answer.data.insert(answer.data.end(), held->second.begin(), held->second.end());
+  }
+  bus.After(config_.answerDelay,
+            [answer = std::move(answer)](BusContext& b) { b.Transmit(answer); });
 }
 
 int J1708Responder::Answered() const {

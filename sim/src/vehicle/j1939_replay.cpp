@@ -34,9 +34,8 @@ void J1939ReplayNode::Play(BusContext& bus, qbx::plat::Millis passStart, std::si
     sent_.fetch_add(1, std::memory_order_relaxed);
   }
   if (next < frames.size()) {
-    bus.At(passStart + Offset(next), [this, passStart, next](BusContext& b) {
-      Play(b, passStart, next);
-    });
+    bus.At(passStart + Offset(next),
+           [this, passStart, next](BusContext& b) { Play(b, passStart, next); });
   } else if (config_.loop) {
     const qbx::plat::Millis again = passStart + Offset(frames.size() - 1) + 1;
     bus.At(again, [this, again](BusContext& b) { Play(b, again, 0); });

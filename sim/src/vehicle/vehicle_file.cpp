@@ -245,6 +245,16 @@ J1939Responder::Config ResponderLine(Fields& f) {
   c.nackUnknown = f.Get("nack", 1, 1) != 0;
   c.bamGap = BamGap(f);
   c.faults = SenderFaults(f);
+  c.clearsOnDm3 = f.Get("dm3", 1, 0) != 0;
+  if (const std::optional<std::string_view> ack = f.Text("reset-ack")) {
+    if (*ack == "ack") {
+      c.resetAck = 0x00;
+    } else if (*ack == "nak") {
+      c.resetAck = 0x01;
+    } else {
+      throw LineError("reset-ack is ack or nak");
+    }
+  }
   return c;
 }
 
@@ -346,6 +356,7 @@ J1708Responder::Config J1708ResponderLine(Fields& f) {
   J1708Responder::Config c;
   c.mid = static_cast<std::uint8_t>(f.Get("mid", 255));
   c.answerDelay = f.Get("delay", kMaxVehiclePeriodMs, 0);
+  c.clearsCodes = f.Get("clear", 1, 0) != 0;
   return c;
 }
 

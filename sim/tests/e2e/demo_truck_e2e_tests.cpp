@@ -1,7 +1,8 @@
 // The demonstration truck through the real stack, as the diagnostics program
 // meets it: the client library loads VH121032 from the Windows directory
 // scripts/demo writes, and one J1939 and one J1708 client on device 150 talk
-// to qbxsim serving the truck (with a CAN log replayed beside it).
+// to qbxsim serving the truck (with a CAN log replayed beside it): requests,
+// fault clears and a trip reset.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -133,9 +134,8 @@ TEST(DemoTruckEndToEnd, AnswersTheDiagnosticsProgramsRequestsOnBothNetworks) {
   const Bytes vin = Text("1V9HT7A41RN204815*");
   std::vector<Message> seen;
   ASSERT_EQ(client.SendRequestPGN(j1939, 65260, nullptr, nullptr, kTool, 0xFF), 1);
-  ASSERT_TRUE(ReadUntil(client, j1939, seen, [](const Message& m) {
-    return Is(m, 65260, 0) && IsBam(m);
-  }));
+  ASSERT_TRUE(
+      ReadUntil(client, j1939, seen, [](const Message& m) { return Is(m, 65260, 0) && IsBam(m); }));
   EXPECT_EQ(Data(seen.back(), 10), vin);
   ASSERT_EQ(client.SendRequestPGN(j1939, 65260, nullptr, nullptr, kTool, 0x00), 1);
   ASSERT_TRUE(ReadUntil(client, j1939, seen, [](const Message& m) {
@@ -143,9 +143,8 @@ TEST(DemoTruckEndToEnd, AnswersTheDiagnosticsProgramsRequestsOnBothNetworks) {
   }));
   EXPECT_EQ(Data(seen.back(), 10), vin);
   // The engine's DM1 goes by BAM too, whole beside the answers.
-  ASSERT_TRUE(ReadUntil(client, j1939, seen, [](const Message& m) {
-    return Is(m, 65226, 0) && IsBam(m);
-  }));
+  ASSERT_TRUE(
+      ReadUntil(client, j1939, seen, [](const Message& m) { return Is(m, 65226, 0) && IsBam(m); }));
   EXPECT_EQ(Data(seen.back(), 10), (Bytes{0x04, 0xFF, 0x6F, 0x00, 0x12, 0x03, 0x61, 0x00, 0x0F,
                                           0x01, 0xB3, 0x0C, 0x00, 0x02}));
 
@@ -157,6 +156,34 @@ TEST(DemoTruckEndToEnd, AnswersTheDiagnosticsProgramsRequestsOnBothNetworks) {
     return m.bytes.size() > 6 && m.bytes[4] == 128 && m.bytes[5] == 194;
   }));
   EXPECT_EQ(Data(heard.back(), 6), (Bytes{0x07, 0x6F, 0xA1, 0x03, 0x01, 0x75, 0x61, 0x20}));
+
+  // Fault clears: DM3 empties the engine's stored codes (its DM2), PID 195
+  // those of MID 128.
+  short result = -1;
+  ASSERT_EQ(client.SendJ1939FaultClear(&result, j1939, kTool, 0xFF), 1) << result;
+  ASSERT_EQ(client.SendRequestPGN(j1939, 65227, nullptr, nullptr, kTool, 0xFF), 1);
+  ASSERT_TRUE(ReadUntil(client, j1939, seen, [](const Message& m) { return Is(m, 65227, 0); }));
+  EXPECT_EQ(Data(seen.back(), 10), (Bytes{0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF}));
+  ASSERT_EQ(client.SendJ1587FaultClear(&result, j1708, 128), 1) << result;
+  ASSERT_EQ(client.SendJ1587Request(j1708, 194, nullptr, nullptr, kOwnMid), 1);
+  ASSERT_TRUE(ReadUntil(client, j1708, heard, [](const Message& m) {
+    return m.bytes.size() > 6 && m.bytes[4] == 128 && m.bytes[5] == 194;
+  }));
+  EXPECT_EQ(Data(heard.back(), 6), Bytes{0x00});
+
+  // A trip reset to all: the engine acknowledges it, the transmission refuses it.
+  ASSERT_EQ(client.SendTripReset(&result, j1939, kTool, 0xFF, nullptr, nullptr), 1) << result;
+  std::vector<Message> acks;
+  ASSERT_TRUE(ReadUntil(client, j1939, seen, [&acks](const Message& m) {
+    if (Is(m, 59392, 0) || Is(m, 59392, 3)) acks.push_back(m);
+    return acks.size() == 2;
+  }));
+  for (const Message& ack : acks) {
+    EXPECT_EQ(ack.bytes[9], kTool) << "to the sender";
+    EXPECT_EQ(Data(ack, 10), (Bytes{ack.bytes[8] == 0 ? std::uint8_t{0} : std::uint8_t{1}, 0xFF,
+                                    0xFF, 0xFF, kTool, 0x00, 0xDE, 0x00}));
+  }
+  EXPECT_NE(acks[0].bytes[8], acks[1].bytes[8]);
 
   // The replayed log at its recorded pace: ten frames of it span about 900 ms
   // of the adapter's clock (its timestamps are milliseconds).

@@ -7,7 +7,7 @@
 //                  [destination=<n>] [first=<ms>] [gap=<ms>] [drop=<n>] [abort=<n>]
 //                  [counter=<first>-<last>] data=<hex bytes...>
 //   j1939-responder <link type> source=<n> [priority=<n>] [delay=<ms>] [nack=0|1]
-//                  [gap=<ms>] [drop=<n>] [abort=<n>]
+//                  [gap=<ms>] [drop=<n>] [abort=<n>] [dm3=0|1] [reset-ack=ack|nak]
 //   j1939-group pgn=<n> [period=<ms>] [first=<ms>] data=<hex bytes...>
 //                                                (a group of the responder above)
 //   j1708-periodic <link type> mid=<n> period=<ms> [priority=<n>] [first=<ms>]
@@ -18,7 +18,7 @@
 //                  [first=<ms>] [period=<ms>] [manual=0|1]
 //   j1939-requester <link type> [source=<n>] [destination=<n>] [priority=<n>]
 //                  [first=<ms>] [period=<ms>]
-//   j1708-responder <link type> mid=<n> [delay=<ms>]
+//   j1708-responder <link type> mid=<n> [delay=<ms>] [clear=0|1]
 //   j1708-pid pid=<n> data=<hex bytes...>         (a PID of the responder above)
 //   j1939-replay <link type> file=<path> [speed=<factor>] [loop=0|1]
 //
@@ -30,7 +30,9 @@
 // the session at that packet. counter= writes the number of each firing (from
 // 0, least significant byte first) into those data bytes. A responder's group
 // with period= is also sent to all every period= ms (the first first= ms after
-// the start, else one period), in turn with its answers (bus_nodes.h).
+// the start, else one period), in turn with its answers (bus_nodes.h). With
+// dm3=1 a DM3 request to it or to all empties the codes of its DM2 group;
+// with reset-ack= it answers a Reset (PGN 56832) with that acknowledgement.
 // A recorder collects every BAM; with
 // address= it answers connection-mode transfers to that address, asking for window= packets per CTS
 // (default 16) after holding the connection for hold= ms; nocts=1 leaves RTS unanswered, abort=
@@ -44,12 +46,14 @@
 // request (PID 0, then the PID) for a PID of its j1708-pid lines (1-253) with
 // its MID, the PID and the data, delay= ms later (default 0); the data is as
 // on the wire: 1 byte for PIDs below 128, 2 up to 191, and for 192-253 the
-// byte count first, then that many bytes. A replay (j1939_replay.h) puts the
-// 29-bit frames of a candump log (can_log.h; file= relative to the vehicle
-// file's folder) onto a CAN network at their recorded pace, speed= times
-// faster (1 to 1000, up to 3 decimals; default 1), again and again with loop=1.
-// The log is read with the vehicle file: a file that cannot be read, or holds no
-// 29-bit frame, fails the vehicle file at the replay's line.
+// byte count first, then that many bytes; with clear=1 a PID 195 naming its
+// MID empties its PID 194 (no code from then on).
+// A replay (j1939_replay.h) puts the 29-bit frames of a candump log
+// (can_log.h; file= relative to the vehicle file's folder) onto a CAN network
+// at their recorded pace, speed= times faster (1 to 1000, up to 3 decimals;
+// default 1), again and again with loop=1. The log is read with the vehicle
+// file: a file that cannot be read, or holds no 29-bit frame, fails the
+// vehicle file at the replay's line.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
