@@ -6,6 +6,10 @@
 # directory is gone. A stand-in takes vhdiag_snapshot's place.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+if [[ ! -x $root/build/default/out/qbxsim ]]; then
+  echo "no default build to run the demo from: skipped"
+  exit 77
+fi
 scratch=$(mktemp -d /tmp/qbxdemotest.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
