@@ -25,7 +25,11 @@ cat >"$scratch/snapshot" <<'EOF'
 notes=$FAKE_NOTES.tmp
 {
   echo "windir=$WINDIR"
-  echo "sim=$(pgrep -P "$PPID" -x qbxsim || true)"
+  # The simulator among the script's children (procps may not be installed).
+  for stat in /proc/[0-9]*/stat; do
+    read -r pid comm _ parent _ <"$stat" 2>/dev/null || continue
+    [[ $parent == "$PPID" && $comm == "(qbxsim)" ]] && echo "sim=$pid"
+  done
   echo "args=$*"
   echo "cwd=$PWD"
   echo "qpa=${QT_QPA_PLATFORM:-}"
@@ -114,12 +118,17 @@ for ((i = 0; i < 300; i++)); do
   sleep 0.1
 done
 check_found_everything "interrupted"
-hanging=$(pgrep -P "$demo" -x sleep || true)
+hanging=
+for stat in /proc/[0-9]*/stat; do
+  read -r pid comm _ parent _ <"$stat" 2>/dev/null || continue
+  [[ $parent == "$demo" && $comm == "(sleep)" ]] && hanging=$pid
+done
 kill -INT "$demo"
 status=0
 wait "$demo" || status=$?
 ((status == 130)) || fail "interrupted: status $status"
 check_nothing_left "interrupted"
+[[ -n $hanging ]] || fail "interrupted: the snapshot program was not running"
 if [[ -n $hanging ]] && kill -0 "$hanging" 2>/dev/null; then
   fail "interrupted: the snapshot program still runs"
   kill -TERM "$hanging" 2>/dev/null || true
