@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
 #include <algorithm>
 #include <utility>
 
@@ -150,7 +152,7 @@ void ProgressWindow::Build(bool owned) {
       case Kind::kBoldLabel: {
         auto* label = new QLabel(QString::fromUtf8(spec->text), this);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->setWordWrap(spec->id == kNoteFirst || spec->id == kNoteSecond);
+        label->setWordWrap(spec->id != kStatusText && spec->id != kEngineLabel);
         label->setTextFormat(Qt::PlainText);
         control = label;
         break;
@@ -171,14 +173,9 @@ void ProgressWindow::Build(bool owned) {
         control = new QWidget(this);
         break;
       case Kind::kBitmap144:
-      case Kind::kBitmap145: {
-        auto* label = new QLabel(this);
-        label->setPixmap(QPixmap::fromImage(spec->kind == Kind::kBitmap144
-                                                ? Bitmap144(place.size())
-                                                : Bitmap145(place.size())));
-        control = label;
+      case Kind::kBitmap145:
+        control = new QLabel(this);  // the picture comes at its final size, below
         break;
-      }
     }
     control->setObjectName(QStringLiteral("control%1").arg(spec->id));
     control->setGeometry(place);
@@ -188,9 +185,22 @@ void ProgressWindow::Build(bool owned) {
   // coordinates; the light font on every control, the bold one on the title line.
   const Rect window = Widen({0, 0, DialogX(size.width, baseX_), DialogY(size.height, baseY_)});
   setFixedSize(window.Width(), window.Height());
+  // The classic style: its group boxes are frames only and do not cover the
+  // bars the window paints inside them.
+  if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) {
+    classic->setParent(this);
+    setStyle(classic);
+    for (auto& [id, control] : controls_) control->setStyle(classic);
+  }
   for (auto& [id, control] : controls_) {
     control->setGeometry(ToQRect(Widen(RectOf(control))));
     control->setFont(id == kTitleLine ? bold : light);
+  }
+  if (auto* side = qobject_cast<QLabel*>(Control(kBitmap144Id))) {
+    side->setPixmap(QPixmap::fromImage(Bitmap144(side->size())));
+  }
+  if (auto* banner = qobject_cast<QLabel*>(Control(kBitmap145Id))) {
+    banner->setPixmap(QPixmap::fromImage(Bitmap145(banner->size())));
   }
   if (QWidget* bar = Control(kCurrentBar)) currentBar_ = MakeBarRecord(RectOf(bar));
   if (QWidget* bar = Control(kAllBar)) allBar_ = MakeBarRecord(RectOf(bar));

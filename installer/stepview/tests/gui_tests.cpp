@@ -295,14 +295,16 @@ TEST_F(StepViewWindow, PictureDrawnOnlyFromASoundRecord) {
   const QPoint corner = ControlOf(window, kPictureArea)->pos();
   const QSize base = window->property("baseUnits").toSize();
   const Point margin = PictureMargins({48, 64}, {DialogX(100, base.width()), DialogY(100, base.height())});
-  // The first stored row is the bottom one; its first pixel has colour 10 of
-  // the ramp ((0 + 63) / 6 % 16 = 10 at the top-left).
+  // Bands by displayed row: colour 0 at the top-left, colour (0 + 63) / 6 = 10
+  // at the bottom-left, which is the first stored row.
   const auto picture = CheckPicture(record.Get()->picture, record.Get()->pictureSize);
   ASSERT_TRUE(picture);
-  const QColor expected = QColor::fromRgb(picture->palette[10]);
+  const QPoint topLeft = corner + QPoint(margin.x, margin.y);
+  const QColor expected = QColor::fromRgb(picture->palette[0]);
   QImage image = window->grab().toImage();
   image.save(ScreenshotPath("picture.png"));
-  EXPECT_EQ(image.pixelColor(corner + QPoint(margin.x, margin.y)), expected);
+  EXPECT_EQ(image.pixelColor(topLeft), expected);
+  EXPECT_EQ(image.pixelColor(topLeft + QPoint(0, 63)), QColor::fromRgb(picture->palette[10]));
 
   auto bad = host::MakePictureRecord(48, 64, 16);
   bad[42] = 0x2C;  // 300 colours
@@ -310,7 +312,7 @@ TEST_F(StepViewWindow, PictureDrawnOnlyFromASoundRecord) {
   record.SetPicture(bad, 0x00C08040);
   Update(kStepViewUpdate, "x");
   image = window->grab().toImage();
-  EXPECT_NE(image.pixelColor(corner + QPoint(margin.x, margin.y)), expected);
+  EXPECT_NE(image.pixelColor(topLeft), expected) << "not drawn";
 }
 
 // Changes the current folder for a test and back.
