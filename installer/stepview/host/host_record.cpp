@@ -90,6 +90,8 @@ void HostRecord::SetIconSource(std::string path) {
   record_.iconSource = iconSource_.empty() ? nullptr : iconSource_.c_str();
 }
 
-void HostRecord::SetTexts(bool present) { record_.texts = present ? texts_.data() : nullptr; }
+void HostRecord::SetTexts(bool present) {
+  record_.texts = present ? texts_.data() : nullptr;
+}
 
 }  // namespace qbx::stepview::host

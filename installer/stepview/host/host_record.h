@@ -22,7 +22,7 @@ class HostRecord {
     std::string value;
   };
   explicit HostRecord(std::vector<Variable> variables = {{"%MAINDIR%", "/opt/qbx"},
-                                                        {"%APPTITLE%", "QBX Adapter Software"}},
+                                                         {"%APPTITLE%", "QBX Adapter Software"}},
                       std::uint16_t nameWidth = 32, std::uint16_t valueWidth = 64);
   HostRecord(const HostRecord&) = delete;
   HostRecord& operator=(const HostRecord&) = delete;

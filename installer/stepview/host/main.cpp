@@ -179,7 +179,8 @@ class Script {
   }
 
   void Save(QWidget* widget, const char* name) {
-    const QString path = QDir(QString::fromStdString(options_.out)).filePath(QString::fromUtf8(name));
+    const QString path =
+        QDir(QString::fromStdString(options_.out)).filePath(QString::fromUtf8(name));
     if (widget->grab().save(path)) {
       std::printf("  saved %s\n", path.toUtf8().constData());
     } else {
@@ -199,7 +200,8 @@ class Script {
 int main(int argc, char** argv) {
   Options options;
   if (!Parse(argc, argv, options)) {
-    std::fprintf(stderr, "usage: stepview_host [--out <folder>] [--owner | --owned] [--plugin-app]\n");
+    std::fprintf(stderr,
+                 "usage: stepview_host [--out <folder>] [--owner | --owned] [--plugin-app]\n");
     return 2;
   }
   std::unique_ptr<QApplication> app;

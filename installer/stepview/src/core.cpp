@@ -90,7 +90,8 @@ std::vector<std::pair<int, std::string>> TableTexts(const char* const* table) {
 }
 
 std::string VersionLine(const std::optional<std::string>& version) {
-  static constexpr const char* kLead = "Installing QBX Altair, QBX Rigel, and QBX Sirius Series Driver ";
+  static constexpr const char* kLead =
+      "Installing QBX Altair, QBX Rigel, and QBX Sirius Series Driver ";
   if (!version) return std::string(kLead) + "No Version Number Available\n";
   return std::string(kLead) + "Version " + *version + "\n";
 }
@@ -139,14 +140,15 @@ BarPaint PaintBar(const BarRecord& bar, int value) {
     if (i == bar.c) seg.right = in.right - 3;  // the one after the last whole segment
     if (seg.right > seg.left && seg.bottom > seg.top) paint.segments.push_back(seg);
   }
-  if (drawn > 0) paint.white.left = std::min(drawn > bar.c ? in.right : segmentLeft(drawn), in.right);
+  if (drawn > 0)
+    paint.white.left = std::min(drawn > bar.c ? in.right : segmentLeft(drawn), in.right);
   return paint;
 }
 
 namespace {
 constexpr std::array<Point, kFrameCount> kPath = {{
-    {113, 8}, {14, 6}, {18, 6}, {24, 6}, {32, 1}, {38, 0}, {46, 0},
-    {52, 0},  {55, 0}, {59, 0}, {63, 0}, {68, 0}, {74, 0}, {79, 0},
+    {113, 8}, {14, 6}, {18, 6}, {24, 6},  {32, 1},  {38, 0},  {46, 0},
+    {52, 0},  {55, 0}, {59, 0}, {63, 0},  {68, 0},  {74, 0},  {79, 0},
     {85, 0},  {90, 0}, {97, 0}, {101, 3}, {107, 6}, {113, 8}, {113, 8},
 }};
 }  // namespace
@@ -155,9 +157,13 @@ Point PathPosition(int frame) {
   return kPath[static_cast<std::size_t>(frame >= 0 && frame < kFrameCount ? frame : 0)];
 }
 
-int MovingIcon(int frame) { return frame >= 1 && frame < kFrameCount ? kPluginIcon + frame : kLastIcon; }
+int MovingIcon(int frame) {
+  return frame >= 1 && frame < kFrameCount ? kPluginIcon + frame : kLastIcon;
+}
 
-void StripAnimation::Reset() { *this = StripAnimation(); }
+void StripAnimation::Reset() {
+  *this = StripAnimation();
+}
 
 StripAnimation::Tick StripAnimation::OnTimer() {
   Tick tick;
@@ -176,7 +182,9 @@ StripAnimation::Tick StripAnimation::OnTimer() {
 
 namespace {
 
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t Le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 std::uint32_t Le32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -220,8 +228,8 @@ std::optional<Picture> CheckPicture(const std::uint8_t* record, std::size_t size
     picture.palette.reserve(colours);
     for (std::uint32_t i = 0; i < colours; ++i) {
       const std::uint8_t* q = record + tableAt + i * 4;  // blue, green, red, reserved
-      picture.palette.push_back(0xFF000000u | std::uint32_t{q[2]} << 16 |
-                                std::uint32_t{q[1]} << 8 | q[0]);
+      picture.palette.push_back(0xFF000000u | std::uint32_t{q[2]} << 16 | std::uint32_t{q[1]} << 8 |
+                                q[0]);
     }
   }
   picture.stride = (static_cast<std::size_t>(width) * bitCount + 31) / 32 * 4;

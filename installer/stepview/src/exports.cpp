@@ -33,9 +33,9 @@ class QtWindowPort final : public WindowPort {
 
   void* Create(const InstallerHostRecord& host) override {
     owner_ = host.owner;
-    auto* window = new ProgressWindow((host.flags & kStepViewOwned) != 0, host.owner,
-                                      host.iconSource, controller_->Animation(),
-                                      [this] { controller_->OnButton(); });
+    auto* window =
+        new ProgressWindow((host.flags & kStepViewOwned) != 0, host.owner, host.iconSource,
+                           controller_->Animation(), [this] { controller_->OnButton(); });
     window_ = window;
     return static_cast<QWidget*>(window);
   }
@@ -140,9 +140,8 @@ bool OnGuiThread() {
 }  // namespace
 }  // namespace qbx::stepview
 
-extern "C" void* Update(
-    std::int32_t action, std::int32_t position, const InstallerHostRecord* host,
-    const char* status, std::int32_t progress, std::int32_t /*unused*/) {
+extern "C" void* Update(std::int32_t action, std::int32_t position, const InstallerHostRecord* host,
+                        const char* status, std::int32_t progress, std::int32_t /*unused*/) {
   using namespace qbx::stepview;
   try {
     if (action == kStepViewCreate && !EnsureApplication()) return nullptr;
@@ -155,13 +154,14 @@ extern "C" void* Update(
   }
 }
 
-extern "C" std::intptr_t ProgressDlg(
-    void* window, std::uint32_t message, std::uintptr_t /*wParam*/, std::intptr_t /*lParam*/) {
+extern "C" std::intptr_t ProgressDlg(void* window, std::uint32_t message, std::uintptr_t /*wParam*/,
+                                     std::intptr_t /*lParam*/) {
   using namespace qbx::stepview;
   try {
     if (window == nullptr || !OnGuiThread()) return 0;
     ProgressWindow* current = State().port.Window();
-    if (current == nullptr || window != static_cast<void*>(static_cast<QWidget*>(current))) return 0;
+    if (current == nullptr || window != static_cast<void*>(static_cast<QWidget*>(current)))
+      return 0;
     switch (message) {
       case kStepViewCommand:
         current->Command();

@@ -16,7 +16,16 @@ namespace qbx::stepview {
 
 namespace {
 
-enum class Kind { kLabel, kBoldLabel, kGroup, kButton, kDisabledButton, kHidden, kBitmap144, kBitmap145 };
+enum class Kind {
+  kLabel,
+  kBoldLabel,
+  kGroup,
+  kButton,
+  kDisabledButton,
+  kHidden,
+  kBitmap144,
+  kBitmap145
+};
 
 struct ControlSpec {
   int id;
@@ -68,7 +77,9 @@ Rect RectOf(const QWidget* w) {
   return {g.x(), g.y(), g.x() + g.width(), g.y() + g.height()};
 }
 
-QRect ToQRect(Rect r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
+QRect ToQRect(Rect r) {
+  return QRect(r.left, r.top, r.Width(), r.Height());
+}
 
 QImage ToImage(const Picture& picture) {
   const int w = picture.width;
@@ -122,15 +133,17 @@ ProgressWindow::ProgressWindow(bool owned, QWidget* owner, const char* iconSourc
   setProperty("frame", animation_.Frame());
 }
 
-ProgressWindow::~ProgressWindow() { timer_.stop(); }
+ProgressWindow::~ProgressWindow() {
+  timer_.stop();
+}
 
 void ProgressWindow::Build(bool owned) {
   const QFont dialogFont(owned ? QStringLiteral("Arial") : QStringLiteral("MS Sans Serif"), 8);
   setFont(dialogFont);
   // Dialog base units from the font actually used, so the layout follows it.
   const QFontMetrics metrics(dialogFont);
-  const int average =
-      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  const int average = metrics.horizontalAdvance(
+      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   baseX_ = std::max(1, (average / 26 + 1) / 2);
   baseY_ = std::max(1, metrics.height());
   setProperty("baseUnits", QSize(baseX_, baseY_));
@@ -144,8 +157,8 @@ void ProgressWindow::Build(bool owned) {
   const auto* begin = owned ? std::begin(kOwned) : std::begin(kUnowned);
   const auto* end = owned ? std::end(kOwned) : std::end(kUnowned);
   for (const ControlSpec* spec = begin; spec != end; ++spec) {
-    const QRect place(DialogX(spec->x, baseX_), DialogY(spec->y, baseY_),
-                      DialogX(spec->w, baseX_), DialogY(spec->h, baseY_));
+    const QRect place(DialogX(spec->x, baseX_), DialogY(spec->y, baseY_), DialogX(spec->w, baseX_),
+                      DialogY(spec->h, baseY_));
     QWidget* control = nullptr;
     switch (spec->kind) {
       case Kind::kLabel:

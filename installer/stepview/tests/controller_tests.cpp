@@ -18,7 +18,9 @@ class FakePort : public WindowPort {
     return &window;
   }
   void Destroy() override { calls.push_back("destroy"); }
-  void SetPicture(const std::optional<Picture>& p, std::uint32_t) override { hasPicture = p.has_value(); }
+  void SetPicture(const std::optional<Picture>& p, std::uint32_t) override {
+    hasPicture = p.has_value();
+  }
   void SetControlText(int control, const std::string& text) override {
     calls.push_back("text " + std::to_string(control) + " " + text);
   }
@@ -49,7 +51,8 @@ class FakePort : public WindowPort {
 
 class StepViewController : public ::testing::Test {
  protected:
-  void* Call(std::int32_t action, const char* status = nullptr, int progress = 0, int position = 4) {
+  void* Call(std::int32_t action, const char* status = nullptr, int progress = 0,
+             int position = 4) {
     return controller.Update(action, position, record.Get(), status, progress);
   }
 

@@ -44,7 +44,9 @@ TEST(StepViewWiden, LeftAndRightGrowByASixth) {
 }
 
 // Seven pixels per character: widths are exact.
-int Measure7(const std::u32string& text) { return 7 * static_cast<int>(text.size()); }
+int Measure7(const std::u32string& text) {
+  return 7 * static_cast<int>(text.size());
+}
 
 struct ShortenCase {
   const char* what;
@@ -63,8 +65,8 @@ TEST(StepViewShortenPath, CutsFoldersThenCharactersAndEnds) {
       {"then characters at the end", path, 80, U"C:\\...\\f..."},
       {"a control narrower than \"...\" ends the loop", path, 10, U"..."},
       {"a control of no width", path, 0, U"..."},
-      {"the first line stays",
-       U"Copying file:\r\n" + path, 160, U"Copying file:\r\nC:\\...\\Folder\\file.dll"},
+      {"the first line stays", U"Copying file:\r\n" + path, 160,
+       U"Copying file:\r\nC:\\...\\Folder\\file.dll"},
       {"several line breaks stay", U"A\n\r\n" + path, 110, U"A\n\r\nC:\\...\\file.dll"},
       {"no backslash: cut at the end", U"abcdefghij", 50, U"abcd..."},
       {"cuts at the end pass the first backslash", U"abcdefgh\\x", 50, U"abcd..."},
@@ -119,7 +121,12 @@ TEST(StepViewAppTitle, ExactNameWithinEachEntrysWidth) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"found after another", {"%MAINDIR%", "%APPTITLE%"}, {"/opt", "QBX Setup"}, 16, 32, "QBX Setup"},
+      {"found after another",
+       {"%MAINDIR%", "%APPTITLE%"},
+       {"/opt", "QBX Setup"},
+       16,
+       32,
+       "QBX Setup"},
       {"absent", {"%MAINDIR%"}, {"/opt"}, 16, 32, std::nullopt},
       {"case differs", {"%apptitle%"}, {"QBX"}, 16, 32, std::nullopt},
       {"without percent signs", {"APPTITLE"}, {"QBX"}, 16, 32, std::nullopt},
@@ -142,9 +149,10 @@ TEST(StepViewTexts, TableEntriesMapToTheirControls) {
   table[48] = "Everything";
   table[51] = "Back";
   const auto texts = TableTexts(table.data());
-  const std::vector<std::pair<int, std::string>> expected = {
-      {kCancelButton, "Abort"}, {kCurrentGroup, "This file"}, {kAllGroup, "Everything"},
-      {kBackButton, "Back"}};
+  const std::vector<std::pair<int, std::string>> expected = {{kCancelButton, "Abort"},
+                                                             {kCurrentGroup, "This file"},
+                                                             {kAllGroup, "Everything"},
+                                                             {kBackButton, "Back"}};
   EXPECT_EQ(texts, expected);
   EXPECT_TRUE(TableTexts(nullptr).empty());
 }
@@ -173,9 +181,9 @@ TEST(StepViewBars, RecordFromTheControl) {
     int h, w, c;
   };
   const Case cases[] = {
-      {{10, 20, 112, 41}, 17, 11, 7},   // inner 100 x 19
-      {{10, 20, 112, 46}, 21, 14, 6},   // inner 100 x 24
-      {{0, 0, 10, 21}, 17, 11, 0},      // narrower than one segment
+      {{10, 20, 112, 41}, 17, 11, 7},  // inner 100 x 19
+      {{10, 20, 112, 46}, 21, 14, 6},  // inner 100 x 24
+      {{0, 0, 10, 21}, 17, 11, 0},     // narrower than one segment
   };
   for (const auto& c : cases) {
     const BarRecord bar = MakeBarRecord(c.control);
@@ -299,7 +307,8 @@ TEST(StepViewPicture, RefusesWhatReachesOutsideTheRecord) {
       {"more than 256 colours", [](auto& b) { Put32(b, 42, 300); }},
       {"a colour count of 0 with 16 entries", [](auto& b) { Put32(b, 42, 0); }},
       {"bits offset outside the record", [](auto& b) { Put32(b, 4, 0x7FFFFFF0); }},
-      {"bits offset near the end", [](auto& b) { Put32(b, 4, static_cast<std::uint32_t>(b.size() - 12)); }},
+      {"bits offset near the end",
+       [](auto& b) { Put32(b, 4, static_cast<std::uint32_t>(b.size() - 12)); }},
       {"header size field too small", [](auto& b) { Put32(b, 10, 12); }},
       {"header size beyond the record", [](auto& b) { Put32(b, 10, 0x10000); }},
       {"rows cut short", [](auto& b) { b.resize(b.size() - 1); }},
@@ -307,7 +316,11 @@ TEST(StepViewPicture, RefusesWhatReachesOutsideTheRecord) {
       {"16 bits per pixel", [](auto& b) { b[24] = 16; }},
       {"compressed", [](auto& b) { b[26] = 1; }},
       {"widths disagree", [](auto& b) { b[14] = 21; }},
-      {"a 1-bit picture with 3 colours", [](auto& b) { b[24] = 1; Put32(b, 42, 3); }},
+      {"a 1-bit picture with 3 colours",
+       [](auto& b) {
+         b[24] = 1;
+         Put32(b, 42, 3);
+       }},
   };
   for (const auto& c : cases) {
     auto record = Picture8(20, 10, 16);

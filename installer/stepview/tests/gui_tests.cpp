@@ -223,8 +223,8 @@ TEST_F(StepViewWindow, AllBarFollowsTheProgress) {
     EXPECT_EQ(paint.segments.empty(), progress == 0);
     for (const Rect& s : paint.segments) {
       const QColor c = image.pixelColor((s.left + s.right) / 2, (s.top + s.bottom) / 2);
-      EXPECT_TRUE(Near(c, highlight)) << progress << " segment at " << s.left << ": "
-                                      << c.name().toStdString();
+      EXPECT_TRUE(Near(c, highlight))
+          << progress << " segment at " << s.left << ": " << c.name().toStdString();
     }
     if (paint.white.Width() > 4) {
       const QColor c = image.pixelColor((paint.white.left + paint.white.right) / 2,
@@ -233,13 +233,18 @@ TEST_F(StepViewWindow, AllBarFollowsTheProgress) {
     }
     // The current bar stays empty: white inside.
     const BarRecord current = MakeBarRecord(RectOf(ControlOf(window, kCurrentBar)));
-    EXPECT_EQ(image.pixelColor(current.inner.left + 4, (current.inner.top + current.inner.bottom) / 2),
-              QColor(Qt::white));
+    EXPECT_EQ(
+        image.pixelColor(current.inner.left + 4, (current.inner.top + current.inner.bottom) / 2),
+        QColor(Qt::white));
   }
 }
 
-bool IsSheet(QColor c) { return c.red() > 230 && c.green() > 220 && c.blue() > 180 && c.blue() < 245; }
-bool IsScreenBlue(QColor c) { return Near(c, QColor(0x10, 0x50, 0x90)); }
+bool IsSheet(QColor c) {
+  return c.red() > 230 && c.green() > 220 && c.blue() > 180 && c.blue() < 245;
+}
+bool IsScreenBlue(QColor c) {
+  return Near(c, QColor(0x10, 0x50, 0x90));
+}
 
 TEST_F(StepViewWindow, StripIconTravelsWithTheTimerAndStopsWhenPaused) {
   QWidget* window = CreateShown();
@@ -264,8 +269,7 @@ TEST_F(StepViewWindow, StripIconTravelsWithTheTimerAndStopsWhenPaused) {
     last = frame;
     seen.insert(frame);
     const QImage image = strip->grab().toImage();
-    EXPECT_TRUE(IsSheet(image.pixelColor(iconCentre(PathPosition(frame)))))
-        << "frame " << frame;
+    EXPECT_TRUE(IsSheet(image.pixelColor(iconCentre(PathPosition(frame))))) << "frame " << frame;
     if (!(PathPosition(frame) == kPluginIconAt)) {
       EXPECT_TRUE(IsScreenBlue(image.pixelColor(iconCentre(kPluginIconAt) - QPoint(0, 3))))
           << "icon 111 under frame " << frame;
@@ -294,7 +298,8 @@ TEST_F(StepViewWindow, PictureDrawnOnlyFromASoundRecord) {
   ASSERT_NE(window, nullptr);
   const QPoint corner = ControlOf(window, kPictureArea)->pos();
   const QSize base = window->property("baseUnits").toSize();
-  const Point margin = PictureMargins({48, 64}, {DialogX(100, base.width()), DialogY(100, base.height())});
+  const Point margin =
+      PictureMargins({48, 64}, {DialogX(100, base.width()), DialogY(100, base.height())});
   // Bands by displayed row: colour 0 at the top-left, colour (0 + 63) / 6 = 10
   // at the bottom-left, which is the first stored row.
   const auto picture = CheckPicture(record.Get()->picture, record.Get()->pictureSize);

@@ -173,7 +173,11 @@ std::optional<Picture> CheckPicture(const std::uint8_t* record, std::size_t size
 Point PictureMargins(Size picture, Size hundredUnits);
 
 // Dialog units to pixels with base units bx, by.
-inline int DialogX(int x, int bx) { return x * bx / 4; }
-inline int DialogY(int y, int by) { return y * by / 8; }
+inline int DialogX(int x, int bx) {
+  return x * bx / 4;
+}
+inline int DialogY(int y, int by) {
+  return y * by / 8;
+}
 
 }  // namespace qbx::stepview

@@ -28,11 +28,11 @@ class QWidget;
 // record's byte offset / 4. A table holds at least kStepViewTextTableSize
 // entries; null entries leave their control's text alone.
 enum StepViewText : int {
-  kStepViewTextCancel = 28,    // button "Cancel" (control 2)
-  kStepViewTextCurrent = 47,   // group "Current" (control 1009)
-  kStepViewTextAll = 48,       // group "All" (control 1008)
-  kStepViewTextNext = 50,      // button "Next" (control 3)
-  kStepViewTextBack = 51,      // button "Back" (control 4)
+  kStepViewTextCancel = 28,   // button "Cancel" (control 2)
+  kStepViewTextCurrent = 47,  // group "Current" (control 1009)
+  kStepViewTextAll = 48,      // group "All" (control 1008)
+  kStepViewTextNext = 50,     // button "Next" (control 3)
+  kStepViewTextBack = 51,     // button "Back" (control 4)
   kStepViewTextTableSize = 52,
 };
 
@@ -41,19 +41,19 @@ enum StepViewText : int {
 inline constexpr std::uint32_t kStepViewOwned = 1;
 
 struct InstallerHostRecord {
-  std::uint32_t size;            // sizeof(InstallerHostRecord); anything else is refused
-  QWidget* owner;                // owner window, or null
-  std::uint16_t nameWidth;       // width in bytes of one variable-name entry
-  std::uint16_t valueWidth;      // width in bytes of one variable-value entry
-  std::uint16_t variableCount;   // number of variables
-  const char* names;             // variableCount entries of nameWidth bytes, "%NAME%"
-  const char* values;            // variableCount entries of valueWidth bytes
-  const char* const* texts;      // text table (kStepViewTextTableSize entries), or null
-  std::uint32_t flags;           // kStepViewOwned
-  const char* iconSource;        // image file of the engine's icon, or null
-  const std::uint8_t* picture;   // picture record, or null
-  std::size_t pictureSize;       // bytes readable at picture
-  std::uint32_t frameColour;     // picture frame background 0x00BBGGRR, 0 for none
+  std::uint32_t size;           // sizeof(InstallerHostRecord); anything else is refused
+  QWidget* owner;               // owner window, or null
+  std::uint16_t nameWidth;      // width in bytes of one variable-name entry
+  std::uint16_t valueWidth;     // width in bytes of one variable-value entry
+  std::uint16_t variableCount;  // number of variables
+  const char* names;            // variableCount entries of nameWidth bytes, "%NAME%"
+  const char* values;           // variableCount entries of valueWidth bytes
+  const char* const* texts;     // text table (kStepViewTextTableSize entries), or null
+  std::uint32_t flags;          // kStepViewOwned
+  const char* iconSource;       // image file of the engine's icon, or null
+  const std::uint8_t* picture;  // picture record, or null
+  std::size_t pictureSize;      // bytes readable at picture
+  std::uint32_t frameColour;    // picture frame background 0x00BBGGRR, 0 for none
 };
 
 // The layout of this build (64-bit): the old record's fields in their order,
@@ -98,14 +98,15 @@ extern "C" {
 // that follows a press of one of its buttons; null otherwise. With no window,
 // update, hide and destroy do nothing and return null; a second create returns
 // the existing window.
-QBX_STEPVIEW_API void* Update(std::int32_t action, std::int32_t position, const InstallerHostRecord* host,
-             const char* status, std::int32_t progress, std::int32_t unused);
+QBX_STEPVIEW_API void* Update(std::int32_t action, std::int32_t position,
+                              const InstallerHostRecord* host, const char* status,
+                              std::int32_t progress, std::int32_t unused);
 
 // An entry into the window's own handlers (not a dialog procedure): command (a
 // button press), paint (repaint at once) and init-dialog (1). Any other message,
 // and any window that is not the current one, answer 0.
-QBX_STEPVIEW_API std::intptr_t ProgressDlg(void* window, std::uint32_t message, std::uintptr_t wParam,
-                          std::intptr_t lParam);
+QBX_STEPVIEW_API std::intptr_t ProgressDlg(void* window, std::uint32_t message,
+                                           std::uintptr_t wParam, std::intptr_t lParam);
 
 }  // extern "C"
 
