@@ -126,7 +126,7 @@ ProgressWindow::ProgressWindow(bool owned, QWidget* owner, const char* iconSourc
     : QDialog(owned ? owner : nullptr), animation_(animation), onButton_(std::move(onButton)) {
   setWindowTitle(QStringLiteral("Setup Progress"));
   engineIcon_ = EngineIcon(iconSource);
-  for (int id = kPluginIcon; id <= kLastIcon; ++id) icons_[id] = PluginIcon(id);
+  for (int id = kPluginIcon; id <= kLastIcon; ++id) icons_.emplace(id, PluginIcon(id));
   Build(owned);
   timer_.setInterval(kTickMs);
   connect(&timer_, &QTimer::timeout, this, &ProgressWindow::OnTimer);
@@ -192,7 +192,7 @@ void ProgressWindow::Build(bool owned) {
     }
     control->setObjectName(QStringLiteral("control%1").arg(spec->id));
     control->setGeometry(place);
-    controls_[spec->id] = control;
+    controls_.emplace(spec->id, control);
   }
   // The window and every control grow by a sixth of their left and right
   // coordinates; the light font on every control, the bold one on the title line.

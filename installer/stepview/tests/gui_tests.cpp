@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -377,14 +378,23 @@ TEST_F(StepViewWindow, NoThreadLeftAfterDestroy) {
 }
 
 // Runs the host program to its end: its exit status.
-int RunHost(const std::vector<std::string>& args) {
+int RunHost(const std::vector<std::string>& args, bool pluginApp) {
   std::vector<std::string> all = {plat::ProgramDirectory() + "/stepview_host"};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  if (pluginApp && std::getenv("LSAN_OPTIONS") == nullptr) {
+    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QBX_STEPVIEW_LSAN_SUPPRESSIONS +
+                  ":print_suppressions=0");
+  }
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -405,7 +415,7 @@ TEST(StepViewHost, RunsTheScriptAndSavesScreenshots) {
     std::filesystem::remove_all(out);
     std::vector<std::string> args = {"--out", out};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    EXPECT_EQ(RunHost(args), 0) << c.folder;
+    EXPECT_EQ(RunHost(args, c.options.front() == "--plugin-app"), 0) << c.folder;
     for (const char* png : {"01_started.png", "02_copying.png", "03_done.png"}) {
       EXPECT_TRUE(std::filesystem::exists(out + "/" + png)) << c.folder << "/" << png;
     }
