@@ -5,8 +5,10 @@
 #include <QPointer>
 #include <QScreen>
 #include <QThread>
+#include <clocale>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "progress_window.h"
 #include "qbx/stepview/progress_controller.h"
@@ -127,7 +129,11 @@ bool EnsureApplication() {
   static int argc = 1;
   static char name[] = "StepView32a";
   static char* argv[] = {name, nullptr};
+  // Qt adopts the environment's locale; the host keeps the one it had.
+  const char* current = std::setlocale(LC_ALL, nullptr);
+  const std::string hostLocale = current != nullptr ? current : "C";
   static QApplication* application = new QApplication(argc, argv);
+  std::setlocale(LC_ALL, hostLocale.c_str());
   return application != nullptr;
 }
 
@@ -146,7 +152,12 @@ extern "C" void* Update(std::int32_t action, std::int32_t position, const Instal
   try {
     if (action == kStepViewCreate && !EnsureApplication()) return nullptr;
     if (!OnGuiThread()) return nullptr;
-    void* result = State().controller.Update(action, position, host, status, progress);
+    PlugIn& plugIn = State();
+    // An owner that was deleted took its owned window with it: forget that window.
+    if (plugIn.controller.Window() != nullptr && plugIn.port.Window() == nullptr) {
+      plugIn.controller.Update(kStepViewDestroy, 0, nullptr, nullptr, 0);
+    }
+    void* result = plugIn.controller.Update(action, position, host, status, progress);
     QCoreApplication::processEvents();
     return result;
   } catch (...) {

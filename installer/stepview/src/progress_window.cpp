@@ -130,6 +130,8 @@ ProgressWindow::ProgressWindow(bool owned, QWidget* owner, const char* iconSourc
   Build(owned);
   timer_.setInterval(kTickMs);
   connect(&timer_, &QTimer::timeout, this, &ProgressWindow::OnTimer);
+  // The strip's frame and the dialog base units, for a host or test that
+  // looks at the strip.
   setProperty("frame", animation_.Frame());
 }
 
@@ -236,7 +238,6 @@ QWidget* ProgressWindow::Control(int id) const {
 
 void ProgressWindow::Command() {
   if (onButton_) onButton_();
-  setProperty("frame", animation_.Frame());
 }
 
 void ProgressWindow::SetControlText(int id, const QString& text) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -203,6 +204,20 @@ TEST_F(StepViewWindow, OwnerDisabledWhileTheOwnedWindowShows) {
   Update(kStepViewDestroy);
   EXPECT_TRUE(owner.isEnabled());
   EXPECT_FALSE(window);
+}
+
+TEST_F(StepViewWindow, AnOwnerDeletedWithItsOwnedWindow) {
+  auto owner = std::make_unique<QWidget>();
+  owner->show();
+  record.SetOwner(owner.get(), true);
+  ASSERT_NE(CreateShown(), nullptr);
+  owner.reset();  // takes the owned window with it
+  EXPECT_EQ(Update(kStepViewUpdate, "x"), nullptr);
+  EXPECT_EQ(Update(kStepViewHide), nullptr);
+  record.SetOwner(nullptr, false);
+  QWidget* window = CreateShown();
+  ASSERT_NE(window, nullptr) << "a new window, not the deleted one";
+  EXPECT_TRUE(window->isVisible());
 }
 
 bool Near(QColor a, QColor b) {
