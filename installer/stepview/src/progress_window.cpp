@@ -1,5 +1,6 @@
 #include "progress_window.h"
 
+#include <QCloseEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -238,6 +239,15 @@ QWidget* ProgressWindow::Control(int id) const {
 
 void ProgressWindow::Command() {
   if (onButton_) onButton_();
+}
+
+void ProgressWindow::reject() {
+  Command();
+}
+
+void ProgressWindow::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  Command();
 }
 
 void ProgressWindow::SetControlText(int id, const QString& text) {

@@ -44,6 +44,10 @@ class ProgressWindow : public QDialog {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // Escape and the close box send the cancel command, as they do to a
+  // dialog on Windows: a press the engine hears of, not a closed window.
+  void reject() override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void Build(bool owned);

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -172,6 +173,17 @@ TEST_F(StepViewWindow, ButtonPressesReachTheNextUpdateOnce) {
   EXPECT_EQ(Update(kStepViewUpdate, "x"), nullptr);
 
   ControlOf<QPushButton>(window, kCancelButton)->click();
+  EXPECT_EQ(Update(kStepViewUpdate, "x"), window);
+  EXPECT_EQ(Update(kStepViewUpdate, "x"), nullptr);
+
+  // Escape and the close box are the cancel command; the window stays.
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &escape);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(Update(kStepViewUpdate, "x"), window);
+  EXPECT_EQ(Update(kStepViewUpdate, "x"), nullptr);
+  window->close();
+  EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(Update(kStepViewUpdate, "x"), window);
   EXPECT_EQ(Update(kStepViewUpdate, "x"), nullptr);
 }
