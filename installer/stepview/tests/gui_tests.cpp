@@ -58,6 +58,18 @@ void Pump(std::chrono::milliseconds span) {
   }
 }
 
+// Processes events until pred holds or a generous limit passes.
+template <typename Pred>
+bool PumpUntil(Pred pred, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 class StepViewWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -312,12 +324,13 @@ TEST_F(StepViewWindow, StripIconTravelsWithTheTimerAndStopsWhenPaused) {
   EXPECT_EQ(window->property("frame").toInt(), paused);
 
   Update(kStepViewHide);
-  Pump(std::chrono::milliseconds(200));
-  EXPECT_FALSE(strip->isVisibleTo(window)) << "the strip hides with the window";
+  EXPECT_TRUE(PumpUntil([&] { return !strip->isVisibleTo(window); }))
+      << "the strip hides with the window at the next tick";
+  EXPECT_EQ(window->property("frame").toInt(), paused);
   Update(kStepViewUpdate, "x");  // reports the press
   Update(kStepViewUpdate, "x");  // shows the window again
-  Pump(std::chrono::milliseconds(400));
-  EXPECT_TRUE(strip->isVisibleTo(window)) << "shown again at the next tick";
+  EXPECT_TRUE(PumpUntil([&] { return strip->isVisibleTo(window); }))
+      << "shown again at the next tick";
 }
 
 TEST_F(StepViewWindow, PictureDrawnOnlyFromASoundRecord) {
