@@ -271,6 +271,15 @@ TEST_F(StepViewWindow, AllBarFollowsTheProgress) {
                                         (paint.white.top + paint.white.bottom) / 2);
       EXPECT_EQ(c, QColor(Qt::white)) << progress;
     }
+    // Painted over the bars: their sunken edges; and the separator's two lines.
+    const QPalette& pal = window->palette();
+    const QRect all = ControlOf(window, kAllBar)->geometry();
+    EXPECT_EQ(image.pixel(all.left() + 5, all.top()), pal.color(QPalette::Dark).rgb());
+    EXPECT_EQ(image.pixel(all.left() + 5, all.top() + 1), pal.color(QPalette::Shadow).rgb());
+    EXPECT_EQ(image.pixel(all.left() + 5, all.bottom()), pal.color(QPalette::Light).rgb());
+    const QRect line = ControlOf(window, kSeparator)->geometry();
+    EXPECT_EQ(image.pixel(line.left() + 5, line.top()), pal.color(QPalette::Dark).rgb());
+    EXPECT_EQ(image.pixel(line.left() + 5, line.top() + 1), pal.color(QPalette::Base).rgb());
     // The current bar stays empty: white inside.
     const BarRecord current = MakeBarRecord(RectOf(ControlOf(window, kCurrentBar)));
     EXPECT_EQ(
