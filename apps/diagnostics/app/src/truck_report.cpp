@@ -208,6 +208,7 @@ ReportOutcome SaveTruckReport(apps::FileChooser& chooser, const std::string& sta
   request.title = "Select Truck Data Report File";
   request.initialPath = startFolder;
   request.filter = "*.html|*.html||";
+  request.confirmOverwrite = false;
   const std::optional<std::string> path = chooser.ChooseSave(request);
   if (!path) return ReportOutcome::kCancelled;
   if (WriteWholeFile(*path, render())) return ReportOutcome::kWritten;

@@ -157,6 +157,7 @@ TEST_F(TruckReportFile, ChoosingWritingAndFailing) {
   EXPECT_TRUE(asked.save);
   EXPECT_EQ(asked.request.title, "Select Truck Data Report File");
   EXPECT_EQ(asked.request.initialPath, folder_);
+  EXPECT_FALSE(asked.request.confirmOverwrite);
   EXPECT_TRUE(fs::is_empty(folder_));
 
   // An existing file is replaced without a question; success is silent.
