@@ -83,6 +83,7 @@ void TripResetController::OnResetTrip(const std::function<void()>& onProgress) {
 
   phase_ = Phase::kResetting;
   ctx_.state.TripResetActive = true;
+  if (onProgress) onProgress();  // the buttons go grey before the first send
   const auto source = static_cast<std::uint8_t>(own);
   short result = 0;
   if (!ctx_.client.SendTripReset(&result, client, source, kGlobalAddress, ctx_.out, nullptr)) {
