@@ -30,8 +30,7 @@ class CTripResetDialog : public QDialog {
   void OnResetTrip();
   // One tick of the 250 ms timer: acknowledgements in, rows out.
   void OnTimer();
-
- protected:
+  // "Cancel", Escape and the close box.
   void reject() override;
 
  private:
