@@ -72,9 +72,11 @@ void FaultClearSequence::ClearJ1939() {
       if (result != 0) ReportFailure(result, ctx_.j1939Activity);
     }
   }
+  // The store before the grid: the print thread's next refresh then finds
+  // nothing to write back.
+  ctx_.store.ClearJ1939Faults();
   ctx_.j1939FaultGrid->Clear();
   SetUpGridModel(*ctx_.j1939FaultGrid, J1939FaultColumns());
-  ctx_.store.ClearJ1939Faults();
   ctx_.lamps.Clear();
   ctx_.state.J1939LampFlags = 0;
 }
@@ -91,9 +93,9 @@ void FaultClearSequence::ClearJ1587() {
     ctx_.ShowStatus(Numbered("J1587 Fault Clear Request Sent for ECU (%d).", mids[i].address));
     if (result != 0) ReportFailure(result, ctx_.j1587Activity);
   }
+  ctx_.store.ClearJ1587Faults();
   ctx_.j1587FaultGrid->Clear();
   SetUpGridModel(*ctx_.j1587FaultGrid, J1587FaultColumns());
-  ctx_.store.ClearJ1587Faults();
 }
 
 bool FaultClearSequence::StartJ1587Clear(WorkerSet& workers) {
