@@ -186,6 +186,15 @@ apps::GridSnapshot TruckSnapshot(const TruckCells& cells) {
   return snapshot;
 }
 
+TruckReportGrids ReportGridsOf(const DiagnosticsContext& ctx) {
+  return {ctx.j1587EcuGrid->Snapshot(),
+          ctx.j1587FaultGrid->Snapshot(),
+          ctx.j1939EcuGrid->Snapshot(),
+          ctx.j1939FaultGrid->Snapshot(),
+          TruckSnapshot(ctx.truck.Copy(TruckGrid::Total)),
+          TruckSnapshot(ctx.truck.Copy(TruckGrid::Dynamic))};
+}
+
 bool WriteWholeFile(const std::string& path, const std::string& text) {
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "w");

@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +13,7 @@
 
 #include "qbx/diagnostics/app/connect_logic.h"
 #include "qbx/diagnostics/app/fault_clear.h"
+#include "qbx/diagnostics/app/grid_columns.h"
 #include "qbx/diagnostics/app/program_context.h"
 #include "qbx/diagnostics/app/trip_reset.h"
 #include "qbx/diagnostics/app/truck_report.h"
@@ -41,11 +40,6 @@ constexpr const char* kVendorIni =
     "[DeviceInformation150]\r\nDeviceName=QBX Sirius USB\r\n"
     "DeviceDescription=QBX Sirius USB,USB\r\nDeviceParams=USB\r\n"
     "[Heartbeat]\r\nHeartbeatFlag=0\r\n";
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 template <typename Done>
 bool WaitFor(Done done, int seconds) {
@@ -116,7 +110,11 @@ TEST_F(PagesEndToEnd, DemoTruckFaultClearReportAndTripReset) {
       << ctx_.statusLog->Text();
 
   // The truck report after a few seconds of traffic: the grids the print
-  // thread filled.
+  // thread filled, with the headers the pages give them.
+  SetUpGridModel(*ctx_.j1587EcuGrid, J1587ComponentColumns());
+  SetUpGridModel(*ctx_.j1587FaultGrid, J1587FaultColumns());
+  SetUpGridModel(*ctx_.j1939EcuGrid, J1939ComponentColumns());
+  SetUpGridModel(*ctx_.j1939FaultGrid, J1939FaultColumns());
   ASSERT_TRUE(WaitFor([&] { return !ctx_.j1939FaultGrid->Text(1, 0).empty(); }, 5));
   const std::string report =
       TruckReportWriter::Render(ReportGridsOf(ctx_), "Fri Dec  4 09:05:03 2026");

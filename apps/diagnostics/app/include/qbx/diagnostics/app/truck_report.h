@@ -7,6 +7,7 @@
 
 #include "qbx/apps/file_chooser.h"
 #include "qbx/apps/grid_model.h"
+#include "qbx/diagnostics/app/program_context.h"
 #include "qbx/diagnostics/truck_data_table.h"
 
 namespace qbx::diagnostics {
@@ -35,6 +36,8 @@ class TruckReportWriter {
 
 // A Truck Data grid's cells as a grid snapshot.
 apps::GridSnapshot TruckSnapshot(const TruckCells& cells);
+// The six grids of the report, as the pages show them now.
+TruckReportGrids ReportGridsOf(const DiagnosticsContext& ctx);
 
 enum class ReportOutcome { kCancelled, kWritten, kFailed };
 
