@@ -1,6 +1,6 @@
-#include "qbx/platform/local_time.h"
-
 #include <gtest/gtest.h>
+
+#include "qbx/platform/local_time.h"
 
 namespace qbx::plat {
 namespace {

@@ -21,7 +21,9 @@ std::atomic<LocalTimeSource*> gLocalTime{&gSystemLocalTime};
 
 }  // namespace
 
-std::tm LocalNow() { return gLocalTime.load(std::memory_order_acquire)->Now(); }
+std::tm LocalNow() {
+  return gLocalTime.load(std::memory_order_acquire)->Now();
+}
 
 void SetLocalTimeSource(LocalTimeSource* source) {
   gLocalTime.store(source ? source : &gSystemLocalTime, std::memory_order_release);

@@ -68,7 +68,8 @@ void FaultClearSequence::ClearJ1939() {
       if (ctx_.j1939Client.load() != client) break;
       result = 0;
       ctx_.client.SendJ1939FaultClear(&result, client, source, addresses[i].address);
-      ctx_.ShowStatus(Numbered("J1939 Fault Clear Request Sent for ECU (%d).", addresses[i].address));
+      ctx_.ShowStatus(
+          Numbered("J1939 Fault Clear Request Sent for ECU (%d).", addresses[i].address));
       if (result != 0) ReportFailure(result, ctx_.j1939Activity);
     }
   }

@@ -54,10 +54,18 @@ constexpr std::array<GridColumn, 8> kJ1587Components{{{600, "MID"},
 
 }  // namespace
 
-std::span<const GridColumn> J1939FaultColumns() { return kJ1939Faults; }
-std::span<const GridColumn> J1939ComponentColumns() { return kJ1939Components; }
-std::span<const GridColumn> J1587FaultColumns() { return kJ1587Faults; }
-std::span<const GridColumn> J1587ComponentColumns() { return kJ1587Components; }
+std::span<const GridColumn> J1939FaultColumns() {
+  return kJ1939Faults;
+}
+std::span<const GridColumn> J1939ComponentColumns() {
+  return kJ1939Components;
+}
+std::span<const GridColumn> J1587FaultColumns() {
+  return kJ1587Faults;
+}
+std::span<const GridColumn> J1587ComponentColumns() {
+  return kJ1587Components;
+}
 
 void SetUpGridModel(apps::GridModel& grid, std::span<const GridColumn> columns) {
   for (std::size_t c = 0; c < columns.size(); ++c) {

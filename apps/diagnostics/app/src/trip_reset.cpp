@@ -29,7 +29,9 @@ TripResetController::TripResetController(DiagnosticsContext& ctx) : ctx_(ctx) {
   RebuildRows();
 }
 
-TripResetController::~TripResetController() { Close(); }
+TripResetController::~TripResetController() {
+  Close();
+}
 
 std::vector<std::pair<std::string, std::string>> TripResetController::ParameterRows() {
   std::vector<std::pair<std::string, std::string>> rows;
@@ -68,8 +70,8 @@ void TripResetController::OnResetTrip(const std::function<void()>& onProgress) {
   const int own = ctx_.state.OwnJ1939Address.load();
   if (own == kGlobalAddress) {
     // 255 is no source address: sending from it would not be a valid message.
-    plat::MessageBox("Error:  No J1939 address is claimed.  Trip reset cannot be performed.",
-                     title, plat::kMbOk);
+    plat::MessageBox("Error:  No J1939 address is claimed.  Trip reset cannot be performed.", title,
+                     plat::kMbOk);
     return;
   }
   if (ctx_.state.J1939Status.load() == 0) {

@@ -45,8 +45,8 @@ const std::vector<StyleRule>& StyleRules() {
         "font-style:Bold-Italic;"}},
       {"h1",
        {"margin-top:8pt;", "margin-right:0in;", "margin-bottom:10pt;", "margin-left:0in;",
-        "page-break-after:avoid;", "font-size:14pt;", "font-family:Verdana;",
-        "font-style:Normal;", "color: Navy;"}},
+        "page-break-after:avoid;", "font-size:14pt;", "font-family:Verdana;", "font-style:Normal;",
+        "color: Navy;"}},
       {"h2",
        {"margin-top:4pt;", "margin-right:0pt;", "margin-bottom:4pt;", "margin-left:0pt;",
         "page-break-after:avoid;", "font-size:11pt;", "font-family:Verdana;", "color: Navy;"}},
@@ -57,8 +57,8 @@ const std::vector<StyleRule>& StyleRules() {
       {"a",
        {"padding-top:0pt;", "padding-bottom:0pt;", "padding-right:0pt;", "padding-left:0pt;",
         "margin-top:0pt;", "margin-right:0pt;", "margin-bottom:0pt;", "margin-left:0pt;",
-        "page-break-after:avoid;", "font-size:9pt;", "font-weight:normal;",
-        "font-family:Verdana;", "font-style:\"Normal\";"}},
+        "page-break-after:avoid;", "font-size:9pt;", "font-weight:normal;", "font-family:Verdana;",
+        "font-style:\"Normal\";"}},
       {"td.atext",
        {"padding-top:4pt;", "padding-bottom:4pt;", "padding-right:10pt;", "padding-left:10pt;",
         "font-size:9pt;", "font-weight:Bold;", "font-family:\"Verdana\";"}},
@@ -181,7 +181,8 @@ apps::GridSnapshot TruckSnapshot(const TruckCells& cells) {
   snapshot.cols = kTruckColumns;
   snapshot.cells.reserve(cells.size() * kTruckColumns);
   for (const auto& row : cells) {
-    for (const std::string& text : row) snapshot.cells.push_back(apps::GridCell{text, apps::kAlignLeftCenter, std::nullopt});
+    for (const std::string& text : row)
+      snapshot.cells.push_back(apps::GridCell{text, apps::kAlignLeftCenter, std::nullopt});
   }
   return snapshot;
 }

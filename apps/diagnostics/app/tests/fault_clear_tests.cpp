@@ -1,5 +1,3 @@
-#include "qbx/diagnostics/app/fault_clear.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "pages_test_support.h"
+#include "qbx/diagnostics/app/fault_clear.h"
 #include "qbx/diagnostics/app/grid_columns.h"
 #include "qbx/diagnostics/app/worker_set.h"
 #include "qbx/platform/clock.h"
@@ -61,9 +60,8 @@ class FaultClear : public PagesTest {
   }
   bool J1939FaultsCleared() const {
     return ctx_.store.J1939FaultCount() == 0 && ctx_.j1939FaultGrid->Text(1, 0).empty() &&
-           ctx_.j1939FaultGrid->Text(0, 0) == "A/I" &&
-           ctx_.j1939FaultGrid->Text(0, 15) == "CM" && ctx_.lamps.Snapshot().empty() &&
-           ctx_.state.J1939LampFlags.load() == 0;
+           ctx_.j1939FaultGrid->Text(0, 0) == "A/I" && ctx_.j1939FaultGrid->Text(0, 15) == "CM" &&
+           ctx_.lamps.Snapshot().empty() && ctx_.state.J1939LampFlags.load() == 0;
   }
 };
 
@@ -92,10 +90,24 @@ TEST_F(FaultClear, J1939Sequences) {
                 "J1939 Fault Clear Request Sent for ECU (3).\n",
        true,
        true},
-      {"own address 250", true, 250, {0}, {}, {{250, 255}, {250, 0}},
-       global + "J1939 Fault Clear Request Sent for ECU (0).\n", false, true},
-      {"no own address", true, 255, {0, 3}, {}, {},
-       "J1939 Fault Clear not sent: no J1939 address is claimed.\n", false, true},
+      {"own address 250",
+       true,
+       250,
+       {0},
+       {},
+       {{250, 255}, {250, 0}},
+       global + "J1939 Fault Clear Request Sent for ECU (0).\n",
+       false,
+       true},
+      {"no own address",
+       true,
+       255,
+       {0, 3},
+       {},
+       {},
+       "J1939 Fault Clear not sent: no J1939 address is claimed.\n",
+       false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,12 +213,12 @@ TEST(LampFlags, FromTheLatestLampBytesOfEachController) {
     std::uint32_t flags;
   } cases[] = {
       {{}, 0},
-      {{{0, {0x10, 0}}}, kStopLampFlag},                       // RSL 01
-      {{{0, {0x04, 0}}}, kWarningLampFlag},                    // AWL 01
-      {{{0, {0x40, 0}}}, kMilLampFlag},                        // MIL 01
-      {{{0, {0xA8, 0}}}, 0},                                   // 10 everywhere
-      {{{0, {0xFF, 0}}}, 0},                                   // 11 everywhere
-      {{{0, {0x01, 0}}}, 0},                                   // the protect lamp has none
+      {{{0, {0x10, 0}}}, kStopLampFlag},     // RSL 01
+      {{{0, {0x04, 0}}}, kWarningLampFlag},  // AWL 01
+      {{{0, {0x40, 0}}}, kMilLampFlag},      // MIL 01
+      {{{0, {0xA8, 0}}}, 0},                 // 10 everywhere
+      {{{0, {0xFF, 0}}}, 0},                 // 11 everywhere
+      {{{0, {0x01, 0}}}, 0},                 // the protect lamp has none
       {{{0, {0x10, 0}}, {3, {0x44, 0}}}, kStopLampFlag | kWarningLampFlag | kMilLampFlag},
   };
   for (const auto& c : cases) EXPECT_EQ(LampFlagsFrom(c.lamps), c.flags);

@@ -119,8 +119,8 @@ TEST_F(PagesEndToEnd, DemoTruckFaultClearReportAndTripReset) {
   const std::string report =
       TruckReportWriter::Render(ReportGridsOf(ctx_), "Fri Dec  4 09:05:03 2026");
   EXPECT_NE(report.find("1V9HT7A41RN204815"), std::string::npos);
-  for (const char* spn : {"<TD CLASS=btext>111</TD>", "<TD CLASS=btext>97</TD>",
-                          "<TD CLASS=btext>3251</TD>"}) {
+  for (const char* spn :
+       {"<TD CLASS=btext>111</TD>", "<TD CLASS=btext>97</TD>", "<TD CLASS=btext>3251</TD>"}) {
     EXPECT_NE(report.find(spn), std::string::npos) << spn;
   }
 

@@ -187,8 +187,8 @@ TEST_F(Pages, AReportThatCannotBeWrittenSaysSo) {
   chooser.Push(path);
   page.reportButton()->click();
   ASSERT_EQ(boxes_->Count(), 1u);
-  EXPECT_EQ(boxes_->Requests()[0].text, "Unable to write Truck Data Report file [" + path +
-                                            "].  No such file or directory");
+  EXPECT_EQ(boxes_->Requests()[0].text,
+            "Unable to write Truck Data Report file [" + path + "].  No such file or directory");
   ASSERT_EQ(chooser.Requests().size(), 1u);
   EXPECT_EQ(chooser.Requests()[0].request.initialPath, "/tmp");
 }

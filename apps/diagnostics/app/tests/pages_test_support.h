@@ -59,7 +59,8 @@ class PagesTest : public ::testing::Test {
   }
   // A controller heard on J1939 (any message registers it).
   void HearJ1939(std::uint8_t source) {
-    ctx_.store.StoreJ1939Component(source, 61444, J1939Read(61444, source, 255, {0, 0, 0, 0, 0, 0, 0, 0}));
+    ctx_.store.StoreJ1939Component(source, 61444,
+                                   J1939Read(61444, source, 255, {0, 0, 0, 0, 0, 0, 0, 0}));
   }
   void HearJ1587(std::uint8_t mid) { ctx_.store.StoreJ1587Component(mid, 84, {}); }
   void Decode(const std::vector<std::uint8_t>& message) {

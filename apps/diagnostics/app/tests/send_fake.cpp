@@ -9,13 +9,21 @@ namespace qbx::diagnostics::testing {
 
 namespace {
 
-short Connect(rp1210::WindowHandle, short, const char*, long, long, short) { return 1; }
-short Disconnect(short) { return 0; }
-short Read(short, char*, short, short) { return 0; }
+short Connect(rp1210::WindowHandle, short, const char*, long, long, short) {
+  return 1;
+}
+short Disconnect(short) {
+  return 0;
+}
+short Read(short, char*, short, short) {
+  return 0;
+}
 short Send(short client, const char* message, short length, short, short) {
   return SendFake::Get().Send(client, message, length);
 }
-short Command(short, short, char*, short) { return 0; }
+short Command(short, short, char*, short) {
+  return 0;
+}
 void Version(char* a, char* b, char* c, char* d) {
   std::strcpy(a, "1");
   std::strcpy(b, "0");
@@ -26,7 +34,9 @@ short ErrorMsg(short code, char* text) {
   std::snprintf(text, 80, "fake error %d", code);
   return 0;
 }
-short HardwareStatus(short, char*, short, short) { return 0; }
+short HardwareStatus(short, char*, short, short) {
+  return 0;
+}
 
 }  // namespace
 

@@ -1,5 +1,3 @@
-#include "qbx/diagnostics/app/trip_reset.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 
 #include "pages_test_support.h"
 #include "qbx/diagnostics/app/fault_clear.h"
+#include "qbx/diagnostics/app/trip_reset.h"
 #include "qbx/diagnostics/decoding_tables.h"
 #include "qbx/platform/clock.h"
 
@@ -163,7 +162,8 @@ TEST_F(TripReset, AcknowledgementsStayWithTheirControllers) {
   for (const std::uint8_t sa : {0, 3, 5}) HearJ1939(sa);
   TripResetController dialog(ctx_);
   dialog.OnResetTrip();
-  ASSERT_EQ(View(dialog), (std::vector<RowView>{{0, "Sent", {}}, {3, "Sent", {}}, {5, "Sent", {}}}));
+  ASSERT_EQ(View(dialog),
+            (std::vector<RowView>{{0, "Sent", {}}, {3, "Sent", {}}, {5, "Sent", {}}}));
 
   // Controller 1 is first heard now: it lands between 0 and 3.
   HearJ1939(1);
@@ -172,10 +172,9 @@ TEST_F(TripReset, AcknowledgementsStayWithTheirControllers) {
   Decode(Ack(5, 2));
   Decode(Ack(0, 1, 65259));  // another PGN: only rewrites the rows
   ASSERT_TRUE(dialog.Poll());
-  EXPECT_EQ(View(dialog), (std::vector<RowView>{{0, "ACK", kGreen},
-                                                {1, "", {}},
-                                                {3, "NAK", kRed},
-                                                {5, "Access Denied", {}}}));
+  EXPECT_EQ(View(dialog),
+            (std::vector<RowView>{
+                {0, "ACK", kGreen}, {1, "", {}}, {3, "NAK", kRed}, {5, "Access Denied", {}}}));
   EXPECT_FALSE(dialog.Poll());
 }
 

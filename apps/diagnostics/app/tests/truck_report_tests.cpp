@@ -1,5 +1,3 @@
-#include "qbx/diagnostics/app/truck_report.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 
 #include "qbx/diagnostics/app/grid_columns.h"
 #include "qbx/diagnostics/app/program_context.h"
+#include "qbx/diagnostics/app/truck_report.h"
 #include "qbx/platform/local_time.h"
 #include "qbx/platform/testing/scripted_presenter.h"
 
@@ -43,8 +42,10 @@ struct PageGrids {
     SetUpGridModel(j1939Faults, J1939FaultColumns());
   }
   TruckReportGrids Snapshots() const {
-    return {j1587Components.Snapshot(), j1587Faults.Snapshot(),
-            j1939Components.Snapshot(), j1939Faults.Snapshot(),
+    return {j1587Components.Snapshot(),
+            j1587Faults.Snapshot(),
+            j1939Components.Snapshot(),
+            j1939Faults.Snapshot(),
             TruckSnapshot(truck.Copy(TruckGrid::Total)),
             TruckSnapshot(truck.Copy(TruckGrid::Dynamic))};
   }
@@ -94,14 +95,14 @@ TEST(TruckReport, BeforeAnyData) {
 TEST(TruckReport, FaultCodesAndTruckData) {
   PageGrids grids;
   grids.Row(grids.j1939Components, 1,
-            {"0", "Engine #1", "1XKWD49X0HJ123456*", "VHT", "MX-13", "SN4711", "U12",
-             "SW 1.2.3*", "P-1", "S-1", "Chassis", "ECM"});
+            {"0", "Engine #1", "1XKWD49X0HJ123456*", "VHT", "MX-13", "SN4711", "U12", "SW 1.2.3*",
+             "P-1", "S-1", "Chassis", "ECM"});
   grids.Row(grids.j1939Faults, 1,
-            {"A", "0", "Engine #1", "100", "1", "3", "Engine Oil Pressure/Low", "0", "0", "1",
-             "0", "0", "0", "0", "0", "0"});
+            {"A", "0", "Engine #1", "100", "1", "3", "Engine Oil Pressure/Low", "0", "0", "1", "0",
+             "0", "0", "0", "0", "0"});
   grids.Row(grids.j1939Faults, 2,
-            {"A", "0", "Engine #1", "110", "0", "1", "Coolant Temperature/High", "0", "1", "0",
-             "0", "0", "0", "0", "0", "0"});
+            {"A", "0", "Engine #1", "110", "0", "1", "Coolant Temperature/High", "0", "1", "0", "0",
+             "0", "0", "0", "0", "0"});
   grids.Row(grids.j1939Faults, 3,
             {"I", "3", "Transmission #1", "177", "2", "7", "Transmission Oil Temperature/Erratic",
              "0", "0", "0", "0", "0", "0", "0", "0", "0"});
@@ -138,8 +139,8 @@ class TruckReportFile : public ::testing::Test {
 
   ReportOutcome Save(std::optional<std::string> answer) {
     chooser_.Push(std::move(answer));
-    return SaveTruckReport(chooser_, folder_, [] { return std::string("report\n"); },
-                           kProgramTitle);
+    return SaveTruckReport(
+        chooser_, folder_, [] { return std::string("report\n"); }, kProgramTitle);
   }
 
   std::string folder_;

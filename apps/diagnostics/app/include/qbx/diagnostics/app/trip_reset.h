@@ -26,7 +26,7 @@ struct ControllerRow {
   std::uint8_t address = 0;
   std::string addressText;  // "%d"
   std::string name;
-  std::string status;  // "", "Sent", or the acknowledgement's text
+  std::string status;                       // "", "Sent", or the acknowledgement's text
   std::optional<std::uint32_t> background;  // 0x00BBGGRR for the whole row
   bool operator==(const ControllerRow&) const = default;
 };
