@@ -1,0 +1,35 @@
+#include "qbx/diagnostics/app/worker_set.h"
+
+#include <system_error>
+
+namespace qbx::diagnostics {
+
+bool WorkerSet::Start(const std::string& name, std::function<void()> body) {
+  if (gate_ && !gate_(name)) return false;
+  std::lock_guard<std::mutex> lk(mutex_);
+  try {
+    threads_.emplace_back(std::move(body));
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void WorkerSet::stopAndJoin() {
+  stop_.Set();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    threads.swap(threads_);
+  }
+  for (std::thread& t : threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+int WorkerSet::Count() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return static_cast<int>(threads_.size());
+}
+
+}  // namespace qbx::diagnostics
