@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "qbx/apps/gui_wait.h"
+
 namespace qbx::diagnostics {
 
 bool WorkerSet::Start(const std::string& name, std::function<void()> body) {
@@ -22,6 +24,8 @@ void WorkerSet::stopAndJoin() {
     std::lock_guard<std::mutex> lk(mutex_);
     threads.swap(threads_);
   }
+  // A box a worker raises now could not be shown: it is answered "unavailable".
+  const apps::GuiBlockedScope blocked;
   for (std::thread& t : threads) {
     if (t.joinable()) t.join();
   }
