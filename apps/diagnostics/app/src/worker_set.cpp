@@ -10,8 +10,13 @@ bool WorkerSet::Start(const std::string& name, std::function<void()> body) {
   if (gate_ && !gate_(name)) return false;
   std::lock_guard<std::mutex> lk(mutex_);
   try {
-    threads_.emplace_back(std::move(body));
+    ++running_;
+    threads_.emplace_back([running = runningShared_, body = std::move(body)] {
+      body();
+      --*running;
+    });
   } catch (const std::system_error&) {
+    --running_;
     return false;
   }
   return true;

@@ -208,7 +208,9 @@ TEST_F(ConnectPage, ExitJoinsWorkersBeforeDisconnecting) {
     FakeRp1210::Get().Push(2, J1708ReadMessage(i, {128, 190, 0x40, 0x1F}));
   }
   std::vector<int> workersAtDisconnect;
-  FakeRp1210::Get().onDisconnect = [&](short) { workersAtDisconnect.push_back(workers_.Count()); };
+  FakeRp1210::Get().onDisconnect = [&](short) {
+    workersAtDisconnect.push_back(workers_.Running());
+  };
   page_.OnConnectButton(kVendorEntry, kDeviceEntry);
   ASSERT_TRUE(page_.Connected());
   // Let the workers run through reads and at least one request cycle.
@@ -244,11 +246,17 @@ TEST_F(ConnectPage, DisconnectInsideARequestCycleReturnsPromptly) {
   FakeRp1210::Get().onSend = [&](const FakeCall&) {
     if (sends.fetch_add(1) != 0) return;
     inCycle.set_value();
-    // Hold the cycle until the stop signal is up.
+    // Hold the cycle until the stop signal is up, then finish the call a
+    // little later, as a slow one would.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!ctx_.stop.IsSet() && std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  std::vector<int> runningAtDisconnect;
+  FakeRp1210::Get().onDisconnect = [&](short) {
+    runningAtDisconnect.push_back(workers_.Running());
   };
   page_.OnConnectButton(kVendorEntry, kDeviceEntry);
   ASSERT_TRUE(page_.Connected());
@@ -276,6 +284,7 @@ TEST_F(ConnectPage, DisconnectInsideARequestCycleReturnsPromptly) {
   clock.Advance(250);
   ASSERT_EQ(disconnect.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_FALSE(page_.Connected());
+  EXPECT_EQ(runningAtDisconnect, (std::vector<int>{0, 0}));  // joined first
   EXPECT_EQ(FakeRp1210::Get().J1939Requests().size(), requestsAtStop);
   EXPECT_EQ(FakeRp1210::Get().CallsAfterDisconnect(), 0);
 }
@@ -297,7 +306,7 @@ TEST_F(ConnectPage, AWorkerThatCannotStartEndsTheProgramWithCode3AfterFlushing) 
     EXPECT_EQ(boxes_->Requests().back().text, text);
     EXPECT_EQ(boxes_->Requests().back().caption, kProgramTitle);
     EXPECT_NE(ctx_.statusLog->Text().find(text), std::string::npos);
-    EXPECT_EQ(workers_.Count(), 0);  // a worker that did start was joined first
+    EXPECT_EQ(workers_.Running(), 0);  // a worker that did start was joined first
     page_.Shutdown();
   }
   EXPECT_EQ(exits, (std::vector<int>{3, 3}));

@@ -191,7 +191,7 @@ TEST_F(DiagnosticsEndToEnd, DemoTruckFillsStoreAndGrids) {
 
   program.page.OnConnectButton(kVendorEntry, kDeviceEntry);  // disconnect
   EXPECT_FALSE(program.page.Connected());
-  EXPECT_EQ(program.workers.Count(), 0);
+  EXPECT_EQ(program.workers.Running(), 0);
   EXPECT_EQ(ctx.j1939Client.load(), diagnostics::kNoClient);
   EXPECT_EQ(ctx.j1708Client.load(), diagnostics::kNoClient);
   EXPECT_EQ(ctx.client.OpenClientCount(), 0);

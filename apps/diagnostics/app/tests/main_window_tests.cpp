@@ -162,7 +162,7 @@ TEST_F(MainWindow, ExitWhileConnectedJoinsWorkersThenDisconnects) {
   ASSERT_TRUE(program_->connectPage.Connected());
   std::vector<int> workersAtDisconnect;
   FakeRp1210::Get().onDisconnect = [&](short) {
-    workersAtDisconnect.push_back(program_->workers.Count());
+    workersAtDisconnect.push_back(program_->workers.Running());
   };
   dialog_->exitButton()->click();
   EXPECT_EQ(workersAtDisconnect, (std::vector<int>{0, 0}));

@@ -4,7 +4,9 @@
 // RP1210 calls do not block, so the join ends promptly. Only after it may the
 // caller disconnect clients, destroy pages, free playback data or release the
 // library.
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +29,8 @@ class WorkerSet {
   // GUI thread, which no worker ever waits for.
   void stopAndJoin();
   int Count() const;
+  // Workers whose body has not returned yet.
+  int Running() const { return running_.load(); }
 
   // Test seam: decides whether a worker of that name may start (the system
   // running out of threads cannot be provoked otherwise).
@@ -37,6 +41,8 @@ class WorkerSet {
   mutable std::mutex mutex_;
   std::vector<std::thread> threads_;
   std::function<bool(const std::string&)> gate_;
+  std::shared_ptr<std::atomic<int>> runningShared_ = std::make_shared<std::atomic<int>>(0);
+  std::atomic<int>& running_ = *runningShared_;
 };
 
 }  // namespace qbx::diagnostics
