@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qbx/apps/help_launcher.h"
+#include "qbx/platform/message_box.h"
+#include "qbx/platform/paths.h"
+#include "qbx/platform/registry.h"
+#include "qbx/platform/testing/scripted_presenter.h"
+
+namespace qbx::apps {
+namespace {
+
+// A reader program in a folder of its own below the test's Windows directory,
+// registered as the help reader unless the case says otherwise.
+class HelpLauncher : public ::testing::Test {
+ public:
+  void SetUp() override {
+    folder_ = plat::JoinPath(plat::WindowsDirectory(), "reader");
+    ASSERT_EQ(mkdir(folder_.c_str(), 0755), 0);
+    reader_ = plat::JoinPath(folder_, "pdf reader");
+    std::ofstream(reader_) << "#!/bin/sh\n";
+    ASSERT_EQ(chmod(reader_.c_str(), 0755), 0);
+    hooks_.start = [this](const std::vector<std::string>& argv) {
+      started_.push_back(argv);
+      plat::ProcessStartResult r;
+      r.started = startError_ == 0;
+      r.error = startError_;
+      return r;
+    };
+  }
+
+  void Register(const std::optional<std::string>& value) {
+    plat::RegKey key;
+    ASSERT_EQ(plat::RegOpenKey(plat::RegRoot::kClassesRoot, kHelpReaderKey, plat::RegAccess::kWrite,
+                               &key),
+              plat::kErrorSuccess);
+    if (value) {
+      ASSERT_EQ(plat::RegSetValue(key, nullptr, plat::kRegSz, value->c_str(),
+                                  static_cast<std::uint32_t>(value->size() + 1)),
+                plat::kErrorSuccess);
+    }
+    plat::RegCloseKey(&key);
+    ASSERT_EQ(chmod(plat::RegistryStorePath(plat::RegRoot::kClassesRoot).c_str(), 0644), 0);
+  }
+
+  std::string folder_;
+  std::string reader_;
+  HelpLaunchHooks hooks_;
+  int startError_ = 0;
+  std::vector<std::vector<std::string>> started_;
+};
+
+TEST_F(HelpLauncher, StartsTheRegisteredReaderWithSlashNAndTheHelpFile) {
+  for (const std::string& stored : {reader_, "\"" + reader_ + "\""}) {
+    SCOPED_TRACE(stored);
+    started_.clear();
+    Register(stored);
+    const HelpLaunchResult r = LaunchHelpReader("/opt/qbx/bin/Help/VHDiagnostics.pdf", hooks_);
+    EXPECT_TRUE(r.started);
+    ASSERT_EQ(started_.size(), 1u);
+    EXPECT_EQ(started_[0],
+              (std::vector<std::string>{reader_, "/n", "/opt/qbx/bin/Help/VHDiagnostics.pdf"}));
+  }
+}
+
+// Every failure names the program's text and the system's, and starts nothing.
+TEST_F(HelpLauncher, FailuresGiveThePartTextsAndStartNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(HelpLauncher&)> arrange;
+    const char* failure;
+    std::string system;
+  };
+  const std::vector<Case> cases = {
+      {"no key", [](HelpLauncher&) {}, kHelpKeyOpenFailed,
+       "The system cannot find the file specified."},
+      {"key without a default value", [](HelpLauncher& t) { t.Register(std::nullopt); },
+       kHelpKeyReadFailed, "The system cannot find the file specified."},
+      {"value longer than the buffer",
+       [](HelpLauncher& t) { t.Register("/" + std::string(1200, 'x')); }, kHelpKeyReadFailed,
+       "More data is available."},
+      {"store writable by its group",
+       [](HelpLauncher& t) {
+         t.Register(t.reader_);
+         chmod(plat::RegistryStorePath(plat::RegRoot::kClassesRoot).c_str(), 0664);
+       },
+       kHelpKeyOpenFailed, "Access is denied."},
+      {"reader writable by others",
+       [](HelpLauncher& t) {
+         t.Register(t.reader_);
+         chmod(t.reader_.c_str(), 0757);
+       },
+       kHelpKeyOpenFailed, "Access is denied."},
+      {"reader's folder writable by others",
+       [](HelpLauncher& t) {
+         t.Register(t.reader_);
+         chmod(t.folder_.c_str(), 0777);
+       },
+       kHelpKeyOpenFailed, "Access is denied."},
+      {"a name without a folder", [](HelpLauncher& t) { t.Register("AcroRd32.exe"); },
+       kHelpKeyOpenFailed, "Access is denied."},
+      {"reader does not start",
+       [](HelpLauncher& t) {
+         t.Register(t.reader_);
+         t.startError_ = ENOENT;
+       },
+       kHelpStartFailed, std::strerror(ENOENT)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh arrangement per case.
+    std::remove(plat::RegistryStorePath(plat::RegRoot::kClassesRoot).c_str());
+    chmod(reader_.c_str(), 0755);
+    chmod(folder_.c_str(), 0755);
+    startError_ = 0;
+    started_.clear();
+    c.arrange(*this);
+    const HelpLaunchResult r = LaunchHelpReader("/h/VHDiagnostics.pdf", hooks_);
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(r.failureText, c.failure);
+    EXPECT_EQ(r.systemText, c.system);
+    if (std::string(c.failure) != kHelpStartFailed) {
+      EXPECT_TRUE(started_.empty());
+    }
+  }
+}
+
+TEST_F(HelpLauncher, FilesOfAnUntrustedOwnerStartNothing) {
+  Register(reader_);
+  hooks_.trustedOwner = [](unsigned) { return false; };
+  const HelpLaunchResult r = LaunchHelpReader("/h/VHDiagnostics.pdf", hooks_);
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.failureText, kHelpKeyOpenFailed);
+  EXPECT_TRUE(started_.empty());
+}
+
+TEST_F(HelpLauncher, HelpCommandShowsTheSystemErrorBoxThenTheStatusLine) {
+  auto presenter = std::make_shared<testing::ScriptedPresenter>();
+  testing::ScopedPresenter scope(presenter);
+  std::vector<std::string> status;
+  EXPECT_FALSE(RunHelpCommand(
+      "VHDiagnostics.pdf", "Program Title", [&](const std::string& s) { status.push_back(s); },
+      hooks_));
+  ASSERT_EQ(presenter->Count(), 1u);
+  const plat::MessageBoxRequest box = presenter->Requests()[0];
+  EXPECT_EQ(box.caption, "Program Title");
+  EXPECT_EQ(box.text, std::string(kHelpKeyOpenFailed) +
+                          "\n\nSystem Message=[The system cannot find the file specified.]");
+  EXPECT_EQ(box.type, plat::kMbOk);
+  EXPECT_EQ(status, std::vector<std::string>{kHelpKeyOpenFailed});
+
+  Register(reader_);
+  EXPECT_TRUE(RunHelpCommand("VHDiagnostics.pdf", "Program Title", nullptr, hooks_));
+  ASSERT_EQ(started_.size(), 1u);
+  EXPECT_EQ(started_[0][2], HelpFilePath("VHDiagnostics.pdf"));
+  EXPECT_NE(started_[0][2].find("/Help/VHDiagnostics.pdf"), std::string::npos);
+  EXPECT_EQ(started_[0][2].front(), '/');
+}
+
+}  // namespace
+}  // namespace qbx::apps

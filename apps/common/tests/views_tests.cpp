@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTimer>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "qbx/apps/grid_view.h"
+#include "qbx/apps/qt_file_chooser.h"
+#include "qbx/apps/status_log_view.h"
+#include "qbx/apps/widgets.h"
+#include "qbx/platform/library.h"
+#include "qbx/platform/paths.h"
+
+namespace qbx::apps {
+namespace {
+
+TEST(GridView, ShowsWhatAWorkerWroteOnItsNextRefresh) {
+  auto model = std::make_shared<GridModel>(1, 3);
+  GridView view(model);
+  model->SetText(0, 0, "ECU");
+  model->SetText(0, 2, "VIN");
+  std::thread worker([&] {
+    model->SetText(3, 2, "1XKAD49X0DJ123456");
+    model->SetAlignment(3, 2, kAlignRightCenter);
+    model->SetBackground(1, 0, 0x0000FFu);  // red in 0x00BBGGRR
+  });
+  worker.join();
+  EXPECT_EQ(view.rowCount(), 0);  // nothing until the GUI copies the model
+  view.Refresh();
+  ASSERT_EQ(view.rowCount(), 3);  // model rows 1..3; row 0 is the header
+  ASSERT_EQ(view.columnCount(), 3);
+  EXPECT_EQ(view.horizontalHeaderItem(0)->text(), "ECU");
+  EXPECT_EQ(view.horizontalHeaderItem(1)->text(), "");  // no "2" from Qt
+  EXPECT_EQ(view.horizontalHeaderItem(2)->text(), "VIN");
+  ASSERT_NE(view.item(2, 2), nullptr);
+  EXPECT_EQ(view.item(2, 2)->text(), "1XKAD49X0DJ123456");
+  EXPECT_EQ(view.item(2, 2)->textAlignment(), int(Qt::AlignRight | Qt::AlignVCenter));
+  ASSERT_NE(view.item(0, 0), nullptr);
+  EXPECT_EQ(view.item(0, 0)->background().color(), QColor(255, 0, 0));
+
+  model->Clear();
+  view.Refresh();
+  EXPECT_EQ(view.item(2, 2)->text(), "");
+  EXPECT_EQ(view.horizontalHeaderItem(0)->text(), "");
+}
+
+TEST(GridView, ColumnWidthsInTwipsAndResizing) {
+  auto model = std::make_shared<GridModel>(1, 2);
+  GridView view(model);
+  view.SetColWidthTwips(0, 1440);  // one inch
+  view.SetColWidthTwips(1, 600);
+  EXPECT_EQ(view.columnWidth(0), view.logicalDpiX());
+  EXPECT_EQ(view.columnWidth(1), 600 * view.logicalDpiX() / 1440);
+  EXPECT_EQ(view.horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+  view.AllowUserResizing(true);
+  EXPECT_EQ(view.horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+}
+
+TEST(StatusLogView, FollowsTheLogAndStaysAtItsEnd) {
+  auto log = std::make_shared<StatusLog>();
+  StatusLogView view(log);
+  view.resize(300, 120);
+  view.show();
+  for (int i = 0; i < 300; ++i) log->Show("message " + std::to_string(i));
+  view.Refresh();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view.toPlainText().toStdString(), log->Text());
+  EXPECT_TRUE(view.isReadOnly());
+  EXPECT_GT(view.verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+}
+
+TEST(AboutAction, GoesIntoTheContextMenuAndShowsTheBox) {
+  QDialog none;
+  EXPECT_EQ(InstallAboutAction(&none, "", "c", "t", ProgramIcon()), nullptr);
+  EXPECT_TRUE(none.actions().isEmpty());
+
+  QDialog dialog;
+  QAction* about = InstallAboutAction(&dialog, "&About VH Diagnostics...", "About VH Diagnostics",
+                                      "VH Diagnostics Version 1.6", ProgramIcon());
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(dialog.contextMenuPolicy(), Qt::ActionsContextMenu);
+  EXPECT_TRUE(dialog.actions().contains(about));
+  QString shownText;
+  QString shownCaption;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<AboutBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    shownCaption = box->windowTitle();
+    shownText = box->findChild<QLabel*>("aboutText")->text();
+    box->accept();
+  });
+  about->trigger();
+  EXPECT_EQ(shownCaption, "About VH Diagnostics");
+  EXPECT_EQ(shownText, "VH Diagnostics Version 1.6");
+}
+
+TEST(FileChooser, FiltersInTheWindowsFormBecomeQtFilters) {
+  EXPECT_EQ(QtFilterFromWindows("Text Files (*.txt)|*.txt|All Files (*.*)|*.*||"),
+            "Text Files (*.txt);;All Files (*.*)");
+  EXPECT_EQ(QtFilterFromWindows("CSV|*.csv;*.txt||"), "CSV (*.csv *.txt)");
+  EXPECT_EQ(QtFilterFromWindows(""), "");
+}
+
+TEST(Pictures, FontsIconAndBannerAreDrawn) {
+  EXPECT_EQ(CourierNewFont().pixelSize(), 16);
+  EXPECT_TRUE(QFontInfo(CourierNewFont()).fixedPitch());
+  const QIcon icon = ProgramIcon();
+  EXPECT_FALSE(icon.isNull());
+  const QImage banner = BannerPixmap(QSize(712, 131), "QBX").toImage();
+  EXPECT_EQ(banner.size(), QSize(712, 131));
+  EXPECT_NE(banner.pixelColor(5, 5), banner.pixelColor(5, 125));
+  const QSize du = DialogUnitsToPixels(400, 300);
+  EXPECT_GT(du.width(), 400);
+  EXPECT_GT(du.height(), 300);
+}
+
+// The build's help-PDF tool turns Markdown into a PDF.
+TEST(HelpPdfTool, WritesAPdfFromMarkdown) {
+  const std::string dir = plat::WindowsDirectory();
+  const std::string md = plat::JoinPath(dir, "guide.md");
+  const std::string pdf = plat::JoinPath(dir, "Guide.pdf");
+  std::ofstream(md) << "# Guide\n\nPress **Connect**.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n";
+  const std::string tool = plat::JoinPath(plat::ProgramDirectory(), "qbx_help_pdf");
+  const std::string command = "'" + tool + "' '" + pdf + "' 'Guide' '" + md + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  QFile file(QString::fromStdString(pdf));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.read(5).startsWith("%PDF-"));
+  EXPECT_GT(file.size(), 1000);
+}
+
+}  // namespace
+}  // namespace qbx::apps
