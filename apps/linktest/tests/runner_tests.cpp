@@ -370,6 +370,8 @@ TEST_F(LinkTestRunnerTest, Scenarios) {
     EXPECT_EQ(out.status.front(), kProgramTitle);
     for (const auto& line : s.statusHas) EXPECT_TRUE(Has(out.status, line)) << line;
     for (const auto& part : s.statusLacks) EXPECT_FALSE(Has(out.status, part)) << part;
+    // A reply is found once: what it left in the buffer makes no second one.
+    EXPECT_LE(CountOf(out.status, "Found VH PLC LoopBox"), 1);
     if (!s.dataLines.empty()) {
       EXPECT_EQ(out.data, s.dataLines);
     }
