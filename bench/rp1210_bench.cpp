@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "qbx/platform/byte_order.h"
 #include "qbx/platform/counters.h"
 #include "qbx/platform/library.h"
 #include "qbx/platform/paths.h"
@@ -282,9 +283,7 @@ class CountingReader {
       if (static_cast<std::size_t>(n) < kDataOffset + 4) continue;
       const auto* b = reinterpret_cast<const std::uint8_t*>(buffer);
       const int source = b[kSourceOffset];
-      const std::uint32_t count = b[kDataOffset] | (b[kDataOffset + 1] << 8) |
-                                  (b[kDataOffset + 2] << 16) |
-                                  (static_cast<std::uint32_t>(b[kDataOffset + 3]) << 24);
+      const std::uint32_t count = qbx::plat::Le32(b + kDataOffset);
       std::lock_guard<std::mutex> lk(m_);
       auto [it, first] = next_.try_emplace(source, count);
       if (!first && it->second != count) {
@@ -296,7 +295,7 @@ class CountingReader {
       if (timeLag_) {
         // The read format's timestamp: milliseconds of the adapter, most
         // significant byte first.
-        const std::uint32_t stamp = (std::uint32_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+        const std::uint32_t stamp = qbx::plat::Be32(b);
         const double lag = NowMs() - static_cast<double>(stamp);
         if (!haveBase_) {
           base_ = lag;
@@ -431,7 +430,8 @@ class ReferencePipeline {
 // show missing at the clients, over the whole run, after a drain of what the
 // nodes had sent by the window's end. cpu_us/msg: process CPU per delivery in
 // the window, the reference's own threads taken out; ratio: that over the
-// reference's CPU per consumed message in the same window.
+// reference's CPU per consumed message in the same window; ratio_median: the
+// median of that ratio over the window's slices (tenths, at most a second).
 void BM_ReceiveThroughput(benchmark::State& state) {
   const BusSetup bus{.senders = static_cast<int>(state.range(0)),
                      .clients = static_cast<int>(state.range(1))};
@@ -465,14 +465,38 @@ void BM_ReceiveThroughput(benchmark::State& state) {
     const double cpuBefore = ProcessCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     const auto window = std::chrono::duration<double>(gReceiveSeconds);
-    std::this_thread::sleep_for(std::min<std::chrono::duration<double>>(window / 10, 1s));
-    lagStart = readers.front()->TakeLag();
-    std::this_thread::sleep_until(
-        start + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    window - std::min<std::chrono::duration<double>>(window / 10, 1s)));
-    readers.front()->TakeLag();
-    std::this_thread::sleep_until(start +
-                                  std::chrono::duration_cast<std::chrono::nanoseconds>(window));
+    // The window in slices of a tenth (at most a second); each slice's ratio
+    // too, whose median a burst of load on a shared machine moves less.
+    const auto slice = std::min<std::chrono::duration<double>>(window / 10, 1s);
+    const int slices = std::max(1, static_cast<int>(window / slice + 0.5));
+    std::vector<double> sliceRatios;
+    double sliceCpu = cpuBefore;
+    double sliceRefAll = referenceCpuBefore;
+    double sliceRefOwn = referenceOwnBefore;
+    long sliceGot = deliveredBefore;
+    long sliceRefGot = referenceBefore;
+    for (int k = 1; k <= slices; ++k) {
+      if (k == slices) readers.front()->TakeLag();
+      std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                k == slices ? window : slice * k));
+      if (k == 1) lagStart = readers.front()->TakeLag();
+      const double cpuNow = ProcessCpuSeconds();
+      const double refAllNow = reference.CpuSeconds() + reference.WriterCpuSeconds();
+      const double refOwnNow = reference.CpuSeconds();
+      const long gotNow = delivered();
+      const long refGotNow = reference.Consumed();
+      if (gotNow > sliceGot && refGotNow > sliceRefGot && refOwnNow > sliceRefOwn) {
+        const double stack = (cpuNow - sliceCpu) - (refAllNow - sliceRefAll);
+        const double refPerMsg =
+            (refOwnNow - sliceRefOwn) / static_cast<double>(refGotNow - sliceRefGot);
+        sliceRatios.push_back(stack / static_cast<double>(gotNow - sliceGot) / refPerMsg);
+      }
+      sliceCpu = cpuNow;
+      sliceRefAll = refAllNow;
+      sliceRefOwn = refOwnNow;
+      sliceGot = gotNow;
+      sliceRefGot = refGotNow;
+    }
     lagEnd = readers.front()->TakeLag();
     const double cpu = ProcessCpuSeconds() - cpuBefore;
     const double elapsed =
@@ -515,6 +539,11 @@ void BM_ReceiveThroughput(benchmark::State& state) {
     state.counters["cpu_us/msg"] = usPerMsg;
     state.counters["ref_us/msg"] = refUsPerMsg;
     state.counters["ratio"] = refUsPerMsg > 0 ? usPerMsg / refUsPerMsg : 0;
+    if (!sliceRatios.empty()) {
+      std::nth_element(sliceRatios.begin(), sliceRatios.begin() + sliceRatios.size() / 2,
+                       sliceRatios.end());
+      state.counters["ratio_median"] = sliceRatios[sliceRatios.size() / 2];
+    }
     state.counters["backlog_ms"] = lagEnd - lagStart;
   }
   for (auto& r : readers) r->Stop();

@@ -20,11 +20,13 @@ struct ThreadBatch {
 thread_local ThreadBatch tBatch;
 
 void RunDeferred() {
-  // Work may defer more while it runs; that runs in this round too.
+  // Work may defer more while it runs; that runs in this round too. Both lists
+  // keep their room, so a dispatcher's batches allocate nothing once warm.
+  thread_local std::vector<Deferred> now;
   while (!tBatch.work.empty()) {
-    std::vector<Deferred> now;
     now.swap(tBatch.work);
     for (const Deferred& d : now) d.fn(d.key);
+    now.clear();
   }
 }
 

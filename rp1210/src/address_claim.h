@@ -26,6 +26,7 @@
 #include <span>
 #include <vector>
 
+#include "claim_messages.h"
 #include "formats.h"
 #include "qbx/platform/clock.h"
 #include "qbx/platform/window_message.h"
@@ -40,21 +41,6 @@ struct DeviceContext;
 // then for a contending claim.
 inline constexpr plat::Millis kClaimSentWait = 550;
 inline constexpr plat::Millis kContentionWatch = 250;
-
-// Address Claimed: PGN 0xEE00 at priority 6, data = the NAME.
-inline constexpr std::uint8_t kAddressClaimedFormat = 0xEE;
-inline constexpr std::uint8_t kRequestFormat = 0xEA;
-inline constexpr std::uint8_t kClaimPriority = 6;
-
-// The NAME as a number: its first byte is the least significant. The lower
-// number has the higher priority.
-std::uint64_t NameNumber(const J1939Name& name);
-// True when challenger takes an address from holder; equal NAMEs leave it.
-bool NameOutranks(const J1939Name& challenger, const J1939Name& holder);
-
-// The Address Claimed send message of address with name, to destination.
-std::vector<std::uint8_t> AddressClaimedMessage(std::uint8_t address, const J1939Name& name,
-                                                std::uint8_t destination);
 
 // Command 19 with ProtectAddressData on ctx, the client's context: 0, 133,
 // 136, 142, 144, 146, 148 or 152. The caller holds the client's command lock

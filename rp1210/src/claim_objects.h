@@ -1,7 +1,8 @@
 #pragma once
-// The address-claim code's own objects, shared by the claims and releases
-// (address_claim.cpp) and the monitor on the receive thread
-// (claim_monitor.cpp). Nothing else includes this.
+// The address-claim code's own objects, shared by their life
+// (claim_objects.cpp), the claims and releases (address_claim.cpp) and the
+// monitor on the receive thread (claim_monitor.cpp). Nothing else includes
+// this.
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -89,6 +90,50 @@ std::shared_ptr<ClaimObject> FindObject(const DeviceContext& ctx);
 // An Address Claimed message of the library, for the context's queue.
 std::shared_ptr<MessageRecord> MakeClaimRecord(DeviceContext& ctx, std::uint8_t address,
                                                const J1939Name& name, std::uint8_t destination);
+
+// One claim or release of an object at a time. A claim gives up when its
+// client disconnects; a release (client nullptr) always waits its turn.
+class ClaimTurn {
+ public:
+  ClaimTurn(ClaimObject& o, const ClientRecord* client);
+  ~ClaimTurn();
+  ClaimTurn(const ClaimTurn&) = delete;
+  ClaimTurn& operator=(const ClaimTurn&) = delete;
+  explicit operator bool() const { return taken_; }
+
+ private:
+  ClaimObject& o_;
+  bool taken_ = false;
+};
+
+// The last reference closes the object and unloads what it loaded. Never
+// on a receive thread: it calls the driver.
+void ReleaseObjectRef(const std::shared_ptr<ClaimObject>& obj);
+
+// Holds the object for a claim, whatever its client does meanwhile.
+class ClaimReference {
+ public:
+  explicit ClaimReference(const std::shared_ptr<ClaimObject>& obj);
+  ~ClaimReference();
+  ClaimReference(const ClaimReference&) = delete;
+  ClaimReference& operator=(const ClaimReference&) = delete;
+
+ private:
+  const std::shared_ptr<ClaimObject>& obj_;
+};
+
+// The context's object, shared or new, counted for the client: 0, 133 or
+// 142. A new object's mailboxes are loaded by its creator under its turn.
+short OpenClaimObject(ClientRecord& client, DeviceContext& ctx, std::shared_ptr<ClaimObject>& out);
+// Lets go of the client's object after a failed claim or a release.
+void ForgetClaimObject(ClientRecord& client);
+// The address the client holds goes, with its transport mailboxes.
+void ReleaseHeldEntry(ClientRecord& client, ClaimObject& obj);
+// The transport receive mailboxes of a held address: 0 or 142.
+short LoadTransportMailboxes(DeviceContext& ctx, ClaimObject& obj, ClaimEntry& entry);
+// Addresses lost to other nodes are dropped before a claim, with their
+// mailboxes.
+void DropLostEntries(DeviceContext& ctx, ClaimObject& obj);
 
 // The holder of a lost address hears of it: 153 for its next send, its
 // messages not yet with the adapter end with 153, and its window gets

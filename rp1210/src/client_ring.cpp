@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qbx/platform/byte_order.h"
+
 namespace qbx::rp1210 {
 
 void ClientRing::Allocate(std::size_t size) {
@@ -23,8 +25,8 @@ ClientRing::Offer ClientRing::Write(std::initializer_list<std::span<const std::u
   // An empty ring starts over at the front: fewer messages split at the end.
   if (wasEmpty) read_ = write_ = 0;
   if (buffer_.empty() || length > 0xFFFF || Free() <= length + 2) return Offer::kDropped;
-  const std::uint8_t head[2] = {static_cast<std::uint8_t>(length),
-                                static_cast<std::uint8_t>(length >> 8)};
+  std::uint8_t head[2];
+  plat::PutLe16(head, static_cast<std::uint16_t>(length));
   Put(head, 2);
   for (const auto& piece : pieces) Put(piece.data(), piece.size());
   return wasEmpty ? Offer::kIntoEmpty : Offer::kQueued;
@@ -34,7 +36,7 @@ int ClientRing::Read(std::uint8_t* out, int size) {
   if (Empty()) return 0;
   std::uint8_t head[2];
   Take(head, 2);
-  const int length = head[0] | (head[1] << 8);
+  const int length = plat::Le16(head);
   if (size < length || (out == nullptr && length > 0)) {
     Skip(static_cast<std::size_t>(length));
     return -1;

@@ -45,6 +45,14 @@ short OpenClient(ClientRecord& client, plat::WindowHandle window, short deviceId
   return kNoErrors;
 }
 
+// A disconnecting client's mailbox users leave its context, unloading the
+// mailboxes no other client (or address claim) uses. No pins remain on it.
+void DropClientMailboxes(ClientRecord& client) {
+  DeviceContext* ctx = client.context;
+  if (ctx == nullptr) return;
+  ctx->receiveMailboxes.Drop(*ctx, &client, {MailboxUse::kFilter, MailboxUse::kPassAll});
+}
+
 }  // namespace
 
 short ConnectClient(plat::WindowHandle window, short deviceId, const char* protocol,

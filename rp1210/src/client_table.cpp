@@ -135,7 +135,7 @@ ClientContextPin::ClientContextPin(const ClientRecord& client)
     : ctx_(Clients().PinContextOf(client)) {}
 
 ClientContextPin::~ClientContextPin() {
-  if (ctx_ != nullptr) Pins().Unpin(*ctx_);
+  if (ctx_ != nullptr) Pins().Unpin(ctx_->id);
 }
 
 ClientPin::ClientPin(short id) : client_(Clients().Pin(id)) {}

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <new>
+#include <optional>
 
 #include "address_claim.h"
 #include "client_session.h"
@@ -120,22 +121,24 @@ short SetJ1708Mode(const Command& c) {
   return result;
 }
 
-short Dispatch(short command, const Command& c, bool& disconnect) {
+// The switches of the client alone (and the generic command), answered at
+// once; nullopt for the commands on the client's context; 143 for the rest.
+std::optional<short> ClientCommand(short command, const Command& c) {
   ClientRecord& client = c.client;
   switch (command) {
     case kCmdGenericDriverCommand:
       return kNoErrors;
     case kCmdSetEcho:
       if (c.data == nullptr || c.length < 1) return kErrInvalidCommand;
-    {
-      // Switched and emptied in one step under the receive lock, which the
-      // fan-out also holds when it picks the layout: no message of the old
-      // layout can slip in after the flush.
-      RankedLock lock(client.receiveLock);
-      client.echo = SwitchOn(c.data[0]);
-      client.ring.Flush();
-      return kNoErrors;
-    }
+      {
+        // Switched and emptied in one step under the receive lock, which the
+        // fan-out also holds when it picks the layout: no message of the old
+        // layout can slip in after the flush.
+        RankedLock lock(client.receiveLock);
+        client.echo = SwitchOn(c.data[0]);
+        client.ring.Flush();
+        return kNoErrors;
+      }
     case kCmdSetMessageReceive:
       if (c.data == nullptr || c.length < 1) return kErrInvalidCommand;
       client.receiveOn = SwitchOn(c.data[0]);
@@ -149,14 +152,18 @@ short Dispatch(short command, const Command& c, bool& disconnect) {
     case kCmdSetJ1708Filters:
     case kCmdSetJ1708Mode:
     case kCmdSetAllFiltersToDiscard:
-      break;
+      return std::nullopt;
     default:
       return kErrCommandNotSupported;
   }
+}
 
-  // One command of the client at a time. Not the send lock: the client's
-  // sends from other threads queue while a command runs (a claim waits for
-  // its message and the contention watch, a reset for the adapter).
+// The commands on the client's context, one of the client's at a time. Not
+// under the send lock: the client's sends from other threads queue while a
+// command runs (a claim waits for its message and the contention watch, a
+// reset for the adapter).
+short ContextCommand(short command, const Command& c, bool& disconnect) {
+  ClientRecord& client = c.client;
   RankedLock one(client.commandLock);
   if (command == kCmdSetJ1708Mode) return SetJ1708Mode(c);
   // The others work on the context the client has now, pinned: a rebuild
@@ -188,6 +195,11 @@ short Dispatch(short command, const Command& c, bool& disconnect) {
     default:
       return kErrCommandNotSupported;
   }
+}
+
+short Dispatch(short command, const Command& c, bool& disconnect) {
+  if (const std::optional<short> answered = ClientCommand(command, c)) return *answered;
+  return ContextCommand(command, c, disconnect);
 }
 
 }  // namespace

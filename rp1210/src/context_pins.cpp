@@ -1,44 +1,47 @@
 #include "context_pins.h"
 
-#include "device_context.h"
 #include "qbx/platform/clock.h"
 
 namespace qbx::rp1210 {
 
-void ContextPins::Register(DeviceContext& ctx) {
+void ContextPins::Register(std::uint64_t id, DeviceContext& ctx) {
   RankedLock lock(mutex_);
-  live_[ctx.id] = &ctx;
+  live_[id] = Live{&ctx, 0, false};
 }
 
-void ContextPins::Retire(DeviceContext& ctx) {
+void ContextPins::Retire(std::uint64_t id) {
   RankedLock lock(mutex_);
-  live_.erase(ctx.id);
+  if (const auto it = live_.find(id); it != live_.end()) it->second.retired = true;
 }
 
-void ContextPins::AwaitUnpinned(DeviceContext& ctx) {
+void ContextPins::AwaitUnpinned(std::uint64_t id) {
   RankedLock lock(mutex_);
-  plat::CurrentClock().WaitUntil(unpinned_, lock.Native(), plat::kForever,
-                                 [&] { return ctx.callbackPins == 0; });
+  plat::CurrentClock().WaitUntil(unpinned_, lock.Native(), plat::kForever, [&] {
+    const auto it = live_.find(id);
+    return it == live_.end() || it->second.pins == 0;
+  });
+  live_.erase(id);
 }
 
 DeviceContext* ContextPins::Pin(const void* userValue) {
-  const auto id = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(userValue));
+  RankedLock lock(mutex_);
+  const auto it = live_.find(IdOf(userValue));
+  if (it == live_.end() || it->second.retired) return nullptr;
+  ++it->second.pins;
+  return it->second.ctx;
+}
+
+void ContextPins::Unpin(std::uint64_t id) {
   RankedLock lock(mutex_);
   const auto it = live_.find(id);
-  if (it == live_.end()) return nullptr;
-  ++it->second->callbackPins;
-  return it->second;
+  if (it != live_.end() && --it->second.pins == 0) unpinned_.notify_all();
 }
 
-void ContextPins::Unpin(DeviceContext& ctx) {
-  RankedLock lock(mutex_);
-  if (--ctx.callbackPins == 0) unpinned_.notify_all();
-}
-
-ContextPin::ContextPin(const void* userValue) : ctx_(Pins().Pin(userValue)) {}
+ContextPin::ContextPin(const void* userValue)
+    : id_(ContextPins::IdOf(userValue)), ctx_(Pins().Pin(userValue)) {}
 
 ContextPin::~ContextPin() {
-  if (ctx_ != nullptr) Pins().Unpin(*ctx_);
+  if (ctx_ != nullptr) Pins().Unpin(id_);
 }
 
 ContextPins& Pins() {

@@ -19,18 +19,29 @@ struct DeviceContext;
 
 class ContextPins {
  public:
-  void Register(DeviceContext& ctx);
-  void Retire(DeviceContext& ctx);
-  // After Retire: returns once no callback is inside ctx.
-  void AwaitUnpinned(DeviceContext& ctx);
+  void Register(std::uint64_t id, DeviceContext& ctx);
+  // No new pins of the context of id from here on.
+  void Retire(std::uint64_t id);
+  // After Retire: returns once no callback is inside the context of id, and
+  // forgets it.
+  void AwaitUnpinned(std::uint64_t id);
   // The live context of a user value, pinned; nullptr for none.
   DeviceContext* Pin(const void* userValue);
-  void Unpin(DeviceContext& ctx);
+  void Unpin(std::uint64_t id);
+
+  static std::uint64_t IdOf(const void* userValue) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(userValue));
+  }
 
  private:
+  struct Live {
+    DeviceContext* ctx = nullptr;
+    int pins = 0;
+    bool retired = false;
+  };
   RankedMutex mutex_{LockRank::kContextPins, "context pins"};
   std::condition_variable unpinned_;
-  std::unordered_map<std::uint64_t, DeviceContext*> live_;
+  std::unordered_map<std::uint64_t, Live> live_;
 };
 
 // A pin for the scope of one callback.
@@ -45,6 +56,7 @@ class ContextPin {
   DeviceContext* operator->() const { return ctx_; }
 
  private:
+  std::uint64_t id_;
   DeviceContext* ctx_;
 };
 

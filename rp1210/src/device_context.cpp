@@ -98,7 +98,7 @@ short ContextList::Open(const ConnectInfo& info, DeviceContext*& out) {
   }
 
   ctx->shares = 1;
-  Pins().Register(*ctx);
+  Pins().Register(ctx->id, *ctx);
   out = ctx.get();
   contexts_.push_back(std::move(ctx));
   return kNoErrors;
@@ -115,7 +115,7 @@ void ContextList::Release(DeviceContext* ctx) {
   contexts_.erase(it);
 
   // From here no new callback reaches it; those inside are waited for below.
-  Pins().Retire(*owned);
+  Pins().Retire(owned->id);
   owned->worker.Stop();
   // The message that was with the adapter, and those behind it, end as not sent.
   owned->transmit.Shutdown();
@@ -124,7 +124,7 @@ void ContextList::Release(DeviceContext* ctx) {
   char text[kVersionTextSize] = {};
   owned->Call("CheckDataLink",
               [&](const SelectorEntries& e, std::uint16_t h) { return e.checkDataLink(h, text); });
-  Pins().AwaitUnpinned(*owned);
+  Pins().AwaitUnpinned(owned->id);
 
   ExclusiveSelector exclusive;
   CloseAdapter(*owned);

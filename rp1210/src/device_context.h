@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "adapter_access.h"
+#include "context_core.h"
 #include "context_worker.h"
 #include "formats.h"
 #include "protocol_params.h"
@@ -24,58 +25,17 @@
 
 namespace qbx::rp1210 {
 
-// The driver copies at most its record data (2048 bytes) into a receive
-// buffer, so the receive area can hold whatever a misbehaving adapter reports.
-inline constexpr std::size_t kReceiveAreaSize = driver::kStandardDataSize;
-
-struct DeviceContext {
+struct DeviceContext : ContextCore {
   DeviceContext(std::uint64_t contextId, const ConnectInfo& connect)
-      : id(contextId), info(connect) {}
-  DeviceContext(const DeviceContext&) = delete;
-  DeviceContext& operator=(const DeviceContext&) = delete;
+      : ContextCore(contextId, connect) {}
 
-  // What the driver gets as the user value of this context's mailboxes.
-  void* UserValue() const { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)); }
-  int InterfaceLevel() const { return adapter->version.interfaceLevel; }
-  bool LargeBuffer() const { return adapter->version.largeBuffer; }
-
-  // One call into the selector for this context's adapter: fn(entries, handle).
-  template <typename Fn>
-  auto Call(const char* entry, Fn&& fn) {
-    return CallAdapter(*adapter, entry,
-                       [&](std::uint16_t handle) { return fn(selector.Entries(), handle); });
-  }
-
-  const std::uint64_t id;
-  ConnectInfo info;
   int shares = 0;  // clients using it; context-list lock
 
-  SelectorLibrary selector;
-  std::shared_ptr<AdapterLine> adapter;
-  ProtocolKind kind = ProtocolKind::kJ1939;
-  std::uint8_t linkCode = 0;
-  bool noTimestamp = false;
-  bool keepTimestampOrder = false;  // "REVERSE_TIMESTAMP" device
-
-  // Standing transmit mailboxes (interface level below 5); set under the
-  // context lock, as a rebuild after an adapter reset loads them again.
-  driver::MailBoxRecord* standingTransmit = nullptr;
-  driver::MailBoxRecord* standingStandard = nullptr;  // CAN standard frames
-  driver::MailBoxRecord* standingClaim = nullptr;     // J1939 address claims
-
-  // Where the driver copies received data before it calls back.
-  alignas(8) std::uint8_t receiveArea[kReceiveAreaSize]{};
-
-  // The transmit queue, the mailbox lists and the worker's jobs. Held for
-  // memory work only, never across a driver call.
-  RankedMutex lock{LockRank::kContext, "context"};
   // Before the worker, which runs its turns until it is joined.
-  TransmitQueue transmit{*this};
+  TransmitQueue transmit{*this, worker};
   ContextWorker worker{lock};
   // Pass-all and filter mailboxes, counted by their users.
   ReceiveMailboxes receiveMailboxes{lock};
-
-  int callbackPins = 0;  // ContextPins' lock
 };
 
 // Identifies the adapter a context's device opens: a "DI k" device is adapter

@@ -1,6 +1,7 @@
 #pragma once
 // The library's callbacks that mailbox records and data links name; the
-// driver calls them on its receive thread (receive_path.cpp).
+// driver calls them on its receive thread (receive_path.cpp,
+// transmit_reports.cpp).
 #include <cstdint>
 
 #include "qbx/driver/driver_records.h"

@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "client_table.h"
-#include "device_context.h"
+#include "qbx/platform/byte_order.h"
 #include "qbx/rp1210/rp1210_api.h"
 
 namespace qbx::rp1210 {
@@ -19,12 +18,6 @@ constexpr std::uint8_t kLastPdu1Format = 239;
 
 bool IsStandardCanType(std::uint8_t type) {
   return type == kCanTypeStandard || type == '0';
-}
-
-std::uint32_t BigEndian(const std::uint8_t* p, int n) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
-  return v;
 }
 
 bool J1939Matches(const FilterRecord& entry, const std::uint8_t* m) {
@@ -115,8 +108,8 @@ bool IsStandardCanEntry(const FilterRecord& entry) {
 MailboxKey CanMailboxKey(const FilterRecord& entry) {
   const std::uint8_t* mask = entry.bytes + 1;
   const std::uint8_t* header = entry.bytes + 5;
-  if (IsStandardCanEntry(entry)) return {11, BigEndian(header + 2, 2), BigEndian(mask + 2, 2)};
-  return {29, BigEndian(header, 4), BigEndian(mask, 4)};
+  if (IsStandardCanEntry(entry)) return {11, plat::Be16(header + 2), plat::Be16(mask + 2)};
+  return {29, plat::Be32(header), plat::Be32(mask)};
 }
 
 bool EntryMatches(ProtocolKind kind, const FilterRecord& entry,
@@ -140,15 +133,6 @@ bool AnyEntryMatches(ProtocolKind kind, const FilterList& filters,
     if (EntryMatches(kind, entry, message, echoByte)) return true;
   }
   return false;
-}
-
-bool ClientAccepts(const ClientRecord& client, std::span<const std::uint8_t> message) {
-  // Between the two halves of a rebuild the client has no context and
-  // receives nothing.
-  const DeviceContext* ctx = client.context;
-  if (ctx == nullptr) return false;
-  if (client.passAll) return true;
-  return AnyEntryMatches(ctx->kind, client.filters, message, false);
 }
 
 }  // namespace qbx::rp1210

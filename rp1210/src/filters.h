@@ -16,8 +16,6 @@
 
 namespace qbx::rp1210 {
 
-struct ClientRecord;
-
 // One filter entry: up to 9 bytes as given (the rest zero) and how many.
 struct FilterRecord {
   std::uint8_t bytes[9]{};
@@ -65,11 +63,5 @@ bool EntryMatches(ProtocolKind kind, const FilterRecord& entry,
                   std::span<const std::uint8_t> message, bool echoByte);
 bool AnyEntryMatches(ProtocolKind kind, const FilterList& filters,
                      std::span<const std::uint8_t> message, bool echoByte);
-
-// The fan-out's test for one client: its pass-all flag or one of its
-// entries. The caller holds the client's filter lock (which a rebuild also
-// holds when it moves the client to another context). message is in the
-// echo-off layout.
-bool ClientAccepts(const ClientRecord& client, std::span<const std::uint8_t> message);
 
 }  // namespace qbx::rp1210

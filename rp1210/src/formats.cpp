@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "qbx/platform/byte_order.h"
 #include "qbx/rp1210/rp1210_api.h"
 
 namespace qbx::rp1210 {
@@ -49,16 +50,6 @@ constexpr const char* kErrorTexts[] = {
 };
 static_assert(std::size(kErrorTexts) == kLastErrorWithText - kFirstErrorWithText + 1);
 
-std::uint8_t* PutTimestamp(std::uint8_t* out, std::uint32_t raw, bool keepOrder) {
-  // The adapter sends least significant byte first; RP1210 wants the most
-  // significant first, which is the same four bytes reversed.
-  const std::uint8_t b[4] = {static_cast<std::uint8_t>(raw), static_cast<std::uint8_t>(raw >> 8),
-                             static_cast<std::uint8_t>(raw >> 16),
-                             static_cast<std::uint8_t>(raw >> 24)};
-  for (int i = 0; i < 4; ++i) out[i] = keepOrder ? b[i] : b[3 - i];
-  return out + 4;
-}
-
 std::size_t Finish(std::uint8_t* start, std::uint8_t* at, std::span<const std::uint8_t> data) {
   if (!data.empty()) std::memcpy(at, data.data(), data.size());
   return static_cast<std::size_t>(at - start) + data.size();
@@ -102,8 +93,8 @@ std::size_t BuildCan(const ReceivedFrame& f, bool keepOrder, std::uint8_t* out) 
     *p++ = static_cast<std::uint8_t>(f.identifier);
   } else {
     *p++ = kCanTypeExtended;
-    for (int shift = 24; shift >= 0; shift -= 8)
-      *p++ = static_cast<std::uint8_t>(f.identifier >> shift);
+    plat::PutBe32(p, f.identifier);
+    p += 4;
   }
   return Finish(out, p, f.data);
 }
@@ -120,8 +111,8 @@ std::size_t BuildJ1850(const ReceivedFrame& f, bool keepOrder, std::uint8_t* out
   if (f.data.size() > kJ1850MailboxMax) return 0;
   std::uint8_t* p = PutTimestamp(out, f.timestamp, keepOrder);
   *p++ = kJ1850TxMarker;
-  *p++ = static_cast<std::uint8_t>(f.data.size() >> 8);
-  *p++ = static_cast<std::uint8_t>(f.data.size());
+  plat::PutBe16(p, static_cast<std::uint16_t>(f.data.size()));
+  p += 2;
   *p++ = 0;
   *p++ = static_cast<std::uint8_t>(f.identifier >> 16);
   *p++ = static_cast<std::uint8_t>(f.identifier >> 8);
@@ -130,6 +121,15 @@ std::size_t BuildJ1850(const ReceivedFrame& f, bool keepOrder, std::uint8_t* out
 }
 
 }  // namespace
+
+std::uint8_t* PutTimestamp(std::uint8_t* out, std::uint32_t raw, bool keepOrder) {
+  if (keepOrder) {
+    plat::PutLe32(out, raw);
+  } else {
+    plat::PutBe32(out, raw);
+  }
+  return out + 4;
+}
 
 bool IsJ1939(ProtocolKind kind) {
   return kind == ProtocolKind::kJ1939 || kind == ProtocolKind::kJ1939Channel2 ||

@@ -66,6 +66,9 @@ struct ReceivedFrame {
 // its mailbox allows.
 std::size_t BuildReadMessage(ProtocolKind kind, const ReceivedFrame& frame, bool keepTimestampOrder,
                              std::uint8_t* out);
+// The timestamp of a read message at out as the adapter's raw value reads:
+// most significant byte first unless keepOrder. Answers the byte after it.
+std::uint8_t* PutTimestamp(std::uint8_t* out, std::uint32_t raw, bool keepOrder);
 
 // Checks a send message against the format of its protocol kind: 0, 141 (too
 // long, or too short for its fixed head) or 163 (J1850 without its leading 3).

@@ -276,9 +276,8 @@ short RebuildAdapterContexts(AdapterLine& line, std::uint64_t seenRebuilds, bool
   });
 }
 
-void NoteAdapterStamp(AdapterLine& line, std::uint32_t timestamp) {
-  const std::uint64_t tick = plat::TickCount();
-  line.lastStamp.store(tick << 32 | timestamp, std::memory_order_relaxed);
+void NoteAdapterStamp(AdapterLine& line, std::uint32_t timestamp, std::uint32_t tick) {
+  line.lastStamp.store(std::uint64_t{tick} << 32 | timestamp, std::memory_order_relaxed);
 }
 
 short ReloadReceiveMailboxes(DeviceContext& ctx) {

@@ -62,9 +62,10 @@ std::int32_t QueryAdapterTimer(DeviceContext& ctx, std::uint32_t& value);
 short RebuildAdapterContexts(AdapterLine& line, std::uint64_t seenRebuilds, bool reopen,
                              ClientRecord& asking);
 
-// Notes the adapter timestamp of a message the adapter delivered on `line`
+// Notes the adapter timestamp of a message the adapter delivered on `line`,
+// and the tick count at its arrival
 // (driver receive thread; no lock).
-void NoteAdapterStamp(AdapterLine& line, std::uint32_t timestamp);
+void NoteAdapterStamp(AdapterLine& line, std::uint32_t timestamp, std::uint32_t tick);
 
 // Steps of a rebuild that belong to other paths: the context's receive
 // mailboxes (pass-all and filters of its clients), then its protected

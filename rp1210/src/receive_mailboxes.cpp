@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "client_table.h"
-#include "device_context.h"
+#include "context_core.h"
 #include "driver_callbacks.h"
 #include "qbx/platform/clock.h"
 #include "qbx/rp1210/rp1210_api.h"
@@ -22,7 +21,7 @@ constexpr std::uint16_t kJ1708OffsetFromLevel5 = 6375;
 constexpr std::uint16_t kJ1850OffsetBelowLevel5 = 512;
 constexpr std::uint16_t kJ1850OffsetFromLevel5 = 0;
 
-driver::MailBoxBlock BlockFor(DeviceContext& ctx, const MailboxKey& key) {
+driver::MailBoxBlock BlockFor(ContextCore& ctx, const MailboxKey& key) {
   driver::MailBoxBlock b{};
   b.linkType = ctx.linkCode;
   b.transmit = 0;
@@ -86,7 +85,7 @@ class ReceiveMailboxes::Turn {
   ReceiveMailboxes& m_;
 };
 
-short ReceiveMailboxes::AddFilter(DeviceContext& ctx, const void* owner, MailboxUse use,
+short ReceiveMailboxes::AddFilter(ContextCore& ctx, const void* owner, MailboxUse use,
                                   const FilterRecord& entry) {
   if (ctx.kind == ProtocolKind::kJ1850) return kNoErrors;
   Turn turn(*this);
@@ -108,7 +107,7 @@ short ReceiveMailboxes::AddFilter(DeviceContext& ctx, const void* owner, Mailbox
   return Acquire(ctx, key, owner, use, false);
 }
 
-short ReceiveMailboxes::AddPassAll(DeviceContext& ctx, const void* owner, MailboxUse use) {
+short ReceiveMailboxes::AddPassAll(ContextCore& ctx, const void* owner, MailboxUse use) {
   Turn turn(*this);
   if (IsCan(ctx.kind)) {
     Acquire(ctx, PassAllKey(ctx.kind, 29), owner, use, false);
@@ -117,7 +116,7 @@ short ReceiveMailboxes::AddPassAll(DeviceContext& ctx, const void* owner, Mailbo
   return Acquire(ctx, PassAllKey(ctx.kind), owner, use, true);
 }
 
-short ReceiveMailboxes::AddTransport(DeviceContext& ctx, const void* owner, const MailboxKey& key,
+short ReceiveMailboxes::AddTransport(ContextCore& ctx, const void* owner, const MailboxKey& key,
                                      const void* passAllOwner) {
   Turn turn(*this);
   if (Acquire(ctx, key, owner, MailboxUse::kClaim, false) == kNoErrors) return kNoErrors;
@@ -128,7 +127,7 @@ short ReceiveMailboxes::AddTransport(DeviceContext& ctx, const void* owner, cons
   return Acquire(ctx, key, owner, MailboxUse::kClaim, false);
 }
 
-void ReceiveMailboxes::Drop(DeviceContext& ctx, const void* owner,
+void ReceiveMailboxes::Drop(ContextCore& ctx, const void* owner,
                             std::initializer_list<MailboxUse> uses) {
   Turn turn(*this);
   std::vector<driver::MailBoxRecord*> gone;
@@ -150,7 +149,7 @@ void ReceiveMailboxes::Drop(DeviceContext& ctx, const void* owner,
   Reload(ctx);
 }
 
-void ReceiveMailboxes::UnloadAll(DeviceContext& ctx) {
+void ReceiveMailboxes::UnloadAll(ContextCore& ctx) {
   Turn turn(*this);
   std::list<Entry> all;
   {
@@ -162,7 +161,7 @@ void ReceiveMailboxes::UnloadAll(DeviceContext& ctx) {
   }
 }
 
-short ReceiveMailboxes::LoadAgain(DeviceContext& ctx) {
+short ReceiveMailboxes::LoadAgain(ContextCore& ctx) {
   Turn turn(*this);
   {
     RankedLock lock(lock_);
@@ -184,7 +183,7 @@ std::vector<ReceiveMailboxInfo> ReceiveMailboxes::Snapshot() {
 
 // The entries change only under the turn, which the caller holds: reading
 // them needs no lock, changing them takes it (for Snapshot's readers).
-short ReceiveMailboxes::Acquire(DeviceContext& ctx, const MailboxKey& key, const void* owner,
+short ReceiveMailboxes::Acquire(ContextCore& ctx, const MailboxKey& key, const void* owner,
                                 MailboxUse use, bool makeRoom) {
   Iter it;
   bool needsLoad = false;
@@ -222,7 +221,7 @@ short ReceiveMailboxes::Acquire(DeviceContext& ctx, const MailboxKey& key, const
   return kErrHardwareNotResponding;
 }
 
-bool ReceiveMailboxes::Load(DeviceContext& ctx, Iter entry) {
+bool ReceiveMailboxes::Load(ContextCore& ctx, Iter entry) {
   driver::MailBoxBlock block = BlockFor(ctx, entry->key);
   const std::int32_t result =
       ctx.Call("LoadMailBox",
@@ -234,13 +233,13 @@ bool ReceiveMailboxes::Load(DeviceContext& ctx, Iter entry) {
   return true;
 }
 
-void ReceiveMailboxes::Unload(DeviceContext& ctx, driver::MailBoxRecord* record) {
+void ReceiveMailboxes::Unload(ContextCore& ctx, driver::MailBoxRecord* record) {
   // The result does not matter: the mailbox is gone from our side either way.
   ctx.Call("UnloadMailBox",
            [&](const SelectorEntries& e, std::uint16_t h) { return e.unloadMailBox(h, record); });
 }
 
-void ReceiveMailboxes::UnloadAllBut(DeviceContext& ctx, Iter keep) {
+void ReceiveMailboxes::UnloadAllBut(ContextCore& ctx, Iter keep) {
   std::vector<driver::MailBoxRecord*> records;
   {
     RankedLock lock(lock_);
@@ -253,7 +252,7 @@ void ReceiveMailboxes::UnloadAllBut(DeviceContext& ctx, Iter keep) {
   for (driver::MailBoxRecord* record : records) Unload(ctx, record);
 }
 
-void ReceiveMailboxes::UnloadCovered(DeviceContext& ctx) {
+void ReceiveMailboxes::UnloadCovered(ContextCore& ctx) {
   std::vector<driver::MailBoxRecord*> records;
   {
     RankedLock lock(lock_);
@@ -274,7 +273,7 @@ void ReceiveMailboxes::ReleaseOne(Iter entry, const void* owner, MailboxUse use)
   if (entry->users.empty() && entry->record == nullptr) entries_.erase(entry);
 }
 
-bool ReceiveMailboxes::Reload(DeviceContext& ctx) {
+bool ReceiveMailboxes::Reload(ContextCore& ctx) {
   // Pass-all mailboxes first: what they cover needs no mailbox of its own.
   for (const bool passAllRound : {true, false}) {
     std::vector<Iter> due;
@@ -321,12 +320,6 @@ std::uint16_t ClaimTransportOffset(ProtocolKind kind, int interfaceLevel, bool b
     default:
       return broadcast ? 1017 : 2803;
   }
-}
-
-void DropClientMailboxes(ClientRecord& client) {
-  DeviceContext* ctx = client.context;
-  if (ctx == nullptr) return;
-  ctx->receiveMailboxes.Drop(*ctx, &client, {MailboxUse::kFilter, MailboxUse::kPassAll});
 }
 
 }  // namespace qbx::rp1210

@@ -36,8 +36,7 @@
 
 namespace qbx::rp1210 {
 
-struct ClientRecord;
-struct DeviceContext;
+struct ContextCore;
 
 enum class MailboxUse : std::uint8_t {
   kFilter,   // an entry of a client's filter list
@@ -69,26 +68,26 @@ class ReceiveMailboxes {
   // share the pass-all mailbox (the first one past it is loaded; later ones
   // add none when there is none). J1708 entries share the pass-all mailbox;
   // J1850 has no filter mailboxes.
-  short AddFilter(DeviceContext& ctx, const void* owner, MailboxUse use, const FilterRecord& entry);
+  short AddFilter(ContextCore& ctx, const void* owner, MailboxUse use, const FilterRecord& entry);
   // The context's pass-all set: 0, 133 or 142. When a load fails, every
   // other mailbox is unloaded and it is tried once more. CAN: the extended
   // one first, left out without a retry when it fails; the result is the
   // standard one's.
-  short AddPassAll(DeviceContext& ctx, const void* owner, MailboxUse use);
+  short AddPassAll(ContextCore& ctx, const void* owner, MailboxUse use);
   // A J1939 transport receive mailbox of an address claim (key.transport
   // set): 0 or 142. When the adapter has no room, the pass-all mailbox
   // (a user of passAllOwner) takes over for the filter mailboxes, which
   // leave the adapter, and the load is tried once more.
-  short AddTransport(DeviceContext& ctx, const void* owner, const MailboxKey& key,
+  short AddTransport(ContextCore& ctx, const void* owner, const MailboxKey& key,
                      const void* passAllOwner);
   // Takes away the owner's users of these uses; unloads what nobody uses.
-  void Drop(DeviceContext& ctx, const void* owner, std::initializer_list<MailboxUse> uses);
+  void Drop(ContextCore& ctx, const void* owner, std::initializer_list<MailboxUse> uses);
   // At the context's release: every mailbox unloaded and forgotten.
-  void UnloadAll(DeviceContext& ctx);
+  void UnloadAll(ContextCore& ctx);
   // After the adapter lost its mailboxes (reset, data link set up again):
   // every mailbox of the list loaded anew with its users, pass-all ones
   // first: 0, or 142 when one could not be (tried again at the next change).
-  short LoadAgain(DeviceContext& ctx);
+  short LoadAgain(ContextCore& ctx);
 
   std::vector<ReceiveMailboxInfo> Snapshot();
 
@@ -107,14 +106,14 @@ class ReceiveMailboxes {
   class Turn;
 
   // All below: the caller holds the turn, not the context lock.
-  short Acquire(DeviceContext& ctx, const MailboxKey& key, const void* owner, MailboxUse use,
+  short Acquire(ContextCore& ctx, const MailboxKey& key, const void* owner, MailboxUse use,
                 bool makeRoom);
-  bool Load(DeviceContext& ctx, Iter entry);
-  void Unload(DeviceContext& ctx, driver::MailBoxRecord* record);
-  void UnloadAllBut(DeviceContext& ctx, Iter keep);
-  void UnloadCovered(DeviceContext& ctx);
+  bool Load(ContextCore& ctx, Iter entry);
+  void Unload(ContextCore& ctx, driver::MailBoxRecord* record);
+  void UnloadAllBut(ContextCore& ctx, Iter keep);
+  void UnloadCovered(ContextCore& ctx);
   void ReleaseOne(Iter entry, const void* owner, MailboxUse use);
-  bool Reload(DeviceContext& ctx);
+  bool Reload(ContextCore& ctx);
   bool CoveredLocked(const Entry& entry) const;
   Iter FindLocked(const MailboxKey& key);
 
@@ -130,9 +129,5 @@ inline constexpr std::uint16_t kClaimTransportLength = 1785;
 // Adapter-buffer offset of a context's transport receive mailbox: the
 // broadcast one, or the connection-mode one.
 std::uint16_t ClaimTransportOffset(ProtocolKind kind, int interfaceLevel, bool broadcast);
-
-// A disconnecting client's mailbox users leave its context, unloading the
-// mailboxes no other client (or address claim) uses. No pins remain on it.
-void DropClientMailboxes(ClientRecord& client);
 
 }  // namespace qbx::rp1210

@@ -15,7 +15,6 @@
 #include "qbx/platform/deferred.h"
 #include "qbx/platform/window_message.h"
 #include "qbx/rp1210/rp1210_api.h"
-#include "transmit_path.h"
 
 namespace qbx::rp1210 {
 
@@ -57,9 +56,17 @@ void WakeReader(ClientRecord& client) {
   }
 }
 
+// The fan-out's test for one client: its pass-all flag or one of its
+// entries, under its filter lock (which a rebuild also holds when it moves
+// the client to another context). message is in the echo-off layout.
 bool Accepts(ClientRecord& client, std::span<const std::uint8_t> message) {
   RankedLock lock(client.filterLock);
-  return ClientAccepts(client, message);
+  // Between the two halves of a rebuild the client has no context and
+  // receives nothing.
+  const DeviceContext* ctx = client.context;
+  if (ctx == nullptr) return false;
+  if (client.passAll) return true;
+  return AnyEntryMatches(ctx->kind, client.filters, message, false);
 }
 
 }  // namespace
@@ -73,14 +80,13 @@ void WindowPosts::Send() const {
 }
 
 void DistributeReceived(DeviceContext& ctx, std::span<const std::uint8_t> message,
-                        WindowPosts& posts) {
+                        std::uint32_t tick, WindowPosts& posts) {
   std::array<ClientRecord*, kClientSlots> clients{};
   ClientTable& table = Clients();
   const int count = table.PinClientsOf(&ctx, clients);
-  const std::uint32_t now = plat::TickCount();
   for (int i = 0; i < count; ++i) {
     ClientRecord& client = *clients[i];
-    client.lastActivity = now;
+    client.lastActivity = tick;
     if (!client.receiveOn) continue;
     if (OfferToClient(client, message, kEchoByClient)) {
       posts.Add(client.window, client.messageId);
@@ -141,43 +147,20 @@ extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
     const std::size_t length =
         qbx::rp1210::BuildReadMessage(ctx->kind, frame, ctx->keepTimestampOrder, message);
     if (length == 0) return;
+    // One reading of the clock for the message: its arrival.
+    const std::uint32_t tick = qbx::plat::TickCount();
     // The adapter's timer as it stamped the message, for the heartbeat; not
     // from adapters that stamp in another byte order, nor without stamps.
     if (!ctx->noTimestamp && !ctx->keepTimestampOrder) {
-      qbx::rp1210::NoteAdapterStamp(*ctx->adapter, frame.timestamp);
+      qbx::rp1210::NoteAdapterStamp(*ctx->adapter, frame.timestamp, tick);
     }
     const std::span<const std::uint8_t> received(message, length);
     // The address-claim monitor sees J1939 messages before the clients; it
     // only queues its answers, which the context's worker sends.
     qbx::rp1210::MonitorAddressClaims(*ctx, received, notices);
     notices.RunReports();
-    qbx::rp1210::DistributeReceived(*ctx, received, posts);
+    qbx::rp1210::DistributeReceived(*ctx, received, tick, posts);
   }
   notices.Send();
   posts.Send();
-}
-
-extern "C" void Rp1210OnMailboxTransmitted(qbx::driver::MailBoxRecord* record) {
-  if (record == nullptr) return;
-  qbx::rp1210::lockrank::DriverCallbackScope scope;
-  // Ends the message with the adapter when this is its mailbox and hand-off.
-  qbx::rp1210::HandleTransmitEvent(record, qbx::rp1210::kNoErrors);
-}
-
-extern "C" void Rp1210IgnoreMailboxEvent(qbx::driver::MailBoxRecord*) {}
-
-extern "C" void Rp1210OnClaimMailboxDone(qbx::driver::MailBoxRecord* record) {
-  if (record == nullptr) return;
-  qbx::rp1210::lockrank::DriverCallbackScope scope;
-  // The claim message on the standing claim mailbox went out.
-  qbx::rp1210::HandleTransmitEvent(record, qbx::rp1210::kNoErrors);
-}
-
-extern "C" void Rp1210OnDataLinkError(qbx::driver::MailBoxRecord* record, std::uint8_t*) {
-  // Only a transmit record (a CAN event naming a mailbox) says which message
-  // failed; other events carry nothing to act on (the message's own bound
-  // ends it then).
-  if (record == nullptr) return;
-  qbx::rp1210::lockrank::DriverCallbackScope scope;
-  qbx::rp1210::HandleTransmitEvent(record, qbx::rp1210::kErrMessageNotSent);
 }

@@ -43,7 +43,7 @@ class WindowPosts {
 // Offers a read message (echo off layout) to every client of ctx that
 // receives, inserting the echo byte 0 for clients with echo on.
 void DistributeReceived(DeviceContext& ctx, std::span<const std::uint8_t> message,
-                        WindowPosts& posts);
+                        std::uint32_t tick, WindowPosts& posts);
 
 // Queues a read message for one client when its filters accept it. echoByte:
 // -1 for none, else the byte put after the timestamp. True when the message

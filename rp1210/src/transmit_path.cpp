@@ -5,14 +5,11 @@
 #include <new>
 #include <utility>
 
-#include "claim_state.h"
 #include "client_table.h"
-#include "context_pins.h"
-#include "device_context.h"
+#include "context_core.h"
+#include "context_worker.h"
 #include "qbx/driver/status.h"
-#include "qbx/platform/window_message.h"
 #include "qbx/rp1210/rp1210_api.h"
-#include "receive_path.h"
 
 namespace qbx::rp1210 {
 
@@ -22,28 +19,8 @@ namespace {
 // the message is not sent.
 constexpr std::int32_t kStandingMailboxGone = -1;
 
-// The address-claim part of a send's checks: 0, 153 or 157.
-short CheckAddressClaim(ProtocolKind kind, const ClientRecord& client, int length) {
-  const AddressClaimState claim = ClaimStateOf(client);
-  // Longer than a single frame: only from an address the network knows.
-  if (IsJ1939(kind) && length > kJ1939SingleFrameMaxLength && !claim.requested) {
-    return kErrAddressNeverClaimed;
-  }
-  if (claim.requested && !claim.held) return kErrAddressLost;
-  return kNoErrors;
-}
-
 bool Followed(const MessageRecord& record) {
   return record.notify || record.echo || record.block || static_cast<bool>(record.onDone);
-}
-
-void PutTimestamp(std::uint8_t* out, std::uint32_t raw, bool keepOrder) {
-  // The adapter sends least significant byte first; a read message carries
-  // the most significant first.
-  for (int i = 0; i < 4; ++i) {
-    const int shift = keepOrder ? 8 * i : 8 * (3 - i);
-    out[i] = static_cast<std::uint8_t>(raw >> shift);
-  }
 }
 
 }  // namespace
@@ -70,165 +47,6 @@ TransmitTag DecodeTransmitUserValue(const void* userValue) {
   tag.contextId = value & ((std::uint64_t{1} << kGenerationShift) - 1);
   tag.generation = static_cast<std::uint32_t>(value >> kGenerationShift) & kGenerationMask;
   return tag;
-}
-
-std::atomic<std::uint8_t>& SequenceCounter() {
-  static std::atomic<std::uint8_t> counter{1};
-  return counter;
-}
-
-std::uint8_t NextSequenceNumber() {
-  std::atomic<std::uint8_t>& counter = SequenceCounter();
-  std::uint8_t current = counter.load();
-  std::uint8_t next = 0;
-  do {
-    next = current >= 126 ? 1 : static_cast<std::uint8_t>(current + 1);
-  } while (!counter.compare_exchange_weak(current, next));
-  return next;
-}
-
-// ---------------------------------------------------------------------------
-// Sending.
-
-short SendClientMessage(short clientId, const char* message, short length, short notify,
-                        short block) {
-  ClientPin client(clientId);
-  if (!client) return kErrInvalidClientId;
-  if (client->hardwareFault) return kErrHardwareNotResponding;
-  if (notify != 0 && client->window == 0) return kErrWindowHandleRequired;
-  if (notify != 0 && block != 0) return kErrBlockNotAllowed;
-  // Pinned for the whole send: a rebuild may move the client meanwhile.
-  ClientContextPin ctx(*client);
-  if (!ctx) return kErrHardwareNotResponding;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(message);
-  if (short e = ValidateSendMessage(ctx->kind, bytes, length); e != kNoErrors) return e;
-  if (short e = CheckAddressClaim(ctx->kind, *client, length); e != kNoErrors) return e;
-
-  std::shared_ptr<MessageRecord> record;
-  try {
-    record = std::make_shared<MessageRecord>();
-    record->message.assign(bytes, bytes + length);
-  } catch (const std::bad_alloc&) {
-    if (client->heartbeat) client->hardwareFault = true;
-    return kErrNotEnoughMemory;
-  }
-  record->context = &*ctx;
-  record->notify = notify != 0;
-  record->echo = client->echo;
-  record->block = block != 0;
-  record->sequence = NextSequenceNumber();
-  // The message's own pin: a disconnect waits until the message lets go.
-  record->client = Clients().Pin(clientId);
-  if (record->client == nullptr) return kErrClientDisconnected;
-  return ctx->transmit.Send(*client, std::move(record));
-}
-
-short TransmitQueue::Send(ClientRecord& client, std::shared_ptr<MessageRecord> record) {
-  bool behindBusy = false;
-  {
-    // Whatever does not queue lets go of the message's pin.
-    TransmitReports reports;
-    SendLockHold send(client.sendLock, kSendLockWait);
-    if (!send) {
-      reports.AddUnpin(std::exchange(record->client, nullptr));
-      return kErrHardwareNotResponding;
-    }
-    RankedLock lock(ctx_.lock);
-    // A disconnect that already detached its client's messages would miss it.
-    if (client.disconnecting) {
-      reports.AddUnpin(std::exchange(record->client, nullptr));
-      return kErrClientDisconnected;
-    }
-    if (ctx_.worker.Stopping()) {
-      reports.AddUnpin(std::exchange(record->client, nullptr));
-      return kErrHardwareNotResponding;
-    }
-    // Long enough for everything before it, then itself.
-    const plat::Millis now = plat::Now();
-    plat::Millis ahead = 0;
-    for (const auto& r : queue_) {
-      ahead += r->state == MessageState::kBusy ? std::max<plat::Millis>(r->deadline - now, 0)
-                                               : CompletionBound(ctx_.kind, r->message.size());
-    }
-    record->queuedDeadline = now + ahead + CompletionBound(ctx_.kind, record->message.size());
-    try {
-      queue_.push_back(record);
-    } catch (const std::bad_alloc&) {
-      if (client.heartbeat) client.hardwareFault = true;
-      reports.AddUnpin(std::exchange(record->client, nullptr));
-      return kErrNotEnoughMemory;
-    }
-    behindBusy = queue_.front()->state == MessageState::kBusy;
-    record->accepted = queue_.size() == 1;
-    if (!behindBusy) ctx_.worker.Kick();
-  }
-  if (record->block && behindBusy) return WaitAccepted(client, record);
-  if (!record->block || client.disconnecting) {
-    if (client.disconnecting) return kErrClientDisconnected;
-    return record->notify ? static_cast<short>(record->sequence) : kNoErrors;
-  }
-  return WaitDone(client, record);
-}
-
-bool TransmitQueue::Woken(const ClientRecord& client) const {
-  return client.disconnecting || client.hardwareFault || ctx_.worker.Stopping();
-}
-
-// A blocking send queued behind the message with the adapter returns once
-// its own message is next, without waiting for its transmission.
-short TransmitQueue::WaitAccepted(ClientRecord& client,
-                                  const std::shared_ptr<MessageRecord>& record) {
-  TransmitReports reports;
-  short result = kNoErrors;
-  {
-    RankedLock lock(ctx_.lock);
-    plat::CurrentClock().WaitUntil(
-        record->changed, lock.Native(), plat::DeadlineAfter(kAcceptWait), [&] {
-          return record->accepted || record->state != MessageState::kQueued || record->removed ||
-                 Woken(client);
-        });
-    if (client.disconnecting || record->removed) {
-      result = kErrClientDisconnected;
-    } else if (Woken(client) || !(record->accepted || record->state != MessageState::kQueued)) {
-      result = kErrHardwareNotResponding;
-    }
-    if (result != kNoErrors) RemoveLocked(record, reports);
-  }
-  if (result != kNoErrors) return result;
-  // Checked again: the client's address may have gone meanwhile. The claim
-  // state is asked with no lock held.
-  if (short e = CheckAddressClaim(ctx_.kind, client, static_cast<int>(record->message.size()));
-      e != kNoErrors) {
-    RankedLock lock(ctx_.lock);
-    RemoveLocked(record, reports);
-    return e;
-  }
-  return client.disconnecting ? kErrClientDisconnected : kNoErrors;
-}
-
-// A blocking send that did not queue behind a busy message waits for its own
-// message's end, bounded.
-short TransmitQueue::WaitDone(ClientRecord& client, const std::shared_ptr<MessageRecord>& record) {
-  TransmitReports reports;
-  RankedLock lock(ctx_.lock);
-  for (;;) {
-    // Once reported: its echo is in the client's queue when the send returns.
-    if (record->settled) return static_cast<short>(record->status);
-    if (record->removed || client.disconnecting) return kErrClientDisconnected;
-    const plat::Millis deadline =
-        record->attempts == 0 ? record->queuedDeadline : record->deadline + kSenderGrace;
-    if (Woken(client) || plat::Now() >= deadline) {
-      // Not yet gone: taken out. With the adapter: the queue's own bound ends it.
-      RemoveLocked(record, reports);
-      lock.Unlock();
-      reports.Run();
-      reports.Post();
-      return kErrHardwareNotResponding;
-    }
-    plat::CurrentClock().WaitUntil(record->changed, lock.Native(), deadline, [&] {
-      return record->settled || record->removed || Woken(client);
-    });
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -270,7 +88,7 @@ std::shared_ptr<MessageRecord> TransmitQueue::NextToSendLocked(TransmitPlan& pla
       next = head->retryAt;
       break;
     }
-    if (ctx_.worker.Stopping()) break;
+    if (worker_.Stopping()) break;
     plan = PlanTransmission(Target(), head->message, Followed(*head), head->claim);
     if (plan.way == TransmitPlan::Way::kNone) {
       // This adapter has no way to send it: it must not hold up the others.
@@ -324,7 +142,7 @@ plat::Millis TransmitQueue::Service(RankedLock& lock) {
   }
   lock.Lock();
   // The queue may have changed while the lock was free: another turn at once.
-  ctx_.worker.Kick();
+  worker_.Kick();
   return plat::kForever;
 }
 
@@ -421,7 +239,7 @@ void TransmitQueue::AcceptHeadLocked(TransmitReports& reports) {
     head->changed.notify_all();
     if (head->onAccepted) reports.AddAccepted(head);
   }
-  if (head->state != MessageState::kBusy) ctx_.worker.Kick();
+  if (head->state != MessageState::kBusy) worker_.Kick();
 }
 
 void TransmitQueue::OnMailboxEvent(const driver::MailBoxRecord* mailbox, std::uint32_t generation,
@@ -465,10 +283,6 @@ void TransmitQueue::DetachClient(ClientRecord& client) {
   reports.Post();
 }
 
-void WakeClientSenders(ClientRecord& client) {
-  if (ClientContextPin ctx(client); ctx) ctx->transmit.WakeSenders(client);
-}
-
 void TransmitQueue::WakeSenders(ClientRecord& client) {
   RankedLock lock(ctx_.lock);
   for (const auto& record : queue_) {
@@ -478,7 +292,7 @@ void TransmitQueue::WakeSenders(ClientRecord& client) {
 
 short TransmitQueue::QueueClaim(std::shared_ptr<MessageRecord> record) {
   RankedLock lock(ctx_.lock);
-  if (ctx_.worker.Stopping()) return kErrHardwareNotResponding;
+  if (worker_.Stopping()) return kErrHardwareNotResponding;
   // After the message with the adapter (or one that already tried to go),
   // and after the claims before it: a long transport message ahead in the
   // queue must not make a claim miss its window.
@@ -494,7 +308,7 @@ short TransmitQueue::QueueClaim(std::shared_ptr<MessageRecord> record) {
   }
   if (at == queue_.begin()) {
     record->accepted = true;
-    ctx_.worker.Kick();
+    worker_.Kick();
   }
   return kNoErrors;
 }
@@ -520,7 +334,7 @@ void TransmitQueue::AdapterLost() {
   RankedLock lock(ctx_.lock);
   if (queue_.empty() || queue_.front()->state != MessageState::kBusy) return;
   queue_.front()->deadline = plat::Now();
-  ctx_.worker.Kick();
+  worker_.Kick();
 }
 
 void TransmitQueue::Shutdown() {
@@ -542,98 +356,6 @@ void TransmitQueue::Shutdown() {
 std::size_t TransmitQueue::Pending() {
   RankedLock lock(ctx_.lock);
   return queue_.size();
-}
-
-// ---------------------------------------------------------------------------
-// Reports.
-
-TransmitReports::~TransmitReports() {
-  Run();
-  Post();
-}
-
-void TransmitReports::AddDone(std::shared_ptr<MessageRecord> record, ClientRecord* client,
-                              bool report) {
-  done_.push_back({std::move(record), client, report});
-}
-
-void TransmitReports::AddUnpin(ClientRecord* client) {
-  if (client != nullptr) unpins_.push_back(client);
-}
-
-void TransmitReports::AddAccepted(std::shared_ptr<MessageRecord> record) {
-  accepted_.push_back(std::move(record));
-}
-
-void TransmitReports::Run() {
-  for (Done& d : done_) {
-    if (d.client != nullptr) {
-      // A client that is going hears of nothing any more.
-      if (d.report && !d.client->disconnecting) Report(*d.client, *d.record);
-      Clients().Unpin(*d.client);
-    }
-    if (d.report && d.record->onDone) d.record->onDone(*d.record);
-    // Its sender returns only now.
-    RankedLock lock(d.record->context->lock);
-    d.record->settled = true;
-    d.record->changed.notify_all();
-  }
-  done_.clear();
-  for (ClientRecord* client : unpins_) Clients().Unpin(*client);
-  unpins_.clear();
-  for (auto& record : accepted_) record->onAccepted(*record);
-  accepted_.clear();
-}
-
-void TransmitReports::Post() {
-  for (const WindowPost& p : posts_) plat::PostMessage(p.window, p.message, p.wParam, p.lParam);
-  posts_.clear();
-}
-
-// The end of a client's message, as the client sees it.
-void TransmitReports::Report(ClientRecord& client, const MessageRecord& record) {
-  // Only a message the adapter confirmed shows it alive: ones that failed or
-  // timed out must not keep the heartbeat from asking.
-  if (record.status == kNoErrors) client.lastActivity = plat::TickCount();
-  client.lastTransmitStatus = record.status;
-  if (record.notify && client.window != 0) {
-    // The sequence number in the low word and the status in the high word:
-    // a sum could not be told apart (3 + 142 is also 145 + 0).
-    posts_.push_back({client.window, client.errorId,
-                      static_cast<std::uintptr_t>(kErrTxMessageStatus),
-                      static_cast<std::intptr_t>(record.sequence & 0xFFFF) |
-                          (static_cast<std::intptr_t>(record.status) << 16)});
-  }
-  // Only a message that reached the bus comes back as an echo.
-  if (!record.echo || record.status != kNoErrors) return;
-  const DeviceContext& ctx = *record.context;
-  // A J1708 echo starts with the MID: the priority byte never was on the bus.
-  const std::size_t skip = IsJ1708(ctx.kind) ? 1 : 0;
-  if (record.message.size() < skip) return;
-  std::uint8_t echo[kMaxReadMessage];
-  const std::size_t body = std::min(record.message.size() - skip,
-                                    sizeof echo - static_cast<std::size_t>(kRxTimestampLength));
-  PutTimestamp(echo, record.adapterTimestamp, ctx.keepTimestampOrder);
-  if (body > 0) std::memcpy(echo + kRxTimestampLength, record.message.data() + skip, body);
-  if (OfferToClient(client, std::span<const std::uint8_t>(echo, kRxTimestampLength + body), 1)) {
-    posts_.push_back({client.window, client.messageId, 0, 0});
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Driver reports.
-
-void HandleTransmitEvent(driver::MailBoxRecord* mailbox, int status) {
-  const TransmitTag tag = DecodeTransmitUserValue(mailbox->userValue);
-  const std::uint32_t timestamp = mailbox->transmitTimestamp;
-  TransmitReports reports;
-  {
-    ContextPin ctx(reinterpret_cast<void*>(static_cast<std::uintptr_t>(tag.contextId)));
-    if (!ctx) return;
-    ctx->transmit.OnMailboxEvent(mailbox, tag.generation, status, timestamp, reports);
-    reports.Run();
-  }
-  reports.Post();
 }
 
 }  // namespace qbx::rp1210

@@ -36,7 +36,9 @@
 
 namespace qbx::rp1210 {
 
+class ContextWorker;
 struct ClientRecord;
+struct ContextCore;
 struct DeviceContext;
 class TransmitReports;
 
@@ -133,7 +135,7 @@ void WakeClientSenders(ClientRecord& client);
 // context lock.
 class TransmitQueue {
  public:
-  explicit TransmitQueue(DeviceContext& ctx) : ctx_(ctx) {}
+  TransmitQueue(ContextCore& ctx, ContextWorker& worker) : ctx_(ctx), worker_(worker) {}
   TransmitQueue(const TransmitQueue&) = delete;
   TransmitQueue& operator=(const TransmitQueue&) = delete;
 
@@ -197,7 +199,8 @@ class TransmitQueue {
   void AcceptHeadLocked(TransmitReports& reports);
   std::uint32_t NextGeneration();
 
-  DeviceContext& ctx_;
+  ContextCore& ctx_;
+  ContextWorker& worker_;
   std::deque<std::shared_ptr<MessageRecord>> queue_;  // context lock
   std::uint32_t generation_ = 0;                      // context lock
 };

@@ -3,17 +3,12 @@
 #include <cstring>
 
 #include "driver_callbacks.h"
+#include "qbx/platform/byte_order.h"
 #include "qbx/rp1210/rp1210_api.h"
 
 namespace qbx::rp1210 {
 
 namespace {
-
-std::uint32_t BigEndian(const std::uint8_t* bytes, int count) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
-  return value;
-}
 
 driver::MailBoxBlock OneShotBlock(const TransmitTarget& target, std::uint8_t* data,
                                   std::uint16_t length) {
@@ -138,7 +133,7 @@ TransmitPlan PlanCan(const TransmitTarget& target, std::span<std::uint8_t> messa
   const std::size_t head = standard ? 3 : 5;
   if (message.size() < head) return plan;
   DataAfter(plan, message, head);
-  plan.identifier = standard ? BigEndian(m + 1, 2) & 0x7FF : BigEndian(m + 1, 4) & 0x1FFFFFFF;
+  plan.identifier = standard ? plat::Be16(m + 1) & 0x7FF : plat::Be32(m + 1) & 0x1FFFFFFF;
   if (!OneShotLevel(target)) {
     driver::MailBoxRecord* mailbox = standard ? target.standingStandard : target.standingTransmit;
     if (target.kind != ProtocolKind::kCan || mailbox == nullptr) return plan;
@@ -159,7 +154,7 @@ TransmitPlan PlanJ1850(const TransmitTarget& target, std::span<std::uint8_t> mes
     return plan;
   }
   DataAfter(plan, message, kJ1850TxHeaderLength);
-  plan.identifier = BigEndian(message.data() + 3, 3);
+  plan.identifier = (std::uint32_t{message[3]} << 16) | plat::Be16(message.data() + 4);
   OneShotLoad(plan, target);
   plan.block.linkType = 2;
   plan.block.identifierWidth = 24;

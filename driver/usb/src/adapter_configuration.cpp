@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qbx/platform/byte_order.h"
+
 namespace qbx::usb {
 
 namespace {
@@ -41,7 +43,7 @@ std::optional<AdapterInterface> ParseAdapterConfiguration(const std::uint8_t* da
                                                           std::size_t size) {
   if (data == nullptr || size < kConfigurationSize) return std::nullopt;
   if (data[1] != kConfigurationType || data[0] < kConfigurationSize) return std::nullopt;
-  const std::size_t total = data[2] | (data[3] << 8);
+  const std::size_t total = plat::Le16(data + 2);
   if (total < kMinTotalLength) return std::nullopt;
   // Only what really came is walked, whatever wTotalLength claims.
   const std::size_t end = std::min(total, size);
@@ -65,7 +67,7 @@ std::optional<AdapterInterface> ParseAdapterConfiguration(const std::uint8_t* da
     AdapterEndpoint endpoint;
     endpoint.address = data[at + 2];
     endpoint.attributes = data[at + 3];
-    endpoint.maxPacketSize = static_cast<std::uint16_t>(data[at + 4] | (data[at + 5] << 8));
+    endpoint.maxPacketSize = plat::Le16(data + at + 4);
     interface.endpoints.push_back(endpoint);
     at += length;
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qbx/platform/byte_order.h"
+
 namespace qbx::usb {
 
 namespace {
@@ -34,7 +36,7 @@ std::size_t FrameAssembler::Take(const std::uint8_t* data, std::size_t size) {
 }
 
 void FrameAssembler::CheckHeader() {
-  const std::uint16_t length = static_cast<std::uint16_t>(buffer_[1] | (buffer_[2] << 8));
+  const std::uint16_t length = plat::Le16(buffer_ + 1);
   if (length >= kMinAdapterLength && length <= kMaxAdapterLength) {
     expected_ = std::size_t{length} + 2;
     return;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qbx/platform/byte_order.h"
+
 namespace qbx::usb {
 
 namespace {
@@ -26,7 +28,7 @@ std::size_t ReceiveRing::FreeBytes() const {
 ReceiveRing::Put ReceiveRing::TryAppend(const std::uint8_t* frame, std::size_t size) {
   // A frame's own length field must say its size, or the consumer would cut
   // the ring's bytes wrongly from then on.
-  const bool sound = size >= kHeaderSize && std::size_t{frame[1]} + (frame[2] << 8) + 2 == size;
+  const bool sound = size >= kHeaderSize && std::size_t{plat::Le16(frame + 1)} + 2 == size;
   if (!sound || size >= kSize) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
     return Put::kMalformed;

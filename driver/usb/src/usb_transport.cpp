@@ -1,6 +1,8 @@
 #include "qbx/usb/usb_transport.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -28,6 +30,36 @@ constexpr std::uint16_t kMinFrameCount = 5;
 // Frames the dispatcher decodes before it runs what their callbacks deferred:
 // at 40,000 frames a second about 1.6 ms of a ring that stays full.
 constexpr int kBatchFrames = 64;
+
+// The reader's word to the dispatcher that the ring has frames. Costs the
+// reader nothing while the dispatcher is awake; a sleeping dispatcher is woken
+// after the mutex is released, so it does not wake only to wait for it (and,
+// unlike a platform event, it shares no mutex with the process's other events).
+class RingSignal {
+ public:
+  void Set() {
+    pending_.store(true, std::memory_order_seq_cst);
+    if (!sleeping_.load(std::memory_order_seq_cst)) return;
+    // A dispatcher between its last look and its wait holds the mutex: taking
+    // it here puts this wake after that wait has begun.
+    { std::lock_guard<std::mutex> lk(m_); }
+    cv_.notify_one();
+  }
+  // Returns once Set was called since the last return (at once when it was).
+  void Wait() {
+    if (pending_.exchange(false, std::memory_order_seq_cst)) return;
+    std::unique_lock<std::mutex> lk(m_);
+    sleeping_.store(true, std::memory_order_seq_cst);
+    while (!pending_.exchange(false, std::memory_order_seq_cst)) cv_.wait(lk);
+    sleeping_.store(false, std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<bool> pending_{false};
+  std::atomic<bool> sleeping_{false};
+  std::mutex m_;
+  std::condition_variable cv_;
+};
 }  // namespace
 
 struct UsbPortRecord {
@@ -38,7 +70,7 @@ struct UsbPortRecord {
   std::atomic<bool> stop{false};
   std::atomic<bool> closed{false};
   plat::Event writerEvent{plat::EventReset::kAuto};
-  plat::Event ringEvent{plat::EventReset::kAuto};
+  RingSignal ringSignal;
   plat::Event stopEvent{plat::EventReset::kManual};
   TransmitQueue queue;
   ReceiveRing ring;
@@ -108,12 +140,12 @@ void ReaderLoop(const std::shared_ptr<UsbPortRecord>& r) {
           return;
         case ReceiveRing::Put::kNoRoom:
           RingWaits().fetch_add(1, std::memory_order_relaxed);
-          r->ringEvent.Set();
+          r->ringSignal.Set();
           if (r->ring.Append(frame, size, r->stop)) appended = true;
           return;
       }
     });
-    if (appended) r->ringEvent.Set();
+    if (appended) r->ringSignal.Set();
     r->skippedBytes.store(r->assembler.SkippedBytes());
     r->rejectedHeaders.store(r->assembler.RejectedHeaders());
   }
@@ -130,7 +162,7 @@ void Decode(UsbPortRecord& r) {
 
 void DispatcherLoop(const std::shared_ptr<UsbPortRecord>& r) {
   for (;;) {
-    r->ringEvent.Wait();
+    r->ringSignal.Wait();
     if (r->stop.load()) return;
     // What the callbacks defer (their readers' wake-ups) runs once the ring
     // is empty, or after every kBatchFrames frames of a ring that stays full.
@@ -155,7 +187,7 @@ void AskStop(UsbPortRecord& r) {
   r.queue.Close();
   r.stopEvent.Set();
   r.writerEvent.Set();
-  r.ringEvent.Set();
+  r.ringSignal.Set();
   r.ring.WakeProducer();
   r.host.InterruptIn();
 }
