@@ -1,0 +1,498 @@
+#include "qbx/firmware/download_engine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <numeric>
+
+#include "qbx/platform/clock.h"
+#include "qbx/platform/ini.h"
+#include "qbx/platform/library.h"
+#include "qbx/platform/message_box.h"
+#include "qbx/platform/paths.h"
+
+namespace qbx::firmware {
+
+namespace {
+
+std::string Format(const char* format, auto... args) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, format, args...);
+  return buf;
+}
+
+LocalDateTime SystemLocalTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+std::uint8_t Sum8(std::span<const std::uint8_t> bytes) {
+  return static_cast<std::uint8_t>(std::accumulate(bytes.begin(), bytes.end(), 0u));
+}
+
+// Releases the download guard on every way out of BeginDownload.
+class GuardRelease {
+ public:
+  explicit GuardRelease(std::atomic<bool>& busy) : busy_(busy) {}
+  ~GuardRelease() { busy_.store(false); }
+  GuardRelease(const GuardRelease&) = delete;
+  GuardRelease& operator=(const GuardRelease&) = delete;
+
+ private:
+  std::atomic<bool>& busy_;
+};
+
+enum Verdict { kAccepted, kRefused, kEnded };
+
+}  // namespace
+
+std::string ResultText(int result, int code) {
+  switch (result) {
+    case 0:
+      return "Write Flash Successful\n Power Cycle Device\n";
+    case 1:
+      return "Unknown Error Occured\n Download Aborted - Power Cycle Device";
+    case 2:
+      return "Could not find open port\nDownload Aborted\n";
+    case 5:
+      return "Download Aborted - Power Cycle Device\nError: Device Not Found\n";
+    case 6:
+      return "Download Aborted - Power Cycle Device\nError: Incorrect Device\n";
+    case 7:
+      return Format("Download Aborted - Power Cycle Device\nError: INI File Error\n\n\t0x%04x",
+                    code);
+    case 8:
+      return Format("Download Aborted - Power Cycle Device\nError: File Not Found\n\n\t0x%04x",
+                    code);
+    case 9:
+      return Format(
+          "Download Aborted - Power Cycle Device\nError: Device Not Responding\n\n\t0x%04x", code);
+    case 11:
+      return "Action canceled by user.\n";
+    case 12:
+      return "Firmware in unit is newer than that in the file.\nNo further action required.\n";
+    case 13:
+      return "Firmware in unit is the same as that in the file.\nNo further action required.\n";
+    default:
+      return "Unknown Error Occurred - Power Cycle Device\n";
+  }
+}
+
+DownloadEngine::DownloadEngine(DownloadLink& link) : link_(link), protocol_(link) {}
+
+void DownloadEngine::Progress(int percent) {
+  if (progress_) progress_(percent);
+}
+
+LocalDateTime DownloadEngine::Now() const {
+  return localTime_ ? localTime_() : SystemLocalTime();
+}
+
+void DownloadEngine::SetMessages(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+  // Kept as given; nothing in the library reads them.
+  if (a != 0 && b != 0 && c == 0) {
+    messages_.flag = false;
+  } else {
+    messages_ = {true, a, b, c};
+  }
+}
+
+void DownloadEngine::SetConnected(std::int16_t port, ProgressCallback progress,
+                                  const AdapterIdentity& identity) {
+  port_ = port;
+  progress_ = progress;
+  identity_ = identity;
+  initialised_ = true;
+}
+
+void DownloadEngine::ResetForTesting() {
+  initialised_ = false;
+  progress_ = nullptr;
+  port_ = 0;
+  identity_ = {};
+  identityAnswer_.clear();
+  industrial_ = false;
+  messages_ = {};
+  notes_.clear();
+}
+
+void DownloadEngine::SetNotConnected() {
+  port_ = 0;
+  initialised_ = false;
+}
+
+void DownloadEngine::ReportResult(int result, int code, const std::string& extra,
+                                  bool leaveLoader) {
+  if (leaveLoader) {
+    protocol_.LoaderRun();
+    link_.Close();
+  }
+  const std::string text = ResultText(result, code) + extra;
+  if (result != kResultCanceled) {
+    plat::MessageBox(text, result == kResultSuccess ? kCaptionOk : kCaptionError, plat::kMbOk);
+  }
+  // One report per file, replaced whole; a link planted in its place is not
+  // followed.
+  const int fd = ::open("ZP.log", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const LocalDateTime now = Now();
+  std::string log = Format("Date: %02d/%02d/%02d Time: %02d:%02d:%02d\n", now.month, now.day,
+                           now.year % 100, now.hour, now.minute, now.second);
+  log += text;
+  for (const auto& note : notes_) log += note;
+  log += Format("ErrorNumber %d\n", code);
+  std::size_t done = 0;
+  while (done < log.size()) {
+    const ssize_t n = ::write(fd, log.data() + done, log.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+int DownloadEngine::Fail(int result, int code, const std::string& extra) {
+  ReportResult(result, code, extra, true);
+  return result;
+}
+
+int DownloadEngine::InitializeCommunication(std::int16_t port, ProgressCallback progress) {
+  initialised_ = false;
+  if (progress == nullptr) return kResultNoCallback;
+  progress_ = progress;
+  identity_ = {};
+  identityAnswer_.clear();
+  notes_.clear();
+  if (link_.Open(port) != 0) {
+    link_.Close();
+    ReportResult(kResultNoPort, kCodeNoPort, {}, false);
+    port_ = 0;
+    return 1;
+  }
+  Progress(5);
+  if (auto answer = protocol_.IdentifyAdapter(port)) {
+    Progress(10);
+    identityAnswer_ = *answer;
+    identity_ = ParseAdapterIdentity(identityAnswer_);
+    protocol_.EnterLoader();
+    Progress(15);
+  }
+  Progress(20);
+  plat::Delay(1000);
+  Progress(25);
+  link_.Close();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // A failed check leaves the link open; the reopen needs it closed.
+    if (attempt > 0) link_.Close();
+    if (protocol_.ReopenLoader(port) && protocol_.CheckLoader("1.")) {
+      link_.Close();
+      port_ = port;
+      initialised_ = true;
+      Progress(30);
+      return 0;
+    }
+  }
+  link_.Close();
+  ReportResult(kResultNotResponding, kCodeNoLoaderAtConnection, {}, false);
+  port_ = 0;
+  return kResultNotResponding;
+}
+
+int DownloadEngine::BeginDownload(const char* path, const char* /*tag*/) {
+  if (busy_.exchange(true)) return kResultBusy;
+  GuardRelease release(busy_);
+  if (!initialised_) return kResultNoCallback;
+  notes_.clear();
+  return DownloadLocked(path);
+}
+
+int DownloadEngine::DownloadLocked(const char* path) {
+  Progress(35);
+  protocol_.ReopenLoader(port_);
+  link_.AfterDownloadReopen(protocol_);
+  plat::Delay(2000);
+  Progress(40);
+  if (!protocol_.CheckLoader("1.")) return Fail(kResultLoaderSilent, kCodeNoLoaderAtDownload);
+
+  // The whole file at once: nothing stays open whichever way the download ends.
+  std::string content;
+  {
+    if (path == nullptr) return Fail(kResultFileError, kCodeFileNotOpened);
+    std::ifstream file(plat::TranslatePath(path), std::ios::binary);
+    if (!file) return Fail(kResultFileError, kCodeFileNotOpened);
+    content.resize(kMaxFirmwareFileSize + 1);
+    file.read(content.data(), static_cast<std::streamsize>(content.size()));
+    if (file.bad()) return Fail(kResultFileError, kCodeFileNotOpened);
+    content.resize(static_cast<std::size_t>(file.gcount()));
+  }
+  std::vector<std::uint8_t> image(kImageSize, 0xFF);
+  const SRecordLoad load = LoadSRecords(content, image);
+  content = {};
+  if (!load.ok) {
+    return Fail(kResultFileError, kCodeBadSRecord, Format("Bad S-record line %d\n", load.badLine));
+  }
+  if (load.droppedBytes > 0) {
+    notes_.push_back(
+        Format("%zu S-record bytes outside the image were dropped\n", load.droppedBytes));
+  }
+
+  int result = 0;
+  const auto checked = CheckFirmwareFile(image, result);
+  if (!checked) return result;
+  const ProgramLayout& layout = checked->layout;
+  const FileIdentity& file = checked->identity;
+
+  // The stamp owns its area: image bytes there would spoil the stamp, since
+  // flash bits can only be cleared.
+  std::size_t underStamp = 0;
+  const std::uint32_t stampEnd = std::min<std::uint32_t>(
+      layout.stampAddress + static_cast<std::uint32_t>(layout.StampArea()), kImageSize);
+  for (std::uint32_t a = layout.stampAddress; a < stampEnd; ++a) {
+    if (image[a] != 0xFF) ++underStamp;
+    image[a] = 0xFF;
+  }
+  if (underStamp > 0) {
+    notes_.push_back(Format("%zu image bytes in the stamp area from 0x%05x were not programmed\n",
+                            underStamp, layout.stampAddress));
+  }
+  const std::uint32_t blocks = (layout.limit - layout.start) / layout.blockSize;
+  const std::uint32_t reach = layout.start + blocks * layout.blockSize;
+  std::size_t beyond = 0;
+  for (std::uint32_t a = reach; a < kImageSize; ++a) {
+    if (image[a] != 0xFF && (a < layout.stampAddress || a >= stampEnd)) ++beyond;
+  }
+  for (std::uint32_t a = 0; a < layout.start; ++a) beyond += image[a] != 0xFF;
+  if (beyond > 0) {
+    notes_.push_back(
+        Format("%zu image bytes lie where this hardware is never programmed\n", beyond));
+  }
+
+  // The accepted identity must survive the download: inside the area the
+  // image pass writes and the stamp does not cover. Checked before erase.
+  const std::string pattern = industrial_ ? std::string(kIndustrialPattern) : file.maker + ",,";
+  const bool inArea = file.address >= layout.start &&
+                      file.address + pattern.size() <= std::min(layout.stampAddress, reach);
+  if (!inArea) return Fail(kResultFlashFailed, kCodeIdentityPattern);
+
+  const std::string stampText = MakeStampText(path, Now(), layout.StampArea() - 3);
+  Progress(45);
+  if (!protocol_.EraseFlash()) return Fail(kResultFlashFailed, kCodeEraseFailed);
+  Progress(50);
+  if (!WriteImage(image, layout)) return Fail(kResultFlashFailed, kCodeProgramFailed);
+
+  const auto stamp = MakeStampRecord(stampText, layout.StampLength(stampText.size()));
+  if (!WriteBlockVerified(layout.stampAddress, stamp, layout.mode)) {
+    notes_.push_back(
+        Format("The stamp record at 0x%05x could not be written\n", layout.stampAddress));
+    return Fail(kResultFlashFailed, kCodeStampFailed);
+  }
+  plat::Delay(500);
+  protocol_.LoaderRun();
+  link_.Close();
+  ReportResult(kResultSuccess, kCodeSuccess, {}, true);
+  Progress(100);
+  return kResultSuccess;
+}
+
+bool DownloadEngine::AskYes(const std::string& text, const std::string& caption, unsigned type) {
+  // Only a person's Yes counts; no presenter or a time-out is a No.
+  return plat::MessageBox(text, caption, type) == plat::kIdYes;
+}
+
+std::optional<DownloadEngine::Checked> DownloadEngine::CheckFirmwareFile(
+    std::vector<std::uint8_t>& image, int& result) {
+  const std::string_view all(reinterpret_cast<const char*>(image.data()), image.size());
+  std::optional<FileIdentity> accepted;
+  for (std::uint32_t p = kFlashStart; p < kImageSize - 15 && !accepted; ++p) {
+    std::string_view matched;
+    for (const auto pattern : kImageIdentityPatterns) {
+      if (all.size() - p >= pattern.size() && all.compare(p, pattern.size(), pattern) == 0) {
+        matched = pattern;
+        break;
+      }
+    }
+    if (matched.empty()) continue;
+    if (matched == kIndustrialPattern) industrial_ = true;
+    std::string_view text = all.substr(p, 120);
+    text = text.substr(0, text.find('\0'));
+    int code = 0;
+    auto file = ParseFileIdentity(text, matched, industrial_, code);
+    if (!file) {
+      result = Fail(kResultIncorrectDevice, code);
+      return std::nullopt;
+    }
+    file->address = p;
+    const int verdict = CheckIdentity(*file, result);
+    if (verdict == kEnded) return std::nullopt;
+    if (verdict == kAccepted) accepted = file;
+  }
+  if (!accepted) {
+    result = Fail(kResultIncorrectDevice, kCodeNoIdentity);
+    return std::nullopt;
+  }
+  if (identity_.fwMajor != 0) {
+    result = VersionRule(*accepted);
+    if (result != 0) return std::nullopt;
+  }
+  const auto layout = LayoutFor(accepted->hwMajor);
+  if (!layout) {
+    result = Fail(kResultIncorrectDevice, kCodeNoLayout);
+    return std::nullopt;
+  }
+  return Checked{*layout, *accepted};
+}
+
+int DownloadEngine::CheckIdentity(const FileIdentity& file, int& result) {
+  const auto ended = [&](int r, int code) {
+    result = Fail(r, code);
+    return kEnded;
+  };
+  const std::string& adapter = identity_.text;
+  if (identity_.fwMajor != 0) {
+    bool agree = false;
+    if (industrial_) {
+      agree = adapter.substr(0, 15) == file.maker.substr(0, 15);
+      if (!agree && adapter.find("Varnholt") != std::string::npos &&
+          file.maker.find("Varnholt") != std::string::npos) {
+        if (!AskYes("Do you want to turn this normal QBX\n into an QBX /I (aka Industrial QBX)?\n",
+                    kCaptionHardware, plat::kMbYesNo)) {
+          return ended(kResultIncorrectDevice, kCodeIndustrialDeclined);
+        }
+        agree = true;
+      }
+    } else {
+      agree = adapter.substr(0, 6) == file.maker.substr(0, 6);
+    }
+    if (!agree) return kRefused;
+    if (file.hwMajor == identity_.hwMajor && file.hwMinor == identity_.hwMinor) return kAccepted;
+    if (file.hwMajor == 4 && identity_.hwMajor == 4) {
+      const char* question = nullptr;
+      if (file.hwMinor == 10 && identity_.hwMinor == 0) {
+        question = "Do you want to turn this SINGLE CAN QBX into a DUAL CAN QBX?\n";
+      } else if (file.hwMinor == 0 && identity_.hwMinor == 10) {
+        question = "Do you want to turn this DUAL CAN QBX into a SINGLE CAN QBX?\n";
+      }
+      if (question != nullptr) {
+        if (!AskYes(question, kCaptionHardware, plat::kMbYesNo)) {
+          return ended(kResultIncorrectDevice, kCodeCanConversionDeclined);
+        }
+        return kAccepted;
+      }
+    }
+    return kRefused;
+  }
+  // The adapter was found in its loader: the first identity decides.
+  const char* question = nullptr;
+  switch (file.hwMajor) {
+    case 4:
+      question = "Is this a QBX Rigel?\n";
+      break;
+    case 5:
+      question = port_ == 0 ? "Is this a QBX Sirius?\n" : "Is this a QBX Deneb (HW 5.00)?\n";
+      break;
+    case 6:
+      question = "Is this a QBX Castor?\n";
+      break;
+    case 1: {
+      const auto loader = protocol_.ReadLoaderVersion();
+      if (!loader) return ended(kResultNotResponding, kCodeLoaderVersionUntold);
+      const bool same = loader->major == file.hwMajor && loader->minor == file.hwMinor;
+      const bool older = ((loader->major == 2 && loader->minor == 0) ||
+                          (loader->major == 1 && loader->minor == 20)) &&
+                         file.hwMajor == 1 && file.hwMinor == 0;
+      if (!same && !older) return ended(kResultIncorrectDevice, kCodeLoaderVersionMismatch);
+      question = "Is this a Cirrus Flash Tool?\n";
+      break;
+    }
+    case 2:
+      question = "Is this a Lyra Tool?\n";
+      break;
+    case 7:
+      question = "Is this a Vega Tool?\n";
+      break;
+    default:
+      return ended(kResultIncorrectDevice, kCodeNoLayout);
+  }
+  if (!AskYes(question, kCaptionHardware, plat::kMbYesNo)) {
+    return ended(kResultIncorrectDevice, kCodeHardwareDeclined);
+  }
+  return kAccepted;
+}
+
+int DownloadEngine::VersionRule(const FileIdentity& file) {
+  const std::string folder = settingsFolder_.empty() ? plat::ProgramDirectory() : settingsFolder_;
+  char value[261] = {};
+  plat::GetPrivateProfileString("ApplicationSetup", "Firmware", "INVALID", value, sizeof value,
+                                plat::JoinPath(folder, "Flash3.ini").c_str());
+  const std::string_view setting(value);
+  const long k = setting.find("INVALID") != std::string_view::npos ? 0 : std::atol(value);
+  const auto packed = [](int major, int minor, int third) {
+    return static_cast<std::uint32_t>(major) * 65536u + static_cast<std::uint32_t>(minor) * 256u +
+           static_cast<std::uint32_t>(third);
+  };
+  const std::uint32_t f = packed(file.fwMajor, file.fwMinor, file.fwThird);
+  const std::uint32_t u = packed(identity_.fwMajor, identity_.fwMinor, identity_.fwThird);
+  if (k != 0) {
+    if (f == u) return Fail(kResultSameFirmware, kCodeSameFirmware);
+    if (f < u) return Fail(kResultUnitNewer, kCodeUnitNewer);
+    return 0;
+  }
+  std::string question = "Do you wish to continue reflashing?\n";
+  question += identity_.fwThird != 0 ? Format("%d.%02d.%d to ", identity_.fwMajor,
+                                              identity_.fwMinor, identity_.fwThird)
+                                     : Format("%d.%02d to ", identity_.fwMajor, identity_.fwMinor);
+  if (file.hwParts == 3) {
+    question += Format("%d.%02d.%02d\n", file.fwMajor, file.fwMinor, file.fwThird);
+  } else if (file.fwThird != 0) {
+    question += Format("%d.%02d.%d\n", file.fwMajor, file.fwMinor, file.fwThird);
+  } else {
+    question += Format("%d.%02d\n", file.fwMajor, file.fwMinor);
+  }
+  if (!AskYes(question, kCaptionWarning, plat::kMbYesNo | plat::kMbIconWarning)) {
+    return Fail(kResultCanceled, kCodeReflashDeclined, question);
+  }
+  return 0;
+}
+
+bool DownloadEngine::WriteBlockVerified(std::uint32_t address, std::span<const std::uint8_t> bytes,
+                                        VerifyMode mode) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!protocol_.WriteBlock(address, bytes, mode)) continue;
+    if (mode == VerifyMode::kReadBack) {
+      const auto back = protocol_.ReadRange(address, bytes.size());
+      if (back && std::equal(back->begin(), back->end(), bytes.begin(), bytes.end())) return true;
+    } else {
+      plat::Delay(50);
+      const auto sum = protocol_.ReadChecksum(address, bytes.size());
+      if (sum && *sum == Sum8(bytes)) return true;
+    }
+  }
+  return false;
+}
+
+bool DownloadEngine::WriteImage(const std::vector<std::uint8_t>& image,
+                                const ProgramLayout& layout) {
+  int last = 0;
+  const std::uint32_t b = layout.blockSize;
+  for (std::uint32_t a = layout.start; a + b <= layout.limit; a += b) {
+    const std::span<const std::uint8_t> block(image.data() + a, b);
+    if (std::any_of(block.begin(), block.end(), [](std::uint8_t x) { return x != 0xFF; })) {
+      if (!WriteBlockVerified(a, block, layout.mode)) return false;
+    }
+    const std::uint32_t p = (a - layout.start) * 100 / (layout.limit - layout.start);
+    const int value = 50 + static_cast<int>(p / 2);
+    if (value != last) {
+      Progress(value);
+      last = value;
+    }
+  }
+  return true;
+}
+
+}  // namespace qbx::firmware
