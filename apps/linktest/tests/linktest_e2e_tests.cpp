@@ -3,7 +3,6 @@
 // verdict the simulator can produce, the refused claim and the LoopBox.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -41,12 +40,6 @@ void WriteWindowsDirectory() {
 
 std::string Vehicle(const char* name) {
   return std::string(QBX_SIM_VEHICLES_DIR) + "/" + name;
-}
-
-// The demonstration truck comes with the simulator's J1708 responders, which
-// the LoopBox needs too.
-bool SimulatorHasJ1708Responders() {
-  return ::access(Vehicle("demo_truck.txt").c_str(), R_OK) == 0;
 }
 
 struct ConsoleRun {
@@ -115,7 +108,6 @@ TEST_F(LinkTestConsoleEndToEnd, SilentBusThenNoAdapter) {
 }
 
 TEST_F(LinkTestConsoleEndToEnd, TrafficOfTheDemoTruck) {
-  if (!SimulatorHasJ1708Responders()) GTEST_SKIP() << "no demonstration truck in this tree";
   SimProcess sim({"--usb", "qbx0", "--vehicle", Vehicle("demo_truck.txt")});
   ASSERT_TRUE(sim.Started());
   const ConsoleRun run = RunConsole("VH121032", "150", "J1939");
@@ -137,7 +129,6 @@ TEST_F(LinkTestConsoleEndToEnd, AnotherToolHoldsTheAddress) {
 }
 
 TEST_F(LinkTestConsoleEndToEnd, LoopBoxOnJ1708) {
-  if (!SimulatorHasJ1708Responders()) GTEST_SKIP() << "no J1708 responders in this tree";
   SimProcess sim({"--usb", "qbx0", "--vehicle", Vehicle("linktest_loopbox.txt")});
   ASSERT_TRUE(sim.Started());
   const ConsoleRun run = RunConsole("VH121032", "150", "J1708");
