@@ -105,6 +105,16 @@ TEST_F(LinkTestConsoleEndToEnd, SilentBusThenNoAdapter) {
   EXPECT_EQ(RunConsole("NOSUCH", "150", "J1939").exitCode, 2);
   EXPECT_EQ(RunConsole("VH121032", "151", "J1939").exitCode, 2);
   EXPECT_EQ(RunConsole("VH121032", "150", "CAN").exitCode, 2);
+
+  // A vendor whose library is not there: the box goes to standard error.
+  const std::string windir = plat::WindowsDirectory();
+  qbx::testing::WriteFile(plat::JoinPath(windir, "RP121032.INI"),
+                          "[RP1210Support]\r\nAPIImplementations=VH121032,NOLIB\r\n");
+  qbx::testing::WriteFile(plat::JoinPath(windir, "NOLIB.INI"), kVendorIni);
+  run = RunConsole("NOLIB", "150", "J1939");
+  EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+  EXPECT_THAT(run.err, HasSubstr("Unable to load library [NOLIB.DLL], cannot run test"));
+  EXPECT_THAT(run.out, Not(HasSubstr("Test Results Discussion")));
 }
 
 TEST_F(LinkTestConsoleEndToEnd, TrafficOfTheDemoTruck) {
