@@ -99,6 +99,8 @@ class SerialAdapter::Impl {
 
   // --- DSR/DTR turn taking (serial_dsr_dtr.cpp) ---
   bool StepDsrDtr();
+  // True once `due` has come; until then the loop wakes for it.
+  bool Reached(qbx::plat::Millis now, qbx::plat::Millis due);
   bool StepIdle();
   bool StepReceive(qbx::plat::Millis now);
   bool FinishByLength();

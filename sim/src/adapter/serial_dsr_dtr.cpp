@@ -61,6 +61,12 @@ bool SerialAdapter::Impl::StepDsrDtr() {
   return false;
 }
 
+bool SerialAdapter::Impl::Reached(plat::Millis now, plat::Millis due) {
+  if (now >= due) return true;
+  deadline_ = EarlierOf(deadline_, due);
+  return false;
+}
+
 // The PC's request is taken first; else a frame of the adapter's is offered
 // while the PC does not hold DTR.
 bool SerialAdapter::Impl::StepIdle() {
@@ -80,12 +86,9 @@ bool SerialAdapter::Impl::StepIdle() {
 bool SerialAdapter::Impl::StepReceive(plat::Millis now) {
   if (FinishByLength()) return true;
   if (recv_.empty()) return AwaitFirstByte(now);
-  if (now >= lastByteAt_ + options_.recvInterByte) {
-    FinishReceive(kRefused, nullptr);  // cut short
-    return true;
-  }
-  deadline_ = EarlierOf(deadline_, lastByteAt_ + options_.recvInterByte);
-  return false;
+  if (!Reached(now, lastByteAt_ + options_.recvInterByte)) return false;
+  FinishReceive(kRefused, nullptr);  // cut short
+  return true;
 }
 
 // The PC's write ends when its bytes are buffered: the turn ends by the
@@ -108,11 +111,7 @@ bool SerialAdapter::Impl::FinishByLength() {
 }
 
 bool SerialAdapter::Impl::AwaitFirstByte(plat::Millis now) {
-  const plat::Millis giveUp = EarlierOf(withdrawAt_, receiveStart_ + options_.recvFirstByte);
-  if (now < giveUp) {
-    deadline_ = EarlierOf(deadline_, giveUp);
-    return false;
-  }
+  if (!Reached(now, EarlierOf(withdrawAt_, receiveStart_ + options_.recvFirstByte))) return false;
   // The PC withdrew its request, or never wrote: no reply.
   cable_->SetCts(false);
   Count(&SerialAdapterStats::withdrawals);
@@ -147,10 +146,7 @@ bool SerialAdapter::Impl::StepOffer() {
 
 // The answer itself comes in as bytes (OnReply); here only its absence.
 bool SerialAdapter::Impl::StepAwaitReply(plat::Millis now) {
-  if (now < replyDeadline_) {
-    deadline_ = EarlierOf(deadline_, replyDeadline_);
-    return false;
-  }
+  if (!Reached(now, replyDeadline_)) return false;
   cable_->SetCts(false);
   Count(&SerialAdapterStats::repliesMissing);
   OfferFailed();
