@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qbx/firmware/download_link.h"
+#include "qbx/links/piece_link.h"
 #include "qbx/usb/host_layer.h"
 
 namespace qbx::links {
@@ -17,11 +17,8 @@ namespace qbx::links {
 // the adapter, a short write time-out.
 usb::UsbHostOptions DownloadUsbHostOptions();
 
-class UsbDownloadLink final : public firmware::DownloadLink {
+class UsbDownloadLink final : public PieceLink {
  public:
-  // Transfers go to the host layer in pieces of at most this.
-  static constexpr std::size_t kPiece = 2048;
-  static constexpr int kMaxFailedTries = 10;
   static constexpr plat::Millis kInTimeout = 100;
 
   explicit UsbDownloadLink(usb::UsbHostState& host) : host_(host) {}
@@ -30,22 +27,19 @@ class UsbDownloadLink final : public firmware::DownloadLink {
   // 0; 7 when open already; 1 when no adapter could be had.
   int Open(std::int16_t port) override;
   void Close() override;
-  std::size_t Read(std::size_t count, std::uint8_t* buffer) override;
-  std::size_t Write(const std::uint8_t* bytes, std::size_t count) override;
-  // 0 only when the last write and the last read both completed; a read that
-  // got nothing did not.
-  int Status() override { return writeDone_ && readDone_ ? 0 : 1; }
-  // Nothing to purge over USB.
-  void PurgeReceive() override {}
-  void PurgeTransmit() override {}
 
   bool IsOpen() const { return open_; }
 
  private:
+  bool OutPiece(const std::uint8_t* data, std::size_t count) override {
+    return host_.Out(data, count);
+  }
+  bool InPiece(std::uint8_t* data, std::size_t count, std::size_t& received) override {
+    return host_.InWithin(data, count, received, kInTimeout);
+  }
+
   usb::UsbHostState& host_;
   bool open_ = false;
-  bool readDone_ = false;
-  bool writeDone_ = false;
 };
 
 }  // namespace qbx::links
