@@ -263,6 +263,12 @@ void FlashLoader::SetFlash(std::uint32_t address, std::span<const std::uint8_t> 
     flash_[address + i] = bytes[i];
 }
 
+void FlashLoader::SetFaultOptions(FlashLoaderOptions options) {
+  std::lock_guard lk(mutex_);
+  options_ = std::move(options);
+  faultSeen_.assign(options_.faults.size(), 0);
+}
+
 std::vector<std::string> FlashLoader::CommandLog() const {
   std::lock_guard lk(mutex_);
   return log_;
