@@ -125,10 +125,11 @@ class DownloadE2e : public ::testing::Test {
   std::string Log() { return ReadAll(dir_ + "/ZP.log"); }
 
   // One whole download; true when everything checked out.
-  void Download(DownloadLibrary& lib, SimProcess& sim, const std::string& adapter) {
+  void Download(DownloadLibrary& lib, SimProcess& sim, const std::string& adapter,
+                std::int16_t port = 0) {
     std::vector<std::uint8_t> unused;
     ASSERT_TRUE(MakeImage(unused));
-    ASSERT_EQ(lib.initialize(0, OnProgress), 0) << Log();
+    ASSERT_EQ(lib.initialize(port, OnProgress), 0) << Log();
     EXPECT_EQ(sim.Command("loader " + adapter).rfind("ok loader", 0), 0u);
     ASSERT_EQ(lib.begin((dir_ + "/fw.s19").c_str(), ""), 0) << Log();
     const std::vector<std::uint8_t> flash = Flash(sim, adapter);
@@ -211,6 +212,20 @@ TEST_F(DownloadE2e, ProgramsTheAdapterOverTheOlderUsbLink) {
   ASSERT_TRUE(lib.Ready()) << plat::LastLoadError();
   Download(lib, sim, "qbx0");
 }
+
+#elif QBX_DOWNLOAD_E2E_SET == 3
+
+class SerialDownloadE2e : public DownloadE2e, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SerialDownloadE2e, ProgramsTheAdapterOverTheCable) {
+  SimProcess sim({"--serial", std::string("COM3:") + GetParam(), "--version", kAdapterVersion});
+  ASSERT_TRUE(sim.Started());
+  DownloadLibrary lib("ZP_H");
+  ASSERT_TRUE(lib.Ready()) << plat::LastLoadError();
+  Download(lib, sim, "COM3", 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disciplines, SerialDownloadE2e, ::testing::Values("dsr", "rts"));
 
 #endif
 

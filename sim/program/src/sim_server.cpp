@@ -91,7 +91,7 @@ std::optional<UsbAdapterOptions> UsbArgument(const std::string& value, std::stri
   return usb;
 }
 
-// "--serial COM<n>:<rts|dsr>".
+// "--serial COM<n>:<rts|dsr|industrial>".
 std::optional<SerialServedOptions> SerialArgument(const std::string& value, std::string& error) {
   SerialServedOptions serial;
   const auto colon = value.find(':');
@@ -107,8 +107,14 @@ std::optional<SerialServedOptions> SerialArgument(const std::string& value, std:
     serial.adapter.discipline = LineDiscipline::kRtsCts;
   } else if (discipline == "dsr") {
     serial.adapter.discipline = LineDiscipline::kDsrDtr;
+  } else if (discipline == "industrial") {
+    // The industrial kind: text commands on RTS/CTS at 115200.
+    serial.adapter.discipline = LineDiscipline::kRtsCts;
+    serial.adapter.industrial = true;
+    serial.adapter.openBaud = 115200;
   } else {
-    error = "--serial " + value + ": give the line discipline, COM<n>:rts or COM<n>:dsr";
+    error = "--serial " + value +
+            ": give the line discipline, COM<n>:rts, COM<n>:dsr or COM<n>:industrial";
     return std::nullopt;
   }
   serial.adapter.comNumber = static_cast<int>(com);
@@ -119,7 +125,8 @@ std::optional<SerialServedOptions> SerialArgument(const std::string& value, std:
 
 std::string SimUsage() {
   return "usage: qbxsim [--exit-with-parent] [--usb <name>[:pid=<n>][:loader-pid=<n>]]...\n"
-         "              [--serial COM<n>:<rts|dsr>]... [--vehicle <file>] [--version <text>]\n"
+         "              [--serial COM<n>:<rts|dsr|industrial>]... [--vehicle <file>] [--version "
+         "<text>]\n"
          "              [--reset-absence <ms>] [--control <path>]\n"
          "              [--loader-version <text>] [--flash <file>] [--in-loader]\n"
          "              [--run-unstamped]\n";
@@ -204,6 +211,10 @@ std::optional<SimOptions> ParseSimArguments(const std::vector<std::string>& args
   for (auto& serial : options.serial) {
     if (vehicle) serial.vehicle = *vehicle;
     if (version) serial.adapter.adapter.versionText = *version;
+    if (loaderVersion) serial.adapter.loader.version = *loaderVersion;
+    serial.adapter.loader.runWithoutValidStamp = runUnstamped;
+    serial.adapter.initialFlash = flash;
+    serial.adapter.startInLoader = inLoader;
   }
   return options;
 }

@@ -154,7 +154,10 @@ std::vector<AnswerPiece> FlashLoader::Handle(const std::string& line) {
     return {};
   }
   if (line == "!") {
-    if (options_.runWithoutValidStamp || StampValidLocked()) startRequested_ = true;
+    if (options_.runWithoutValidStamp || StampValidLocked()) {
+      startRequested_ = true;
+      baud_ = 9600;  // the next session starts slow again
+    }
     return {};
   }
   if (command == ':') {

@@ -20,6 +20,8 @@ namespace {
 // The PC's answers to an adapter frame, and the adapter's to a PC frame.
 constexpr std::uint8_t kAccepted = 0xC0;
 constexpr std::uint8_t kRefused = 0xD0;
+// The firmware's jump to the loader.
+constexpr std::uint8_t kGoToLoader = 0x31;
 
 // The rates SetBaudRate's data byte selects.
 std::uint32_t RateOfBaudCode(std::uint8_t code) {
@@ -55,7 +57,11 @@ plat::Millis EarlierOf(plat::Millis a, plat::Millis b) {
 class SerialAdapter::Impl {
  public:
   Impl(SerialAdapterOptions options, std::unique_ptr<plat::VirtualSerialAdapterEnd> cable)
-      : options_(std::move(options)), cable_(std::move(cable)) {
+      : options_(std::move(options)), cable_(std::move(cable)), loader_(options_.loader) {
+    if (!options_.initialFlash.empty()) {
+      const std::size_t n = std::min<std::size_t>(options_.initialFlash.size(), kLoaderFlashSize);
+      loader_.SetFlash(0, {options_.initialFlash.data(), n});
+    }
     engine_ = std::make_unique<AdapterEngine>(
         Framing::kSerial, [this](std::vector<std::uint8_t> wire) { ToPcQueue(std::move(wire)); },
         options_.adapter);
@@ -67,6 +73,11 @@ class SerialAdapter::Impl {
       cable_->SetLines(false, false);
     }
     engine_->Start();
+    if (options_.startInLoader) {
+      engine_->FromPc(EncodePcFrame(Framing::kSerial, kTypeCommand, kGoToLoader, {}));
+      engine_->AwaitIdle();
+      EnterLoader();
+    }
     input_ = std::thread([this] { InputMain(); });
     loop_ = std::thread([this] { LoopMain(); });
   }
@@ -84,6 +95,7 @@ class SerialAdapter::Impl {
   }
 
   AdapterEngine& Engine() { return *engine_; }
+  FlashLoader& Loader() { return loader_; }
   plat::VirtualSerialAdapterEnd& Cable() { return *cable_; }
   const SerialAdapterOptions& Options() const { return options_; }
 
@@ -247,6 +259,8 @@ class SerialAdapter::Impl {
   }
 
   void OnEvent(const plat::CableEvent& e) {
+    // The loader keeps its lines on whatever the PC does with its own.
+    if (engine_->InLoader() && e.kind != plat::CableEventKind::kBreak) return;
     switch (e.kind) {
       case plat::CableEventKind::kConnected:
         assembler_.Clear();
@@ -318,6 +332,14 @@ class SerialAdapter::Impl {
 
   void OnBytes(const std::vector<std::uint8_t>& bytes) {
     if (state_ == TurnState::kResetting) return;
+    if (engine_->InLoader()) {
+      LoaderBytes(bytes);
+      return;
+    }
+    if (options_.industrial) {
+      IndustrialBytes(bytes);
+      return;
+    }
     if (options_.discipline == LineDiscipline::kRtsCts) {
       for (auto& wire : assembler_.Feed(bytes)) ToEngine(wire);
       return;
@@ -347,6 +369,80 @@ class SerialAdapter::Impl {
     }
     engine_->FromPc(wire);
     if (frame && (frame->code == 0x60 || frame->code == 0x61)) BeginReset();
+    if (frame && frame->code == kGoToLoader) {
+      engine_->AwaitIdle();
+      if (engine_->InLoader()) EnterLoader();
+    }
+  }
+
+  // --- the loader ---
+
+  void EnterLoader() {
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      outbox_.clear();
+    }
+    assembler_.Clear();
+    recv_.clear();
+    dtrRequest_ = rtsRise_ = false;
+    pendingBaud_ = 0;
+    state_ = TurnState::kIdle;
+    std::string version;
+    engine_->UpdateConfig([&](AdapterConfig& c) { version = c.versionText; });
+    loader_.SetFirmwareVersion(version);
+    loaderBaud_ = 9600;
+    SetLineBaud(loaderBaud_);
+    cable_->SetLines(true, true);
+  }
+
+  void SetLineBaud(std::uint32_t baud) {
+    cable_->SetBaud(baud);
+    std::lock_guard<std::mutex> lk(m_);
+    stats_.baud = baud;
+  }
+
+  void LoaderBytes(const std::vector<std::uint8_t>& bytes) {
+    for (const AnswerPiece& piece : loader_.Feed(bytes)) {
+      if (piece.delay > 0) plat::Delay(piece.delay);
+      PaceOut(piece.bytes.size());
+      cable_->Write(piece.bytes.data(), piece.bytes.size());
+    }
+    if (loader_.Baud() != static_cast<int>(loaderBaud_)) {
+      loaderBaud_ = static_cast<std::uint32_t>(loader_.Baud());
+      SetLineBaud(loaderBaud_);
+    }
+    if (!loader_.TakeStartRequest()) return;
+    if (auto identity = loader_.FirmwareIdentity()) {
+      engine_->UpdateConfig([&](AdapterConfig& c) {
+        const auto buf = c.versionText.find(",BUF");
+        c.versionText = *identity + (buf == std::string::npos ? "" : c.versionText.substr(buf));
+      });
+    }
+    engine_->Reset();
+    SetLineBaud(options_.openBaud);
+    EnterIdle();
+  }
+
+  // The industrial adapter's text commands.
+  void IndustrialBytes(const std::vector<std::uint8_t>& bytes) {
+    for (const std::uint8_t b : bytes) {
+      if (b != '\r' && b != '\n') {
+        if (industrialLine_.size() < 256) industrialLine_ += static_cast<char>(b);
+        continue;
+      }
+      const std::string line = std::exchange(industrialLine_, {});
+      if (line == "VR") {
+        const std::string answer = std::string(kIndustrialIdentity) + "\r\n";
+        PaceOut(answer.size());
+        cable_->Write(reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size());
+      } else if (line == "FLASH") {
+        engine_->FromPc(EncodePcFrame(Framing::kSerial, kTypeCommand, kGoToLoader, {}));
+        engine_->AwaitIdle();
+        if (engine_->InLoader()) EnterLoader();
+        industrialLine_.clear();
+        return;
+      }
+    }
   }
 
   // After a frame of the adapter went out whole.
@@ -424,6 +520,7 @@ class SerialAdapter::Impl {
   // Time-driven and queue-driven moves, until none applies.
   void Step() {
     deadline_ = plat::kForever;
+    if (engine_->InLoader()) return;
     if (state_ == TurnState::kResetting) {
       if (breakOn_ || plat::Now() < resetEnd_) {
         deadline_ = breakOn_ ? plat::kForever : resetEnd_;
@@ -658,6 +755,9 @@ class SerialAdapter::Impl {
   plat::Millis replyDeadline_ = 0;
   plat::Millis resetEnd_ = 0;
   std::int64_t outLineFreeUs_ = 0;
+  std::uint32_t loaderBaud_ = 9600;
+  std::string industrialLine_;
+  FlashLoader loader_;
 
   std::thread input_;
   std::thread loop_;
@@ -681,6 +781,9 @@ SerialAdapter::~SerialAdapter() = default;
 
 AdapterEngine& SerialAdapter::Engine() {
   return impl_->Engine();
+}
+FlashLoader& SerialAdapter::Loader() {
+  return impl_->Loader();
 }
 plat::VirtualSerialAdapterEnd& SerialAdapter::Cable() {
   return impl_->Cable();

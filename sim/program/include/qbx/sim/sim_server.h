@@ -82,12 +82,14 @@ struct SimOptions {
 };
 
 // Command line:
-//   qbxsim [--usb <name>[:pid=<n>]]... [--serial COM<n>:<rts|dsr>]...
+//   qbxsim [--usb <name>[:pid=<n>][:loader-pid=<n>]]...
+//          [--serial COM<n>:<rts|dsr|industrial>]...
 //          [--vehicle <file>] [--version <text>] [--reset-absence <ms>]
 //          [--control <path>] [--loader-version <text>] [--flash <file>]
 //          [--in-loader] [--run-unstamped]
 // --serial serves an adapter on the virtual serial port COMn with the RTS/CTS
-// or the DSR/DTR line discipline; it is named "COM<n>". --vehicle and
+// or the DSR/DTR line discipline, or the industrial kind (text commands at
+// 115200, no frames); it is named "COM<n>". --vehicle and
 // --version apply to every adapter, --reset-absence to the USB ones; with no
 // --usb and no --serial one USB adapter "qbx0" is served. A USB adapter's
 // loader re-enumerates under loader-pid when given. --loader-version sets the
