@@ -311,6 +311,9 @@ int SerialInitialize(firmware::DownloadEngine& engine, SerialDownloadLink& link,
   if (auto answer = SerialIdentifyAdapter(link, protocol, port)) {
     engine.Progress(10);
     identity = ParseAdapterIdentity(*answer);
+    // Kept for the caller also when the adapter is refused below.
+    engine.SetConnected(0, progress, identity);
+    engine.SetNotConnected();
     if (identity.hwMajor < 4) {
       link.Close();
       link.RestorePlainSettings();  // closed: only the framed flag goes

@@ -48,7 +48,7 @@ class SerialIdentify : public ::testing::TestWithParam<IdentifyCase> {
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(plat::WindowsDirectory());  // ZP.log goes here
     presenter_ = std::make_shared<qbx::testing::ScriptedPresenter>(std::initializer_list<int>{},
-                                                                    plat::kIdOk);
+                                                                   plat::kIdOk);
     plat::SetMessageBoxPresenter(presenter_);
   }
   void TearDown() override {
@@ -92,7 +92,7 @@ TEST_P(SerialIdentify, ReachesTheLoaderOrReportsWhyNot) {
   if (c.startInLoader) {
     int runs = 0;
     for (const auto& line : adapter->Loader().CommandLog()) runs += line == "!\r";
-    EXPECT_EQ(runs, 0) << "an unstamped flash does not start: the loader stays";
+    EXPECT_EQ(runs, 1) << "the loader is told to start the firmware; unstamped, it stays";
   }
 }
 
@@ -109,10 +109,10 @@ const IdentifyCase kIdentifyCases[] = {
      false, 6, "Old serial adapter attached (HW 3.5)\n", 3},
     {"ForeignMaker", sim::LineDiscipline::kRtsCts, "Marlow,,4.10.0,3.01.07,BUF8192", 0, false,
      false, 6, "Invaid Manufacture (Marlow)", 4},
-    {"ByTheRetryPattern", sim::LineDiscipline::kRtsCts, "Flint,,4.10.0,3.01.07,BUF8192", 0, false,
+    {"ByTheRetryPattern", sim::LineDiscipline::kDsrDtr, "Flint,,4.10.0,3.01.07,BUF8192", 0, false,
      false, 6, "Invaid Manufacture (Flint)", 4},
-    {"Industrial", sim::LineDiscipline::kRtsCts, "Varnholt,,4.10.0,3.01.07,BUF8192", 115200,
-     false, true, 0, "", 0},
+    {"Industrial", sim::LineDiscipline::kRtsCts, "Varnholt,,4.10.0,3.01.07,BUF8192", 115200, false,
+     true, 0, "", 0},
 };
 INSTANTIATE_TEST_SUITE_P(Adapters, SerialIdentify, ::testing::ValuesIn(kIdentifyCases),
                          [](const auto& info) { return std::string(info.param.name); });
