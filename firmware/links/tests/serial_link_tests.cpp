@@ -262,9 +262,13 @@ TEST(SerialDownloadLink, FramedReadBuffersBelowAHeaderReadNothing) {
   Cable cable;
   SerialDownloadLink link;
   ASSERT_EQ(link.Open(kCom), 0);
-  Bytes buf(3, 0);
-  for (std::size_t count : {0u, 1u, 2u}) EXPECT_EQ(link.FramedRead(count, buf.data()), 0u);
+  const Bytes frame = Frame(0x80, 5, {0x20, 'a', 'b'}, true);
+  ASSERT_TRUE(cable.End().Write(frame.data(), frame.size()));
+  plat::Delay(50);
+  Bytes buf(16, 0);
+  for (std::size_t count : {0u, 1u, 2u}) EXPECT_EQ(link.FramedRead(count, buf.data()), 0u) << count;
   EXPECT_EQ(link.FramedRead(4096, buf.data()), 0u);
+  EXPECT_EQ(link.Read(buf.size(), buf.data()), frame.size()) << "nothing was taken";
 }
 
 TEST(SerialDownloadLink, AnAdapterFallingSilentMidTurnEndsWithinTheBound) {
