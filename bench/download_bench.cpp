@@ -67,19 +67,34 @@ bool MakeImage(const std::string& dir, const std::string& identity, unsigned byt
 }  // namespace
 
 int main(int argc, char** argv) {
-  const unsigned bytes = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 0))
-                                  : 0x80000u - 0x8000u;
+  const unsigned bytes =
+      argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 0)) : 0x80000u - 0x8000u;
   qbx::plat::SetMessageBoxPresenter(std::make_shared<YesPresenter>());
   const std::vector<Run> runs = {
-      {"usb 240 read-back", "ZP_U2K", {"--usb", "qbx0", "--version",
-                                       "Varnholt,,4.10.0,3.01.07,BUF8192"},
-       0, "Varnholt,,4.10,3.02.04,", 240, 60, 0x7FF00},
-      {"usb 512 checksum", "ZP_U2K", {"--usb", "qbx0", "--version",
-                                      "Varnholt,,5.0.0,3.02.04,BUF32768"},
-       0, "Varnholt,,5.0,3.10.0,", 512, 200, 0x3DE00},
-      {"serial 240 at 115200", "ZP_H", {"--serial", "COM3:rts", "--version",
-                                        "Varnholt,,4.10.0,3.01.07,BUF8192"},
-       3, "Varnholt,,4.10,3.02.04,", 240, 108, 0x7FF00},
+      {"usb 240 read-back",
+       "ZP_U2K",
+       {"--usb", "qbx0", "--version", "Varnholt,,4.10.0,3.01.07,BUF8192"},
+       0,
+       "Varnholt,,4.10,3.02.04,",
+       240,
+       60,
+       0x7FF00},
+      {"usb 512 checksum",
+       "ZP_U2K",
+       {"--usb", "qbx0", "--version", "Varnholt,,5.0.0,3.02.04,BUF32768"},
+       0,
+       "Varnholt,,5.0,3.10.0,",
+       512,
+       200,
+       0x3DE00},
+      {"serial 240 at 115200",
+       "ZP_H",
+       {"--serial", "COM3:rts", "--pace", "--version", "Varnholt,,4.10.0,3.01.07,BUF8192"},
+       3,
+       "Varnholt,,4.10,3.02.04,",
+       240,
+       108,
+       0x7FF00},
   };
   std::printf("%-22s %10s %10s %10s %8s\n", "run", "measured s", "floor s", "above s", "above %");
   for (const Run& run : runs) {

@@ -129,7 +129,7 @@ std::string SimUsage() {
          "<text>]\n"
          "              [--reset-absence <ms>] [--control <path>]\n"
          "              [--loader-version <text>] [--flash <file>] [--in-loader]\n"
-         "              [--run-unstamped]\n";
+         "              [--run-unstamped] [--pace]\n";
 }
 
 std::string DefaultControlPath() {
@@ -146,10 +146,11 @@ std::optional<SimOptions> ParseSimArguments(const std::vector<std::string>& args
   std::vector<std::uint8_t> flash;
   bool inLoader = false;
   bool runUnstamped = false;
+  bool pace = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--in-loader" || arg == "--run-unstamped") {
-      (arg == "--in-loader" ? inLoader : runUnstamped) = true;
+    if (arg == "--in-loader" || arg == "--run-unstamped" || arg == "--pace") {
+      (arg == "--in-loader" ? inLoader : arg == "--pace" ? pace : runUnstamped) = true;
       continue;
     }
     if (i + 1 >= args.size()) {
@@ -215,6 +216,7 @@ std::optional<SimOptions> ParseSimArguments(const std::vector<std::string>& args
     serial.adapter.loader.runWithoutValidStamp = runUnstamped;
     serial.adapter.initialFlash = flash;
     serial.adapter.startInLoader = inLoader;
+    serial.adapter.pace = pace;
   }
   return options;
 }

@@ -86,7 +86,7 @@ struct SimOptions {
 //          [--serial COM<n>:<rts|dsr|industrial>]...
 //          [--vehicle <file>] [--version <text>] [--reset-absence <ms>]
 //          [--control <path>] [--loader-version <text>] [--flash <file>]
-//          [--in-loader] [--run-unstamped]
+//          [--in-loader] [--run-unstamped] [--pace]
 // --serial serves an adapter on the virtual serial port COMn with the RTS/CTS
 // or the DSR/DTR line discipline, or the industrial kind (text commands at
 // 115200, no frames); it is named "COM<n>". --vehicle and
@@ -95,7 +95,8 @@ struct SimOptions {
 // loader re-enumerates under loader-pid when given. --loader-version sets the
 // loader's version answer, --flash the flash at the start (a file of up to
 // 0x80000 bytes, from address 0), --in-loader starts the adapters in their
-// loader, --run-unstamped lets "!" start the firmware without a valid stamp. Nothing on error,
+// loader, --run-unstamped lets "!" start the firmware without a valid stamp,
+// --pace gives the serial adapters' bytes their line time (10 bits each). Nothing on error,
 // which says why. (The program itself also takes --exit-with-parent first: it then ends when the
 // thread that started it does.)
 std::optional<SimOptions> ParseSimArguments(const std::vector<std::string>& args,
