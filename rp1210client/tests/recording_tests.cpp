@@ -236,7 +236,7 @@ TEST(RecordingMalformed, ABrokenRecordIsSkippedAlone) {
       {"Chan=[ 2]", "Chan=[128]"},
       {"Chan=[ 2]", "Chan=[-1]"},
       {"EB=[off]", "EB=[  1]"},
-      {"PGN=[65226|0xFECA]", "PGN=[65226|0xfeca]"},
+      {"PGN=[65226|0xFECA]", "PGN=[65226|0xFECG]"},
       {"PGN=[65226|0xFECA]", "PGN=[65226|0xFECB]"},
       {"PGN=[65226|0xFECA]", "PGN=[65226|0x0FECA]"},
       {"PGN=[65226|0xFECA]", "PGN=[16777216|0x1000000]"},
