@@ -101,10 +101,13 @@ void PlaybackThread(DiagnosticsContext& ctx, const PlaybackJob& job, const Kind&
     std::optional<PlaybackSource::Record> record = source.Next();
     if (!record) {
       // Nothing of this kind to play: idle until playback stops.
-      ctx.stop.Wait(plat::kForever);
+      if (job.passes == 0) ctx.stop.Wait(plat::kForever);
       return;
     }
-    if (record->restarted) previous.reset();
+    if (record->restarted) {
+      if (job.passes > 0 && source.Passes() > job.passes) return;
+      previous.reset();
+    }
     const std::vector<std::uint8_t>& m = record->message.message;
     if (Skipped(kind, job.values, m)) continue;
     const std::uint32_t timestamp = Timestamp(m);

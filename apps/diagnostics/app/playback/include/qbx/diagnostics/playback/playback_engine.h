@@ -23,6 +23,9 @@ struct PlaybackJob {
   // Where broken records are reported (the J1708 thread reports them; the
   // J1939 thread reads the same lines).
   bool reportSkips = false;
+  // Passes over the file before the thread ends by itself; 0: until stopped
+  // (the program). Measurements play a file once.
+  int passes = 0;
 };
 
 // The thread bodies; each returns when the stop signal is set.
