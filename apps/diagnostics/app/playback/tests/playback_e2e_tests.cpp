@@ -112,6 +112,11 @@ struct BusLine {
   bool operator==(const BusLine&) const = default;
 };
 
+void PrintTo(const BusLine& line, std::ostream* os) {
+  *os << "net=" << line.network << " id=" << std::hex << line.id << std::dec
+      << " data=" << line.data;
+}
+
 std::string Hex(const Bytes& bytes, std::size_t from) {
   std::string text;
   char digits[3];
@@ -168,7 +173,8 @@ TEST(PlaybackEndToEnd, ARecordingPlaysOntoTheBusWithoutSkippedControllersAndInto
   for (const auto& r : recording.messages) {
     const Bytes& m = r.message;
     if (r.kind == rp1210client::RecordKind::kJ1708) {
-      if (m[4] != 130) expectJ1708.push_back({1, m[4], Hex(m, 4)});
+      // J1708 has no identifier: the MID leads the data.
+      if (m[4] != 130) expectJ1708.push_back({1, 0, Hex(m, 4)});
       continue;
     }
     const std::uint32_t pgn = m[4] | (m[5] << 8) | (m[6] << 16);
