@@ -179,13 +179,17 @@ TEST(PlaybackEndToEnd, ARecordingPlaysOntoTheBusWithoutSkippedControllersAndInto
     }
     const std::uint32_t pgn = m[4] | (m[5] << 8) | (m[6] << 16);
     const std::uint8_t source = m[8];
-    if (source == 3) continue;
+    // Transport frames that reached the recording as they were (a session the
+    // adapter did not take up) cannot be told from the adapter's own BAM frames
+    // on the bus; the sent list leaves those out too.
+    const std::uint32_t pf = (pgn >> 8) & 0xFF;
+    if (source == 3 || pf == 0xEC || pf == 0xEB) continue;
     if (m.size() - 10 > 8) {
       if (pgn == 65226 && source == 0) engineDm1 = Hex(m, 10);
       continue;
     }
     std::uint32_t id = (std::uint32_t{m[7] & 7u} << 26) | (pgn << 8) | source;
-    if (((pgn >> 8) & 0xFF) < 240) id |= std::uint32_t{m[9]} << 8;
+    if (pf < 240) id |= std::uint32_t{m[9]} << 8;
     expectJ1939.push_back({3, id, Hex(m, 10)});
   }
   ASSERT_GT(expectJ1939.size(), 50u);
