@@ -23,10 +23,16 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes J1939(std::uint32_t ts, std::uint32_t pgn, std::uint8_t how, std::uint8_t source,
             const Bytes& data) {
-  Bytes m = {static_cast<std::uint8_t>(ts >> 24), static_cast<std::uint8_t>(ts >> 16),
-             static_cast<std::uint8_t>(ts >> 8),  static_cast<std::uint8_t>(ts),
-             static_cast<std::uint8_t>(pgn),      static_cast<std::uint8_t>(pgn >> 8),
-             static_cast<std::uint8_t>(pgn >> 16), how, source, 255};
+  Bytes m = {static_cast<std::uint8_t>(ts >> 24),
+             static_cast<std::uint8_t>(ts >> 16),
+             static_cast<std::uint8_t>(ts >> 8),
+             static_cast<std::uint8_t>(ts),
+             static_cast<std::uint8_t>(pgn),
+             static_cast<std::uint8_t>(pgn >> 8),
+             static_cast<std::uint8_t>(pgn >> 16),
+             how,
+             source,
+             255};
   m.insert(m.end(), data.begin(), data.end());
   return m;
 }
@@ -65,7 +71,7 @@ const Recording& GeneratedRecording() {
     for (std::uint32_t i = 0; r.messages < 200'000; ++i) {
       const std::uint32_t ts = i * 10;
       std::vector<std::pair<Bytes, bool>> batch = {
-          {J1939(ts, 61444, 3, 0, {0xF0, 0x7D, 0x7D, 0x40, 0x1F, 0, 0xF0, 0x7D}), true},  // EEC1
+          {J1939(ts, 61444, 3, 0, {0xF0, 0x7D, 0x7D, 0x40, 0x1F, 0, 0xF0, 0x7D}), true},     // EEC1
           {J1939(ts, 65265, 6, 0, {0xFF, 0x00, 0x19, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), true},  // CCVS
           {J1939(ts, 61443, 3, 0, {0xFF, 0x40, 0x30, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), true},  // EEC2
           {J1939(ts, 61445, 6, 3, {0x7D, 0x00, 0x00, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF}), true},  // ETC2
@@ -74,7 +80,7 @@ const Recording& GeneratedRecording() {
       };
       if (i % 10 == 0) {
         batch.push_back({J1939(ts, 65262, 6, 0, {0x6E, 0xFF, 0x00, 0x50, 0xFF, 0xFF, 0xFF, 0xFF}),
-                         true});  // ET1
+                         true});                    // ET1
         batch.push_back({J1939(ts, 65226, 0x86, 0,  // DM1 by BAM
                                {0x40, 0xFF, 0x6E, 0x00, 0x03, 0x01, 0xBE, 0x00, 0x04, 0x01, 0x64,
                                 0x00, 0x0B, 0x02}),

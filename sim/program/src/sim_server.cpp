@@ -422,10 +422,9 @@ SimServer::Answer SimServer::WriteRecordedSent(const Command& c, const std::stri
   }
   std::sort(sent.begin(), sent.end(),
             [](const BusMessage& a, const BusMessage& b) { return a.sequence < b.sequence; });
-  sent.erase(std::unique(sent.begin(), sent.end(),
-                         [](const BusMessage& a, const BusMessage& b) {
-                           return a.sequence == b.sequence;
-                         }),
+  sent.erase(std::unique(
+                 sent.begin(), sent.end(),
+                 [](const BusMessage& a, const BusMessage& b) { return a.sequence == b.sequence; }),
              sent.end());
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (file == nullptr) return "error cannot write " + path + ": " + std::strerror(errno);

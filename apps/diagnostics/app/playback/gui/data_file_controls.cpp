@@ -39,8 +39,7 @@ DataFileControls::DataFileControls(DataFiles& files, DataFileWidgets widgets,
   connect(w_.playbackOn, &QCheckBox::clicked, this, &DataFileControls::OnPlaybackClicked);
   connect(w_.playbackFile, &QPushButton::clicked, this, &DataFileControls::OnPlaybackFile);
   connect(w_.parameterLogOn, &QCheckBox::clicked, this, &DataFileControls::OnParameterLogClicked);
-  connect(w_.parameterLogFile, &QPushButton::clicked, this,
-          &DataFileControls::OnParameterLogFile);
+  connect(w_.parameterLogFile, &QPushButton::clicked, this, &DataFileControls::OnParameterLogFile);
 }
 
 void DataFileControls::OnRecordingClicked(bool on) {

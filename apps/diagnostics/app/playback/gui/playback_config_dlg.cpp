@@ -71,8 +71,8 @@ PlaybackConfigDlg::PlaybackConfigDlg(PlaybackSettings& settings, QWidget* parent
   controllers->addWidget(j1939List_, 3, 1);
   controllers->addWidget(clearJ1939, 3, 2);
   controllers->addWidget(
-      new QLabel("Percent of Actual Timestamp Delay (Delta) Between Messages 0 <= Pct <= 1"), 4,
-      0, 1, 2);
+      new QLabel("Percent of Actual Timestamp Delay (Delta) Between Messages 0 <= Pct <= 1"), 4, 0,
+      1, 2);
   controllers->addWidget(factor_, 4, 2);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();

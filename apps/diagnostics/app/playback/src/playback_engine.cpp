@@ -18,8 +18,8 @@ namespace {
 using rp1210client::RecordKind;
 
 // Read-format offsets (no echo byte).
-constexpr std::size_t kJ1708Head = 6;  // timestamp, MID, PID
-constexpr std::size_t kJ1939Head = 10; // timestamp, PGN, how/priority, source, destination
+constexpr std::size_t kJ1708Head = 6;   // timestamp, MID, PID
+constexpr std::size_t kJ1939Head = 10;  // timestamp, PGN, how/priority, source, destination
 
 // Room for the longest send message (1785 data bytes and the head) and more.
 constexpr std::size_t kSendBufferSize = 2048;
@@ -69,8 +69,8 @@ void Send(DiagnosticsContext& ctx, const Kind& kind, short clientId,
   std::array<std::uint8_t, kSendBufferSize> buffer{};
   std::size_t length = 0;
   if (!BuildSend(kind, m, buffer, length)) return;
-  const short result = ctx.client.SendMessage(clientId, reinterpret_cast<const char*>(buffer.data()),
-                                              static_cast<short>(length), 0, 0);
+  const short result = ctx.client.SendMessage(
+      clientId, reinterpret_cast<const char*>(buffer.data()), static_cast<short>(length), 0, 0);
   if (result != 0) {
     rp1210client::ReportSink sink;
     sink.out1 = ctx.out;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 
-
 namespace qbx::diagnostics {
 
 bool WriteWhole(std::FILE* file, std::string_view text) {

@@ -99,9 +99,9 @@ TEST(RecordingFile, AFileThatCannotBeOpenedLeavesRecordingOff) {
 
 TEST(ParameterLog, IntervalIsReadAsTheCLibraryReadsANumber) {
   const std::vector<std::pair<std::string, int>> cases = {
-      {"5", 5},     {"0", 0},        {"-3", 5},           {"1500", 999},
-      {"999", 999}, {"abc", 0},      {"12abc", 12},       {"99999999999", 999},
-      {"  7", 7},   {"+8", 8},       {"", 0},             {"-99999999999", 5},
+      {"5", 5},     {"0", 0},   {"-3", 5},     {"1500", 999},
+      {"999", 999}, {"abc", 0}, {"12abc", 12}, {"99999999999", 999},
+      {"  7", 7},   {"+8", 8},  {"", 0},       {"-99999999999", 5},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(ParseLogInterval(text), expected) << '"' << text << '"';

@@ -86,7 +86,9 @@ class Program {
     page.Shutdown();
     std::fclose(devNull_);
   }
-  static std::string Path(const char* name) { return plat::JoinPath(plat::WindowsDirectory(), name); }
+  static std::string Path(const char* name) {
+    return plat::JoinPath(plat::WindowsDirectory(), name);
+  }
 
   diagnostics::DiagnosticsContext ctx;
   diagnostics::WorkerSet workers{ctx.stop};

@@ -72,8 +72,9 @@ TEST(PlaybackBox, CancellingTheDialogStartsNothing) {
   w.parameterLogFile = new QPushButton(&window);
   w.parameterLogInterval = new QLineEdit("5", &window);
   w.connect = new QPushButton("Connect", &window);
-  DataFileControls controls(files, w, folder.File(""),
-                            [] { return std::make_pair(std::string(), std::string()); }, &window);
+  DataFileControls controls(
+      files, w, folder.File(""), [] { return std::make_pair(std::string(), std::string()); },
+      &window);
 
   bool cancelled = false;
   QTimer::singleShot(0, [&] {

@@ -63,11 +63,12 @@ std::size_t CountLines(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-const Bytes kEec1 = J1939ReadMessage(1000, 61444, 0, 255, {0xF0, 0x7D, 0x7D, 0x00, 0x32, 0, 0xF0, 0x7D});
-const Bytes kDm1Bam = WithHow(J1939ReadMessage(1100, 65226, 0, 255,
-                                               {0x40, 0xFF, 0x6E, 0x00, 0x03, 0x01, 0xBE,
-                                                0x00, 0x04, 0x01}),
-                              0x86);
+const Bytes kEec1 =
+    J1939ReadMessage(1000, 61444, 0, 255, {0xF0, 0x7D, 0x7D, 0x00, 0x32, 0, 0xF0, 0x7D});
+const Bytes kDm1Bam =
+    WithHow(J1939ReadMessage(1100, 65226, 0, 255,
+                             {0x40, 0xFF, 0x6E, 0x00, 0x03, 0x01, 0xBE, 0x00, 0x04, 0x01}),
+            0x86);
 const Bytes kJ1708 = J1708ReadMessage(1050, {128, 84, 0x64});
 const Bytes kJ1708Empty = J1708ReadMessage(1060, {130, 190});
 const Bytes kJ1939Empty = J1939ReadMessage(1070, 65280, 3, 255, {});
@@ -77,7 +78,7 @@ const Bytes kJ1939Empty = J1939ReadMessage(1070, 65280, 3, 255, {});
 struct Walk {
   std::vector<Bytes> j1708;  // one pass
   std::vector<Bytes> j1939;
-  std::string report;        // over two passes
+  std::string report;  // over two passes
   bool j1939Idle = false;
 };
 
@@ -283,14 +284,14 @@ TEST(PlaybackEngine, DelayIsTheScaledDifferenceNeverNegative) {
     std::int64_t delay;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, 5000, 1.0, 0},       // the first record, or the first after a wrap
+      {std::nullopt, 5000, 1.0, 0},  // the first record, or the first after a wrap
       {1000, 1400, 1.0, 400},
       {1000, 1400, 0.5, 200},
-      {1000, 1401, 0.5, 200},             // cut to a whole number
+      {1000, 1401, 0.5, 200},  // cut to a whole number
       {1000, 1400, 0.0, 0},
       {1000, 1400, -1.0, 0},
-      {1400, 1000, 1.0, 0},               // a decreasing timestamp
-      {0, 0xFFFFFFFF, 1.0, 0xFFFFFFFFll}, // differences in 64 bits
+      {1400, 1000, 1.0, 0},                // a decreasing timestamp
+      {0, 0xFFFFFFFF, 1.0, 0xFFFFFFFFll},  // differences in 64 bits
       {1000, 1400, std::nan(""), 0},
   };
   for (const Case& c : cases) {
@@ -390,10 +391,10 @@ TEST_F(EngineTest, SendsTheRecordedBytesExceptSkippedControllersAndDecodesLocall
   // destination, data. J1708: priority 3, MID, PID, data.
   const std::vector<Bytes> j1939 = Sent(1);
   ASSERT_GE(j1939.size(), 3u);
-  EXPECT_EQ(j1939[0], (Bytes{0x04, 0xF0, 0x00, 0x06, 0x00, 0xFF, 0xF0, 0x7D, 0x7D, 0x00, 0x32,
-                             0x00, 0xF0, 0x7D}));
-  EXPECT_EQ(j1939[1], (Bytes{0xCA, 0xFE, 0x00, 0x86, 0x00, 0xFF, 0x40, 0xFF, 0x6E, 0x00, 0x03,
-                             0x01, 0xBE, 0x00, 0x04, 0x01}));
+  EXPECT_EQ(j1939[0], (Bytes{0x04, 0xF0, 0x00, 0x06, 0x00, 0xFF, 0xF0, 0x7D, 0x7D, 0x00, 0x32, 0x00,
+                             0xF0, 0x7D}));
+  EXPECT_EQ(j1939[1], (Bytes{0xCA, 0xFE, 0x00, 0x86, 0x00, 0xFF, 0x40, 0xFF, 0x6E, 0x00, 0x03, 0x01,
+                             0xBE, 0x00, 0x04, 0x01}));
   Bytes rtsSent = {0xCA, 0xFE, 0x00, 0x07, 0x03, 0xF9};
   rtsSent.insert(rtsSent.end(), 12, 0x5A);
   EXPECT_EQ(j1939[2], rtsSent);
@@ -509,8 +510,7 @@ TEST_F(PlaybackStartTest, CancelStartsNothingAndALiveConnectionRefuses) {
 TEST_F(PlaybackStartTest, AnEmptyFileUndoesTheStartAndKeepsTheProgram) {
   WriteAll(folder_.File("datalog.txt"), "");
   ctx_.truck.SetCell(TruckGrid::Total, 1, kColJ1939Metric, "collected");
-  EXPECT_EQ(files_.playback.Start(kVendor, kDevice),
-            PlaybackController::Outcome::kFileProblem);
+  EXPECT_EQ(files_.playback.Start(kVendor, kDevice), PlaybackController::Outcome::kFileProblem);
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kPlaybackOnText, kPlaybackFileProblemText}));
   // The clients connected for sending are closed again; the data stays.
   EXPECT_EQ(ctx_.j1939Client.load(), kNoClient);
@@ -527,8 +527,7 @@ TEST_F(PlaybackStartTest, AnEmptyFileUndoesTheStartAndKeepsTheProgram) {
 TEST_F(PlaybackStartTest, StartSendsThroughTheAdapterAndStopJoinsBeforeDisconnecting) {
   ASSERT_TRUE(files_.recording.Start());
   files_.settings.Save("", "", "0");
-  EXPECT_EQ(files_.playback.Start(kVendor, kDevice),
-            PlaybackController::Outcome::kStarted);
+  EXPECT_EQ(files_.playback.Start(kVendor, kDevice), PlaybackController::Outcome::kStarted);
   EXPECT_FALSE(files_.recording.IsOn());
   EXPECT_TRUE(flag_.load());
   EXPECT_EQ(workers_.Count(), 3);

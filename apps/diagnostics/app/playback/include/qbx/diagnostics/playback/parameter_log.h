@@ -37,8 +37,7 @@ std::string CTimeText(std::time_t when);
 
 class ParameterLogger {
  public:
-  ParameterLogger(const TruckDataTable& truck, StatusSink& status,
-                  FileWriter writer = WriteWhole);
+  ParameterLogger(const TruckDataTable& truck, StatusSink& status, FileWriter writer = WriteWhole);
   ~ParameterLogger();
   ParameterLogger(const ParameterLogger&) = delete;
   ParameterLogger& operator=(const ParameterLogger&) = delete;
