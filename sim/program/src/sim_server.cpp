@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 
@@ -64,19 +66,24 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-// "--usb <name>[:pid=<n>]".
+// "--usb <name>[:pid=<n>][:loader-pid=<n>]".
 std::optional<UsbAdapterOptions> UsbArgument(const std::string& value, std::string& error) {
   UsbAdapterOptions usb;
-  const auto colon = value.find(':');
+  auto colon = value.find(':');
   usb.name = value.substr(0, colon);
-  if (colon != std::string::npos) {
-    const std::string option = value.substr(colon + 1);
+  while (colon != std::string::npos) {
+    const auto next = value.find(':', colon + 1);
+    const std::string option = value.substr(colon + 1, next - colon - 1);
+    colon = next;
     unsigned long pid = 0;
-    if (option.rfind("pid=", 0) != 0 || !ParseNumber(option.substr(4), 0xFFFF, pid)) {
-      error = "--usb " + value + ": the only option is pid=<n>";
+    const bool loader = option.rfind("loader-pid=", 0) == 0;
+    const std::size_t skip = loader ? 11 : 4;
+    if ((!loader && option.rfind("pid=", 0) != 0) ||
+        !ParseNumber(option.substr(skip), 0xFFFF, pid)) {
+      error = "--usb " + value + ": the options are pid=<n> and loader-pid=<n>";
       return std::nullopt;
     }
-    usb.productId = static_cast<std::uint16_t>(pid);
+    (loader ? usb.loaderProductId : usb.productId) = static_cast<std::uint16_t>(pid);
   }
   if (usb.name.empty()) {
     error = "--usb needs a device name";
@@ -85,7 +92,7 @@ std::optional<UsbAdapterOptions> UsbArgument(const std::string& value, std::stri
   return usb;
 }
 
-// "--serial COM<n>:<rts|dsr>".
+// "--serial COM<n>:<rts|dsr|industrial>".
 std::optional<SerialServedOptions> SerialArgument(const std::string& value, std::string& error) {
   SerialServedOptions serial;
   const auto colon = value.find(':');
@@ -101,8 +108,14 @@ std::optional<SerialServedOptions> SerialArgument(const std::string& value, std:
     serial.adapter.discipline = LineDiscipline::kRtsCts;
   } else if (discipline == "dsr") {
     serial.adapter.discipline = LineDiscipline::kDsrDtr;
+  } else if (discipline == "industrial") {
+    // The industrial kind: text commands on RTS/CTS at 115200.
+    serial.adapter.discipline = LineDiscipline::kRtsCts;
+    serial.adapter.industrial = true;
+    serial.adapter.openBaud = 115200;
   } else {
-    error = "--serial " + value + ": give the line discipline, COM<n>:rts or COM<n>:dsr";
+    error = "--serial " + value +
+            ": give the line discipline, COM<n>:rts, COM<n>:dsr or COM<n>:industrial";
     return std::nullopt;
   }
   serial.adapter.comNumber = static_cast<int>(com);
@@ -112,9 +125,12 @@ std::optional<SerialServedOptions> SerialArgument(const std::string& value, std:
 }  // namespace
 
 std::string SimUsage() {
-  return "usage: qbxsim [--exit-with-parent] [--usb <name>[:pid=<n>]]...\n"
-         "              [--serial COM<n>:<rts|dsr>]... [--vehicle <file>] [--version <text>]\n"
-         "              [--reset-absence <ms>] [--control <path>]\n";
+  return "usage: qbxsim [--exit-with-parent] [--usb <name>[:pid=<n>][:loader-pid=<n>]]...\n"
+         "              [--serial COM<n>:<rts|dsr|industrial>]... [--vehicle <file>] [--version "
+         "<text>]\n"
+         "              [--reset-absence <ms>] [--control <path>]\n"
+         "              [--loader-version <text>] [--flash <file>] [--in-loader]\n"
+         "              [--run-unstamped] [--pace]\n";
 }
 
 std::string DefaultControlPath() {
@@ -127,8 +143,17 @@ std::optional<SimOptions> ParseSimArguments(const std::vector<std::string>& args
   std::optional<VehicleDescription> vehicle;
   std::optional<std::string> version;
   std::optional<plat::Millis> absence;
+  std::optional<std::string> loaderVersion;
+  std::vector<std::uint8_t> flash;
+  bool inLoader = false;
+  bool runUnstamped = false;
+  bool pace = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (arg == "--in-loader" || arg == "--run-unstamped" || arg == "--pace") {
+      (arg == "--in-loader" ? inLoader : arg == "--pace" ? pace : runUnstamped) = true;
+      continue;
+    }
     if (i + 1 >= args.size()) {
       error = arg + ": needs a value";
       return std::nullopt;
@@ -160,6 +185,16 @@ std::optional<SimOptions> ParseSimArguments(const std::vector<std::string>& args
       absence = static_cast<plat::Millis>(ms);
     } else if (arg == "--control") {
       options.controlPath = value;
+    } else if (arg == "--loader-version") {
+      loaderVersion = value;
+    } else if (arg == "--flash") {
+      std::ifstream in(value, std::ios::binary);
+      flash.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (!in.good() && !in.eof()) flash.clear();
+      if (flash.empty() || flash.size() > kLoaderFlashSize) {
+        error = "--flash " + value + ": not a flash image (1 to 0x80000 bytes)";
+        return std::nullopt;
+      }
     } else {
       error = "unknown argument " + arg;
       return std::nullopt;
@@ -170,10 +205,19 @@ std::optional<SimOptions> ParseSimArguments(const std::vector<std::string>& args
     if (vehicle) usb.vehicle = *vehicle;
     if (version) usb.config.versionText = *version;
     if (absence) usb.resetAbsence = *absence;
+    if (loaderVersion) usb.loader.version = *loaderVersion;
+    usb.loader.runWithoutValidStamp = runUnstamped;
+    usb.initialFlash = flash;
+    usb.startInLoader = inLoader;
   }
   for (auto& serial : options.serial) {
     if (vehicle) serial.vehicle = *vehicle;
     if (version) serial.adapter.adapter.versionText = *version;
+    if (loaderVersion) serial.adapter.loader.version = *loaderVersion;
+    serial.adapter.loader.runWithoutValidStamp = runUnstamped;
+    serial.adapter.initialFlash = flash;
+    serial.adapter.startInLoader = inLoader;
+    serial.adapter.pace = pace;
   }
   return options;
 }
@@ -311,6 +355,11 @@ const SimServer::Verb* SimServer::FindVerb(std::string_view name) {
       // The vehicle's nodes driven now.
       {"claim", 3, 3, true, &SimServer::OnClaim},
       {"request", 3, 3, true, &SimServer::OnRequest},
+      // The loader.
+      {"loader", 2, 2, true, &SimServer::OnLoader},
+      {"flash", 3, 3, true, &SimServer::OnFlash},
+      {"loader-log", 2, 2, true, &SimServer::OnLoaderLog},
+      {"loader-faults", 2, kAny, true, &SimServer::OnLoaderFaults},
   };
 
   for (const Verb& verb : kVerbs) {
@@ -639,6 +688,110 @@ void SimServer::Run(int signalFd) {
   }
   clients_.clear();
   for (auto it = adapters_.rbegin(); it != adapters_.rend(); ++it) (*it)->Stop();
+}
+
+}  // namespace qbx::sim
+
+namespace qbx::sim {
+
+SimServer::Answer SimServer::OnLoader(const Command& c) {
+  FlashLoader* loader = c.adapter->Loader();
+  if (loader == nullptr) return "error " + c.adapter->Name() + " has no loader";
+  int erases = 0, writes = 0, runs = 0;
+  for (const std::string& line : loader->CommandLog()) {
+    if (line.rfind("*b", 0) == 0) ++erases;
+    if (line.rfind(":", 0) == 0) ++writes;
+    if (line.rfind("!", 0) == 0) ++runs;
+  }
+  return std::string("ok ") + (c.adapter->Engine().InLoader() ? "loader" : "firmware") +
+         " erases=" + std::to_string(erases) + " writes=" + std::to_string(writes) +
+         " runs=" + std::to_string(runs) + " stamp=" + (loader->StampValid() ? "valid" : "invalid");
+}
+
+SimServer::Answer SimServer::OnFlash(const Command& c) {
+  FlashLoader* loader = c.adapter->Loader();
+  if (loader == nullptr) return "error " + c.adapter->Name() + " has no loader";
+  const std::vector<std::uint8_t> flash = loader->Flash();
+  std::ofstream out(c.words[2], std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(flash.data()),
+            static_cast<std::streamsize>(flash.size()));
+  out.close();
+  if (!out) return "error cannot write " + c.words[2];
+  return "ok " + std::to_string(flash.size());
+}
+
+SimServer::Answer SimServer::OnLoaderLog(const Command& c) {
+  FlashLoader* loader = c.adapter->Loader();
+  if (loader == nullptr) return "error " + c.adapter->Name() + " has no loader";
+  // The last commands, each without its line end and cut to 16 characters.
+  constexpr std::size_t kShown = 32;
+  const std::vector<std::string> log = loader->CommandLog();
+  std::string reply = "ok " + std::to_string(log.size());
+  for (std::size_t i = log.size() > kShown ? log.size() - kShown : 0; i < log.size(); ++i) {
+    std::string line = log[i].substr(0, 16);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    for (char& ch : line) {
+      if (!std::isgraph(static_cast<unsigned char>(ch))) ch = '.';
+    }
+    reply += " " + (line.empty() ? std::string("(prompt)") : line);
+  }
+  return reply;
+}
+
+// upper=0|1 nochecksum=0|1 noerase=0|1 unstamped=0|1 stuck=<address>
+// drop=<command char>[:<skip>] late=<char>:<ms> split=<char>:<ms>
+// corrupt=<char> wrong-address=<char>
+SimServer::Answer SimServer::OnLoaderFaults(const Command& c) {
+  FlashLoader* loader = c.adapter->Loader();
+  if (loader == nullptr) return "error " + c.adapter->Name() + " has no loader";
+  FlashLoaderOptions o;
+  o.version = loader->Options().version;
+  o.runWithoutValidStamp = loader->Options().runWithoutValidStamp;
+  for (std::size_t i = 2; i < c.words.size(); ++i) {
+    const std::string& w = c.words[i];
+    const auto eq = w.find('=');
+    if (eq == std::string::npos || eq + 1 >= w.size()) return std::nullopt;
+    const std::string key = w.substr(0, eq);
+    const std::string value = w.substr(eq + 1);
+    unsigned long n = 0;
+    if (key == "upper" || key == "nochecksum" || key == "noerase" || key == "unstamped") {
+      if (!ParseNumber(value, 1, n)) return std::nullopt;
+      (key == "upper"        ? o.upperCaseHex
+       : key == "nochecksum" ? o.noChecksumAnswer
+       : key == "noerase"    ? o.eraseNeverAcknowledged
+                             : o.runWithoutValidStamp) = n != 0;
+    } else if (key == "stuck") {
+      if (!ParseNumber(value, kLoaderFlashSize - 1, n)) return std::nullopt;
+      o.stuckBitAddress = static_cast<std::uint32_t>(n);
+    } else {
+      LoaderFaultRule rule;
+      if (key == "drop")
+        rule.kind = LoaderFault::kDrop;
+      else if (key == "late")
+        rule.kind = LoaderFault::kLate;
+      else if (key == "split")
+        rule.kind = LoaderFault::kSplit;
+      else if (key == "corrupt")
+        rule.kind = LoaderFault::kCorrupt;
+      else if (key == "wrong-address")
+        rule.kind = LoaderFault::kWrongAddress;
+      else
+        return std::nullopt;
+      rule.command = value[0] == 'p' ? '\r' : value[0];
+      rule.times = 1;
+      if (value.size() > 2 && value[1] == ':') {
+        if (!ParseNumber(value.substr(2), 60000, n)) return std::nullopt;
+        if (rule.kind == LoaderFault::kLate || rule.kind == LoaderFault::kSplit) {
+          rule.delay = static_cast<plat::Millis>(n);
+        } else {
+          rule.skip = static_cast<int>(n);
+        }
+      }
+      o.faults.push_back(rule);
+    }
+  }
+  loader->SetFaultOptions(o);
+  return "ok";
 }
 
 }  // namespace qbx::sim
