@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "qbx/platform/byte_order.h"
 #include "qbx/platform/usb.h"
 #include "qbx/sim/frames.h"
 #include "qbx/sim/sim_server.h"
@@ -67,11 +68,18 @@ TEST(SimClaimControl, ClaimsAndRequestsNowAndListsWhatWasHeardOnce) {
   EXPECT_TRUE(Eventually([&] { return server.Execute("claims qbx0").rfind("ok 7 ", 0) == 0; }));
   EXPECT_EQ(server.Execute("recorded qbx0").rfind("ok 9 ", 0), 0u)
       << "seven claims and two requests on the bus";
+  // None of them was the adapter's own: the list of its messages is empty.
+  const std::string sentList = testing::TestWindowsDirectory() + "/sent.txt";
+  testing::WriteFile(sentList, "stale\n");
+  EXPECT_EQ(server.Execute("recorded qbx0 sent file=" + sentList), "ok 0");
+  EXPECT_EQ(testing::ReadFile(sentList), "");
 
   EXPECT_EQ(server.Execute("claims qbx1"), "ok 0");
   for (const char* bad :
        {"claims", "claims qbx9", "claim qbx0", "claim qbx0 3", "claim qbx0 9", "claim qbx0 x",
-        "request qbx0 254", "request qbx0 256", "request qbx0", "request qbx1 255"}) {
+        "request qbx0 254", "request qbx0 256", "request qbx0", "request qbx1 255",
+        "recorded qbx0 sent file=", "recorded qbx0 sent path=x", "recorded qbx0 all file=x",
+        "recorded qbx0 sent file=/no/such/folder/x"}) {
     EXPECT_EQ(server.Execute(bad).rfind("error ", 0), 0u) << bad;
   }
 }
@@ -136,8 +144,7 @@ class UsbLink {
       const auto answer = DecodeAdapterFrame(Framing::kUsb, {buf, got});
       if (answer && answer->type == kTypeCommand && answer->code == 0x15 &&
           answer->data.size() == 4) {
-        return answer->data[0] | (answer->data[1] << 8) | (answer->data[2] << 16) |
-               (static_cast<std::uint32_t>(answer->data[3]) << 24);
+        return plat::Le32(answer->data.data());
       }
     }
     return std::nullopt;
