@@ -192,6 +192,15 @@ namespace {
 std::string Number(long value) {
   return std::to_string(value);
 }
+
+// Rows past the last record are blanked: a clear that emptied the grid between
+// a refresher's snapshot and its writes leaves no old rows behind.
+void BlankRowsFrom(apps::GridModel& grid, int first) {
+  const int cols = grid.Cols();
+  for (int r = first; r < grid.Rows() && !grid.Text(r, 0).empty(); ++r) {
+    for (int c = 0; c < cols; ++c) grid.SetText(r, c, "");
+  }
+}
 }  // namespace
 
 void RefreshJ1939EcuGrid(const StoreSnapshot& store, apps::GridModel& grid, int numberBase) {
@@ -211,6 +220,7 @@ void RefreshJ1939EcuGrid(const StoreSnapshot& store, apps::GridModel& grid, int 
     grid.SetText(row, 11, ecu.ecuType.Str());
     ++row;
   }
+  BlankRowsFrom(grid, row);
 }
 
 void RefreshJ1587EcuGrid(const StoreSnapshot& store, apps::GridModel& grid, int numberBase) {
@@ -226,6 +236,7 @@ void RefreshJ1587EcuGrid(const StoreSnapshot& store, apps::GridModel& grid, int 
     grid.SetText(row, 7, ecu.softwareId.Str());
     ++row;
   }
+  BlankRowsFrom(grid, row);
 }
 
 void RefreshJ1939FaultGrid(const StoreSnapshot& store, apps::GridModel& grid, int numberBase) {
@@ -249,6 +260,7 @@ void RefreshJ1939FaultGrid(const StoreSnapshot& store, apps::GridModel& grid, in
     grid.SetText(row, 15, Number(f.cm));
     ++row;
   }
+  BlankRowsFrom(grid, row);
 }
 
 void RefreshJ1587FaultGrid(const StoreSnapshot& store, apps::GridModel& grid, int numberBase) {
@@ -265,6 +277,7 @@ void RefreshJ1587FaultGrid(const StoreSnapshot& store, apps::GridModel& grid, in
     grid.SetText(row, 8, f.kind == 2 ? "SID" : "PID");
     ++row;
   }
+  BlankRowsFrom(grid, row);
 }
 
 }  // namespace qbx::diagnostics

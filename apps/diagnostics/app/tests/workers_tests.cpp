@@ -342,6 +342,14 @@ TEST(Refreshers, CellsFollowTheRecordsAndTheNumberBase) {
   }
   EXPECT_EQ(FormatAddress(0, 16), "0x0");
   EXPECT_EQ(FormatAddress(128, 16), "0x80");
+
+  // Fewer records than rows written before (a clear raced the refresh): the
+  // rows past the last record are blank.
+  store.j1939Faults = {active};
+  RefreshJ1939FaultGrid(store, faults, 16);
+  EXPECT_EQ(faults.Text(1, 0), "A");
+  EXPECT_EQ(faults.Text(2, 0), "");
+  EXPECT_EQ(faults.Text(2, 6), "");
 }
 
 // The print thread fills the grids of the open clients every 250 ms.
