@@ -1,26 +1,8 @@
 // QBXOptions: the fast-transport word of the vendor INI file and the
 // automatic firmware update level.
-#include <QApplication>
-#include <QGuiApplication>
-#include <clocale>
-#include <memory>
-
-#include "qbx/apps/qt_presenter.h"
-#include "qbx/platform/paths.h"
+#include "dialog_main.h"
 #include "qbx_options_dlg.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  // Qt adopts the environment's numeric locale; the texts need the C one.
-  std::setlocale(LC_NUMERIC, "C");
-  // Offscreen nobody can answer a box: without a presenter the boxes print to
-  // standard error and answer "unavailable".
-  std::shared_ptr<qbx::apps::QtMessageBoxPresenter> presenter;
-  if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-    presenter = qbx::apps::InstallQtPresenter();
-  }
-  qbx::config::CQBXOptionsDlg dialog(qbx::plat::WindowsDirectory());
-  if (presenter) presenter->SetParentWindow(&dialog);
-  dialog.exec();
-  return 0;
+  return qbx::config::RunDialogProgram<qbx::config::CQBXOptionsDlg>(argc, argv);
 }

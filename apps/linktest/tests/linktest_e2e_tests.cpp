@@ -11,32 +11,13 @@
 #include "qbx/platform/paths.h"
 #include "qbx/testing/temp_dir.h"
 #include "sim_process.h"
+#include "vendor_files.h"
 
 namespace qbx::e2e {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-constexpr const char* kVendorIni =
-    "[VendorInformation]\r\nName=QBX\r\nMessageString=QBX_RP1210_MESSAGE\r\n"
-    "ErrorString=QBX_RP1210_ERROR\r\nDevices=150\r\nProtocols=1,2\r\n"
-    "[ProtocolInformation1]\r\nProtocolString=J1939\r\nProtocolDescription=SAE J1939\r\n"
-    "ProtocolParams=Baud=250\r\nDevices=150\r\n"
-    "[ProtocolInformation2]\r\nProtocolString=J1708\r\nProtocolDescription=SAE J1708\r\n"
-    "ProtocolParams=9600\r\nDevices=150\r\n"
-    "[DeviceInformation150]\r\nDeviceName=QBX Sirius USB\r\n"
-    "DeviceDescription=QBX Sirius USB,USB\r\nDeviceParams=USB\r\n"
-    "[Heartbeat]\r\nHeartbeatFlag=0\r\n";
-
-void WriteWindowsDirectory() {
-  const std::string windir = plat::WindowsDirectory();
-  qbx::testing::WriteFile(plat::JoinPath(windir, "RP121032.INI"),
-                          "[RP1210Support]\r\nAPIImplementations=VH121032\r\n");
-  qbx::testing::WriteFile(plat::JoinPath(windir, "VH121032.INI"), kVendorIni);
-  qbx::testing::WriteFile(plat::JoinPath(windir, "VH_QBX32.ini"),
-                          "[QBXInformation1]\r\nQBXParams=USB\r\n");
-}
 
 std::string Vehicle(const char* name) {
   return std::string(QBX_SIM_VEHICLES_DIR) + "/" + name;
@@ -69,7 +50,7 @@ class LinkTestConsoleEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     ::unsetenv("QBX_LIBRARY_PATH");  // the real libraries beside the test program
-    WriteWindowsDirectory();
+    WriteVendorFiles();
   }
 };
 
@@ -110,7 +91,7 @@ TEST_F(LinkTestConsoleEndToEnd, SilentBusThenNoAdapter) {
   const std::string windir = plat::WindowsDirectory();
   qbx::testing::WriteFile(plat::JoinPath(windir, "RP121032.INI"),
                           "[RP1210Support]\r\nAPIImplementations=VH121032,NOLIB\r\n");
-  qbx::testing::WriteFile(plat::JoinPath(windir, "NOLIB.INI"), kVendorIni);
+  qbx::testing::WriteFile(plat::JoinPath(windir, "NOLIB.INI"), kDemoVendorIni);
   run = RunConsole("NOLIB", "150", "J1939");
   EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
   EXPECT_THAT(run.err, HasSubstr("Unable to load library [NOLIB.DLL], cannot run test"));

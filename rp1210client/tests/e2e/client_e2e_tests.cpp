@@ -14,6 +14,7 @@
 #include "qbx/rp1210client/rp1210_client.h"
 #include "qbx/testing/temp_dir.h"
 #include "sim_process.h"
+#include "vendor_files.h"
 
 namespace qbx::e2e {
 namespace {
@@ -41,12 +42,8 @@ HeartbeatFlag=0
 )";
 
 void WriteWindowsFiles() {
+  WriteVendorFiles(kVendorIni);
   const std::string windir = plat::WindowsDirectory();
-  qbx::testing::WriteFile(plat::JoinPath(windir, "RP121032.INI"),
-                          "[RP1210Support]\r\nAPIImplementations=VH121032\r\n");
-  qbx::testing::WriteFile(plat::JoinPath(windir, "VH121032.INI"), kVendorIni);
-  qbx::testing::WriteFile(plat::JoinPath(windir, "VH_QBX32.ini"),
-                          "[QBXInformation1]\r\nQBXParams=USB\r\n");
   // Engine hours (PGN 0xFEE5) from the engine controller at address 0.
   qbx::testing::WriteFile(plat::JoinPath(windir, "truck.txt"),
                           "j1939-responder 3 source=0\n"

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "qbx/platform/usb_descriptors.h"
+#include "qbx/sim/flashing_adapter.h"
 
 namespace qbx::sim {
 
@@ -217,13 +218,7 @@ plat::VirtualOutReply UsbServedAdapter::ToLoader(const std::uint8_t* data, std::
     });
   }
   if (loader_.TakeStartRequest()) {
-    if (auto identity = loader_.FirmwareIdentity()) {
-      engine_->UpdateConfig([&](AdapterConfig& c) {
-        const auto buf = c.versionText.find(",BUF");
-        c.versionText = *identity + (buf == std::string::npos ? "" : c.versionText.substr(buf));
-      });
-    }
-    engine_->Reset();
+    StartLoadedFirmware(loader_, *engine_);
     HandOver(false);
   }
   return plat::VirtualOutReply::kAccept;

@@ -2,6 +2,16 @@
 
 namespace qbx::sim {
 
+void StartLoadedFirmware(const FlashLoader& loader, AdapterEngine& engine) {
+  if (auto identity = loader.FirmwareIdentity()) {
+    engine.UpdateConfig([&](AdapterConfig& c) {
+      const auto buf = c.versionText.find(",BUF");
+      c.versionText = *identity + (buf == std::string::npos ? "" : c.versionText.substr(buf));
+    });
+  }
+  engine.Reset();
+}
+
 FlashingAdapter::FlashingAdapter(Framing framing, AdapterConfig config, FlashLoaderOptions loader)
     : framing_(framing), loader_(std::move(loader)), assembler_(framing) {
   engine_ = std::make_unique<AdapterEngine>(
@@ -58,13 +68,7 @@ void FlashingAdapter::FromHost(std::span<const std::uint8_t> bytes) {
   for (auto& piece : loader_.Feed(bytes))
     Queue(std::move(piece.bytes), piece.delay, piece.endsRead);
   if (loader_.TakeStartRequest()) {
-    if (auto identity = loader_.FirmwareIdentity()) {
-      engine_->UpdateConfig([&](AdapterConfig& c) {
-        const auto buf = c.versionText.find(",BUF");
-        c.versionText = *identity + (buf == std::string::npos ? "" : c.versionText.substr(buf));
-      });
-    }
-    engine_->Reset();
+    StartLoadedFirmware(loader_, *engine_);
   }
 }
 

@@ -2,37 +2,19 @@
 
 #include <optional>
 
+#include "text_words.h"
+
 namespace qbx::sim {
 
 namespace {
+
+using text::HexDigit;
+using text::Words;
 
 constexpr std::size_t kIdDigits = 8;  // candump writes 29-bit identifiers so
 constexpr std::uint32_t kMaxId = 0x1FFFFFFF;
 constexpr std::size_t kMaxSecondDigits = 12;
 constexpr std::size_t kMaxFractionDigits = 6;
-
-int HexDigit(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
-
-bool IsBlank(char ch) {
-  return ch == ' ' || ch == '\t' || ch == '\r';
-}
-
-std::vector<std::string_view> Words(std::string_view line) {
-  std::vector<std::string_view> words;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    while (at < line.size() && IsBlank(line[at])) ++at;
-    const std::size_t start = at;
-    while (at < line.size() && !IsBlank(line[at])) ++at;
-    if (at > start) words.push_back(line.substr(start, at - start));
-  }
-  return words;
-}
 
 // "(seconds[.fraction])" in microseconds.
 std::optional<std::int64_t> Time(std::string_view word) {

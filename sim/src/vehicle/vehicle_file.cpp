@@ -5,32 +5,14 @@
 #include <map>
 #include <optional>
 
+#include "text_words.h"
+
 namespace qbx::sim {
 
 namespace {
 
-bool IsBlank(char ch) {
-  return ch == ' ' || ch == '\t' || ch == '\r';
-}
-
-std::vector<std::string_view> Split(std::string_view line) {
-  std::vector<std::string_view> words;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    while (at < line.size() && IsBlank(line[at])) ++at;
-    const std::size_t start = at;
-    while (at < line.size() && !IsBlank(line[at])) ++at;
-    if (at > start) words.push_back(line.substr(start, at - start));
-  }
-  return words;
-}
-
-int HexDigit(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
+using text::HexDigit;
+using text::Words;
 
 // Decimal or 0x-prefixed hexadecimal, at most `max`.
 std::optional<std::int64_t> Number(std::string_view text, std::int64_t max) {
@@ -469,7 +451,7 @@ VehicleParse ParseVehicle(std::string_view text, const VehicleSources& sources) 
     }
     const std::size_t hash = line.find('#');
     if (hash != std::string_view::npos) line = line.substr(0, hash);
-    const auto words = Split(line);
+    const auto words = Words(line);
     if (words.empty()) continue;
     try {
       ParseLine(words, result.vehicle, sources);

@@ -17,6 +17,7 @@
 #include "qbx/rp1210client/rp1210_client.h"
 #include "qbx/testing/temp_dir.h"
 #include "sim_process.h"
+#include "vendor_files.h"
 
 namespace qbx::e2e {
 namespace {
@@ -29,30 +30,14 @@ constexpr std::uint8_t kOwnMid = 172;
 constexpr std::uint8_t kReplaySource = 0x21;  // only the replayed log sends from it
 constexpr int kReplayFrames = 30;             // 100 ms apart
 
-// The files scripts/demo writes into its Windows directory.
-constexpr const char* kVendorIni =
-    "[VendorInformation]\r\nName=QBX\r\nMessageString=QBX_RP1210_MESSAGE\r\n"
-    "ErrorString=QBX_RP1210_ERROR\r\nDevices=150\r\nProtocols=1,2\r\n"
-    "[ProtocolInformation1]\r\nProtocolString=J1939\r\nProtocolDescription=SAE J1939\r\n"
-    "ProtocolParams=Baud=250\r\nDevices=150\r\n"
-    "[ProtocolInformation2]\r\nProtocolString=J1708\r\nProtocolDescription=SAE J1708\r\n"
-    "ProtocolParams=9600\r\nDevices=150\r\n"
-    "[DeviceInformation150]\r\nDeviceName=QBX Sirius USB\r\n"
-    "DeviceDescription=QBX Sirius USB,USB\r\nDeviceParams=USB\r\n"
-    "[Heartbeat]\r\nHeartbeatFlag=0\r\n";
-
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string WriteWindowsDirectory() {
+  WriteVendorFiles();
   const std::string windir = plat::WindowsDirectory();
-  qbx::testing::WriteFile(plat::JoinPath(windir, "RP121032.INI"),
-                          "[RP1210Support]\r\nAPIImplementations=VH121032\r\n");
-  qbx::testing::WriteFile(plat::JoinPath(windir, "VH121032.INI"), kVendorIni);
-  qbx::testing::WriteFile(plat::JoinPath(windir, "VH_QBX32.ini"),
-                          "[QBXInformation1]\r\nQBXParams=USB\r\n");
   // A log in candump's -l form: a proprietary group counting its frames.
   std::string log;
   for (int i = 0; i < kReplayFrames; ++i) {

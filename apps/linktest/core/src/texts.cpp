@@ -134,6 +134,18 @@ void Device(std::string& out) {
                  "          See your VDA user documentation for the correct device to select."});
 }
 
+// Steps 1 to 4 of both failure texts, each followed by a blank line.
+void FirstFourChecks(std::string& out) {
+  Power(out);
+  Blank(out);
+  Ignition(out);
+  Blank(out);
+  Vendor(out);
+  Blank(out);
+  Device(out);
+  Blank(out);
+}
+
 void Cable(std::string& out, std::string_view first) {
   AddLine(out, first);
   AddLines(out, {"       -> Most adapter manufacturers have standardized on the pinouts for",
@@ -189,14 +201,7 @@ std::string TextA(const VerdictHead& head) {
   Blank(out);
   AddLine(out, "Before you call your VDA VENDOR HELP DESK, try the following things:");
   Blank(out);
-  Power(out);
-  Blank(out);
-  Ignition(out);
-  Blank(out);
-  Vendor(out);
-  Blank(out);
-  Device(out);
-  Blank(out);
+  FirstFourChecks(out);
   Cable(out, "5.  Are you using the correct \"cable\" for the adapter you are using?");
   Blank(out);
   AddLine(out, "6.  Try another USB cable.  VH has seen a number of USB cables going bad.");
@@ -222,14 +227,7 @@ std::string TextB(const VerdictHead& head) {
   Blank(out);
   AddLine(out, "    Before you call your VDA VENDOR HELP DESK, try the following things:");
   Blank(out);
-  Power(out);
-  Blank(out);
-  Ignition(out);
-  Blank(out);
-  Vendor(out);
-  Blank(out);
-  Device(out);
-  Blank(out);
+  FirstFourChecks(out);
   Protocol(out, "5.  Have you configured your application to use the correct \"protocol\"?");
   Blank(out);
   Cable(out, "6.  Are you using the correct \"cable\" for the adapter you are using?");

@@ -24,6 +24,10 @@
 
 namespace qbx::sim {
 
+// The loader's "!" took effect: the engine restarts as the firmware in the
+// flash, its version text the identity found there with the ",BUF<n>" kept.
+void StartLoadedFirmware(const FlashLoader& loader, AdapterEngine& engine);
+
 class FlashingAdapter {
  public:
   FlashingAdapter(Framing framing, AdapterConfig config = {}, FlashLoaderOptions loader = {});
