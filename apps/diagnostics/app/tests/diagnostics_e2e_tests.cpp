@@ -19,6 +19,7 @@
 #include "qbx/platform/paths.h"
 #include "qbx/testing/temp_dir.h"
 #include "sim_process.h"
+#include "vendor_files.h"
 
 namespace qbx::e2e {
 namespace {
@@ -32,16 +33,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kVendorEntry = "VH121032 - QBX Rigel/Sirius USB";
 constexpr const char* kDeviceEntry = "150, QBX Sirius USB, USB";
 
-constexpr const char* kVendorIni =
-    "[VendorInformation]\r\nName=QBX\r\nMessageString=QBX_RP1210_MESSAGE\r\n"
-    "ErrorString=QBX_RP1210_ERROR\r\nDevices=150\r\nProtocols=1,2\r\n"
-    "[ProtocolInformation1]\r\nProtocolString=J1939\r\nProtocolDescription=SAE J1939\r\n"
-    "ProtocolParams=Baud=250\r\nDevices=150\r\n"
-    "[ProtocolInformation2]\r\nProtocolString=J1708\r\nProtocolDescription=SAE J1708\r\n"
-    "ProtocolParams=9600\r\nDevices=150\r\n"
-    "[DeviceInformation150]\r\nDeviceName=QBX Sirius USB\r\n"
-    "DeviceDescription=QBX Sirius USB,USB\r\nDeviceParams=USB\r\n"
-    "[Heartbeat]\r\nHeartbeatFlag=0\r\n";
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,13 +41,8 @@ std::string ReadText(const std::string& path) {
 
 // The Windows directory scripts/demo writes, and the vehicle file.
 std::string WriteWindowsDirectory(const std::string& vehicleText) {
-  const std::string windir = plat::WindowsDirectory();
-  qbx::testing::WriteFile(plat::JoinPath(windir, "RP121032.INI"),
-                          "[RP1210Support]\r\nAPIImplementations=VH121032\r\n");
-  qbx::testing::WriteFile(plat::JoinPath(windir, "VH121032.INI"), kVendorIni);
-  qbx::testing::WriteFile(plat::JoinPath(windir, "VH_QBX32.ini"),
-                          "[QBXInformation1]\r\nQBXParams=USB\r\n");
-  const std::string vehicle = plat::JoinPath(windir, "truck.txt");
+  qbx::e2e::WriteVendorFiles();
+  const std::string vehicle = plat::JoinPath(plat::WindowsDirectory(), "truck.txt");
   qbx::testing::WriteFile(vehicle, vehicleText);
   return vehicle;
 }
