@@ -1,6 +1,7 @@
 // A stand-in for a firmware download library. It appends each call to the file
 // named by $FAKE_DOWNLOAD_LOG ("<library> <call> <arguments>"), behaves as
 // $FAKE_DOWNLOAD_SCRIPT says ("init=<n> begin=<n> progress=<a,b,...>|none"),
+// ("hold=<file>" waits for the file before answering),
 // and shows a result box as the real libraries do.
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
+#include "qbx/platform/clock.h"
 #include "qbx/platform/library.h"
 #include "qbx/platform/message_box.h"
 
@@ -65,6 +69,12 @@ FAKE_EXPORT int BeginDownload(const char* path, const char* tag) {
       if (comma == std::string::npos) break;
       at = comma + 1;
     }
+  }
+  // "hold=<file>": the download goes on only once that file exists.
+  if (const char* hold = script != nullptr ? std::strstr(script, "hold=") : nullptr) {
+    std::string file(hold + 5);
+    file = file.substr(0, file.find(' '));
+    while (access(file.c_str(), F_OK) != 0) qbx::plat::Delay(5);
   }
   const int result = ScriptValue("begin=", 0);
   qbx::plat::MessageBox("Fake result " + std::to_string(result), "Write Flash", 0);
