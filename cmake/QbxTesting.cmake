@@ -1,12 +1,13 @@
 # qbx_add_gtest(<name> SOURCES ... [LINK ...] [LABELS unit|e2e|gui] [TIMEOUT s]
-#               [ENVIRONMENT VAR=value ...])
+#               [ENVIRONMENT VAR=value])
+# Test discovery splits a property list, so ENVIRONMENT carries one variable.
 # A GoogleTest program in the build's output folder, run through the project's
 # test main, which gives every test a fresh temporary Windows directory and
 # refuses to run against the machine's own.
 # Suites whose name ends in "Child" are not registered: a test of the same
 # program runs them in a child process of its own.
-# A gui test program links qbx::gui_test_env (one QApplication) and runs
-# offscreen with a temporary runtime folder of its own.
+# A gui test program links qbx::gui_test_env: one QApplication, offscreen, with
+# a temporary runtime folder of its own.
 include(GoogleTest)
 
 function(qbx_add_gtest name)
@@ -17,12 +18,7 @@ function(qbx_add_gtest name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(env ${T_ENVIRONMENT})
   if("gui" IN_LIST T_LABELS)
-    list(APPEND env "QT_QPA_PLATFORM=offscreen"
-         "XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/gui-runtime")
-    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/gui-runtime)
-    file(CHMOD ${CMAKE_BINARY_DIR}/gui-runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
     list(APPEND T_LINK qbx::gui_test_env)
   endif()
   add_executable(${name} ${T_SOURCES})
@@ -33,5 +29,5 @@ function(qbx_add_gtest name)
     DISCOVERY_TIMEOUT 60
     # Suites named *Child are halves that a test starts in a child process.
     TEST_FILTER "-*Child.*"
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENVIRONMENT}")
 endfunction()

@@ -2,6 +2,8 @@
 // what, and node life across engine restarts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -209,6 +211,117 @@ TEST_F(Vehicle, ResponderAnswersRequestsForTheGroupsItHolds) {
   Request(0xFEE5, 0x33);
   EXPECT_EQ(Take(), Frames{AckOf(0x43, 0)});
   EXPECT_EQ(responder->RequestsSeen(), 5);
+}
+
+// Requests in quick succession for several long groups: one BAM session at a
+// time from a sender, so the answers follow one another instead of being lost.
+TEST_F(Vehicle, ResponderSendsLongAnswersOneSessionAfterAnother) {
+  const std::vector<std::uint8_t> vin(18, 'V');
+  const std::vector<std::uint8_t> ecu(30, 'E');
+  auto responder = std::make_shared<J1939Responder>(J1939Responder::Config{
+      .source = 0x00,
+      .groups = {{0xFEEC, vin}, {0xFDC5, ecu}, {0xFEE5, {1, 2, 3, 4, 5, 6, 7, 8}}}});
+  auto recorder = std::make_shared<RecordingNode>(RecordingNode::Config{.address = 0xF9});
+  Engine().AttachNode(3, responder);
+  Engine().AttachNode(3, recorder);
+  for (std::uint32_t pgn : {0xFEECu, 0xFDC5u, 0xFEECu, 0xFEE5u}) Request(pgn, 0xFF);
+  for (std::uint32_t pgn : {0xFEECu, 0xFDC5u}) Request(pgn, 0x00);
+  for (int ms = 0; ms < 3000; ms += 50) {
+    c.Advance(50);
+    Take();
+  }
+  std::vector<std::string> whole;
+  for (const BusMessage& m : recorder->Reassembled()) {
+    whole.push_back(std::to_string(m.transportKind) + " " + std::to_string(j1939::PgnOf(m.id)) +
+                    " " + std::to_string(m.data.size()));
+  }
+  std::sort(whole.begin(), whole.end());
+  EXPECT_EQ(whole, (std::vector<std::string>{"2 64965 30", "2 65260 18", "2 65260 18", "4 64965 30",
+                                             "4 65260 18"}))
+      << "broadcasts in turn, connection mode to the requester beside them";
+  bool single = false;
+  for (const BusMessage& m : Engine().BusLog()) single |= j1939::PgnOf(m.id) == 0xFEE5;
+  EXPECT_TRUE(single) << "a single-frame answer does not wait";
+}
+
+// Fault clears and trip resets as a service tool at 0xF9 sends them: what goes
+// onto the bus afterwards, as "<identifier> <data>".
+class ServiceTool : public Vehicle {
+ protected:
+  void Send(std::uint32_t pgn, std::uint8_t to, std::vector<std::uint8_t> data) {
+    BusMessage m;
+    m.network = 3;
+    m.id = j1939::Identifier(6, pgn, 0xF9, to);
+    m.extended = true;
+    m.data = std::move(data);
+    Engine().SendOnBus(m);
+    Take();
+  }
+  void Ask(std::uint32_t pgn, std::uint8_t to) {
+    Send(j1939::kRequestPgn, to,
+         {static_cast<std::uint8_t>(pgn), static_cast<std::uint8_t>(pgn >> 8),
+          static_cast<std::uint8_t>(pgn >> 16)});
+  }
+  std::vector<std::string> Answers() {
+    c.Advance(1);
+    Take();
+    std::vector<std::string> out;
+    const auto log = Engine().BusLog();
+    for (std::size_t i = seen_; i < log.size(); ++i) {
+      if (log[i].sender <= 0) continue;  // the tool's own
+      char id[16];
+      std::snprintf(id, sizeof id, "%08X ", static_cast<unsigned>(log[i].id));
+      out.push_back(id + Hex(log[i].data));
+    }
+    seen_ = log.size();
+    return out;
+  }
+  std::size_t seen_ = 0;
+};
+
+TEST_F(ServiceTool, Dm3EmptiesTheDm2OfAResponderThatClearsAndResetsAreAcknowledged) {
+  const std::vector<std::uint8_t> dm2{0x40, 0xFF, 0x5E, 0x00, 0x01, 0x02};
+  Engine().AttachNode(
+      3, std::make_shared<J1939Responder>(J1939Responder::Config{
+             .source = 0x00, .groups = {{65227, dm2}}, .clearsOnDm3 = true, .resetAck = 0x00}));
+  Engine().AttachNode(3, std::make_shared<J1939Responder>(J1939Responder::Config{
+                             .source = 0x03, .groups = {{65227, dm2}}, .resetAck = 0x01}));
+  Engine().AttachNode(3, std::make_shared<J1939Responder>(
+                             J1939Responder::Config{.source = 0x0B, .groups = {{65227, dm2}}}));
+  const std::string codes = "40 FF 5E 00 01 02";
+  const std::string none = "40 FF 00 00 00 00 FF FF";
+
+  // DM3 to another address clears nothing; to one that does not clear, a refusal.
+  Ask(65228, 0x05);
+  Ask(65228, 0x03);
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"18E8FF03 01 FF FF FF F9 CC FE 00"}));
+  Ask(65227, 0x00);
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"18FECB00 " + codes}));
+  // DM3 to all: only the clearing one empties its DM2, silently.
+  Ask(65228, 0xFF);
+  EXPECT_EQ(Answers(), (std::vector<std::string>{}));
+  Ask(65227, 0xFF);
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"18FECB00 " + none, "18FECB03 " + codes,
+                                                 "18FECB0B " + codes}));
+  // DM3 to it alone: acknowledged.
+  Ask(65228, 0x00);
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"18E8FF00 00 FF FF FF F9 CC FE 00"}));
+
+  // Reset of trip group 1, to all and to one: ACK, NAK, and silence from 0x0B.
+  const std::vector<std::uint8_t> reset{0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  Send(56832, 0xFF, reset);
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"18E8F900 00 FF FF FF F9 00 DE 00",
+                                                 "18E8F903 01 FF FF FF F9 00 DE 00"}));
+  Send(56832, 0x03, reset);
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"18E8F903 01 FF FF FF F9 00 DE 00"}));
+  Send(56832, 0x0B, reset);
+  EXPECT_EQ(Answers(), (std::vector<std::string>{}));
+
+  // Started again (a power cycle), the codes are back.
+  Engine().Stop();
+  Engine().Start();
+  Ask(65227, 0x00);
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"18FECB00 " + codes}));
 }
 
 TEST_F(Vehicle, J1708NodeReachesTheJ1708Mailbox) {

@@ -125,49 +125,108 @@ int PeriodicJ1939Node::SessionsEnded(j1939::SendOutcome outcome) const {
 J1939Responder::J1939Responder(Config config)
     : config_(std::move(config)),
       transport_(NodeTransport::Settings{.timing = SenderTiming(config_.bamGap),
-                                         .faults = config_.faults}) {}
+                                         .faults = config_.faults}) {
+  // The tag of a session is its destination: the next answer waiting for it goes.
+  // Started as work of its own, outside the session layer's call.
+  transport_.onSendEnded = [this](BusContext& bus, std::uint64_t tag, j1939::SendResult) {
+    const auto destination = static_cast<std::uint8_t>(tag);
+    sending_.erase(destination);
+    bus.After(0, [this, destination](BusContext& b) {
+      auto it = waiting_.find(destination);
+      if (it == waiting_.end() || sending_.count(destination) != 0) return;
+      j1939::TransportMessage next = std::move(it->second.front());
+      it->second.pop_front();
+      if (it->second.empty()) waiting_.erase(it);
+      SendLong(b, std::move(next));
+    });
+  };
+}
 
-void J1939Responder::Start(BusContext&) {
+void J1939Responder::Start(BusContext& bus) {
   transport_.Restart();
+  waiting_.clear();
+  sending_.clear();
+  dm2Cleared_ = false;
+  for (const auto& [pgn, repeat] : config_.repeats) {
+    if (repeat.period <= 0 || config_.groups.count(pgn) == 0) continue;
+    const qbx::plat::Millis due = FirstDue(bus, repeat.firstDelay, repeat.period);
+    bus.At(due, [this, pgn = pgn, due](BusContext& b) { SendRepeated(b, pgn, due); });
+  }
+}
+
+void J1939Responder::SendRepeated(BusContext& bus, std::uint32_t pgn, qbx::plat::Millis due) {
+  SendGroup(bus, pgn, j1939::kGlobal);
+  const qbx::plat::Millis next = due + config_.repeats.at(pgn).period;
+  bus.At(next, [this, pgn, next](BusContext& b) { SendRepeated(b, pgn, next); });
+}
+
+// A group it holds, to `to`: one frame, or a transport session (BAM to all).
+void J1939Responder::SendGroup(BusContext& bus, std::uint32_t pgn, std::uint8_t to) {
+  std::vector<std::uint8_t> data = config_.groups.at(pgn);
+  if (pgn == kDm2Pgn && dm2Cleared_) {
+    // The lamps as they were, then SPN 0 and FMI 0 in place of the codes.
+    data.resize(2, 0xFF);
+    data.insert(data.end(), {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF});
+  }
+  if (data.size() > 8) {
+    SendLong(bus, j1939::TransportMessage{.priority = config_.priority,
+                                          .pgn = pgn,
+                                          .source = config_.source,
+                                          .destination = to,
+                                          .data = std::move(data)});
+  } else {
+    bus.Transmit(J1939Frame(config_.priority, pgn, config_.source, to, data));
+  }
+}
+
+void J1939Responder::SendLong(BusContext& bus, j1939::TransportMessage message) {
+  const std::uint8_t destination = message.destination;
+  if (sending_.count(destination) != 0) {
+    auto& queue = waiting_[destination];
+    if (queue.size() < kMaxWaitingAnswers) queue.push_back(std::move(message));
+    return;
+  }
+  if (transport_.Send(bus, std::move(message), destination)) sending_.insert(destination);
+}
+
+// Control byte, group function, reserved, the address acknowledged, then the PGN.
+void J1939Responder::Acknowledge(BusContext& bus, std::uint8_t control, std::uint8_t to,
+                                 std::uint8_t sender, std::uint32_t pgn) {
+  const BusMessage answer =
+      J1939Frame(config_.priority, j1939::kAcknowledgementPgn, config_.source, to,
+                 {control, 0xFF, 0xFF, 0xFF, sender, static_cast<std::uint8_t>(pgn),
+                  static_cast<std::uint8_t>(pgn >> 8), static_cast<std::uint8_t>(pgn >> 16)});
+  bus.After(config_.answerDelay, [answer](BusContext& b) { b.Transmit(answer); });
 }
 
 void J1939Responder::Receive(BusContext& bus, const BusMessage& message) {
   if (!message.extended || message.transportKind != 0) return;
   if (transport_.Receive(bus, message)) return;
-  if (j1939::PgnOf(message.id) != j1939::kRequestPgn || message.data.size() < 3) return;
   const std::uint8_t to = j1939::DestinationOf(message.id);
   if (to != config_.source && to != j1939::kGlobal) return;
+  const std::uint8_t sender = j1939::SourceOf(message.id);
+  if (j1939::PgnOf(message.id) == kResetPgn) {
+    if (config_.resetAck) Acknowledge(bus, *config_.resetAck, sender, sender, kResetPgn);
+    return;
+  }
+  if (j1939::PgnOf(message.id) != j1939::kRequestPgn || message.data.size() < 3) return;
   {
     std::lock_guard lk(m_);
     ++requests_;
   }
-  const std::uint8_t requester = j1939::SourceOf(message.id);
   const std::uint32_t pgn = message.data[0] | (message.data[1] << 8) |
                             (static_cast<std::uint32_t>(message.data[2]) << 16);
   const bool global = to == j1939::kGlobal;
 
-  auto held = config_.groups.find(pgn);
-  if (held != config_.groups.end()) {
-    const std::uint8_t answerTo = global ? j1939::kGlobal : requester;
-    if (held->second.size() > 8) {
-      j1939::TransportMessage reply{.priority = config_.priority,
-                                    .pgn = pgn,
-                                    .source = config_.source,
-                                    .destination = answerTo,
-                                    .data = held->second};
-      bus.After(config_.answerDelay, [this, reply](BusContext& b) { transport_.Send(b, reply); });
-      return;
-    }
-    const BusMessage answer =
-        J1939Frame(config_.priority, pgn, config_.source, answerTo, held->second);
-    bus.After(config_.answerDelay, [answer](BusContext& b) { b.Transmit(answer); });
+  if (pgn == kDm3Pgn && config_.clearsOnDm3) {
+    dm2Cleared_ = true;
+    if (!global) Acknowledge(bus, 0x00, j1939::kGlobal, sender, pgn);
+  } else if (config_.groups.count(pgn) != 0) {
+    const std::uint8_t answerTo = global ? j1939::kGlobal : sender;
+    bus.After(config_.answerDelay,
+              [this, pgn, answerTo](BusContext& b) { SendGroup(b, pgn, answerTo); });
   } else if (!global && config_.nackUnknown) {
-    // Control byte 1 = NACK, group function, reserved, the requester's address,
-    // then the PGN asked for.
-    const BusMessage answer = J1939Frame(
-        config_.priority, j1939::kAcknowledgementPgn, config_.source, j1939::kGlobal,
-        {0x01, 0xFF, 0xFF, 0xFF, requester, message.data[0], message.data[1], message.data[2]});
-    bus.After(config_.answerDelay, [answer](BusContext& b) { b.Transmit(answer); });
+    Acknowledge(bus, 0x01, j1939::kGlobal, sender, pgn);
   }
   // A global request for something it lacks goes unanswered.
 }

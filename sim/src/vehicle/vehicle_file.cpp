@@ -1,5 +1,6 @@
 #include "qbx/sim/vehicle_file.h"
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -244,6 +245,16 @@ J1939Responder::Config ResponderLine(Fields& f) {
   c.nackUnknown = f.Get("nack", 1, 1) != 0;
   c.bamGap = BamGap(f);
   c.faults = SenderFaults(f);
+  c.clearsOnDm3 = f.Get("dm3", 1, 0) != 0;
+  if (const std::optional<std::string_view> ack = f.Text("reset-ack")) {
+    if (*ack == "ack") {
+      c.resetAck = 0x00;
+    } else if (*ack == "nak") {
+      c.resetAck = 0x01;
+    } else {
+      throw LineError("reset-ack is ack or nak");
+    }
+  }
   return c;
 }
 
@@ -273,6 +284,108 @@ RecorderSpec RecorderLine(Fields& f) {
   return c;
 }
 
+// speed=<factor>: 1 to 1000 with up to 3 decimals, in thousandths.
+std::int64_t SpeedField(Fields& f) {
+  const std::optional<std::string_view> text = f.Text("speed");
+  if (!text) return J1939ReplayNode::kNormalSpeed;
+  const LineError bad("speed is 1 to 1000, with up to 3 decimals");
+  std::int64_t whole = 0;
+  std::int64_t thousandths = 0;
+  int wholeDigits = 0;
+  int fractionDigits = -1;  // -1: no point yet
+  for (char ch : *text) {
+    if (ch == '.' && fractionDigits < 0) {
+      fractionDigits = 0;
+      continue;
+    }
+    if (ch < '0' || ch > '9') throw bad;
+    if (fractionDigits < 0) {
+      if (++wholeDigits > 4) throw bad;
+      whole = whole * 10 + (ch - '0');
+    } else {
+      if (++fractionDigits > 3) throw bad;
+      thousandths = thousandths * 10 + (ch - '0');
+    }
+  }
+  if (wholeDigits == 0 || fractionDigits == 0) throw bad;
+  for (int i = fractionDigits < 0 ? 0 : fractionDigits; i < 3; ++i) thousandths *= 10;
+  const std::int64_t speed = whole * 1000 + thousandths;
+  if (speed < J1939ReplayNode::kNormalSpeed || speed > 1000 * J1939ReplayNode::kNormalSpeed) {
+    throw bad;
+  }
+  return speed;
+}
+
+std::optional<std::string> ReadFromDisk(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text;
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxReplayFileBytes) return std::nullopt;
+  }
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+J1939ReplayNode::Config ReplayLine(Fields& f, const VehicleSources& sources) {
+  J1939ReplayNode::Config c;
+  const std::optional<std::string_view> file = f.Text("file");
+  if (!file || file->empty()) throw LineError("missing file");
+  c.file = std::string(*file);
+  c.speed = SpeedField(f);
+  c.loop = f.Get("loop", 1, 0) != 0;
+  // The line itself first: a mistyped key is named before the file is read.
+  f.CheckAllUsed();
+  if (f.HasData()) throw LineError("no data on this kind of line");
+  std::string path = c.file;
+  if (!sources.folder.empty() && !std::filesystem::path(path).is_absolute()) {
+    path = (std::filesystem::path(sources.folder) / path).string();
+  }
+  const std::optional<std::string> text = sources.read ? sources.read(path) : ReadFromDisk(path);
+  if (!text) throw LineError("cannot read " + path);
+  CanLog log = ParseCanLog(*text);
+  if (log.frames.empty()) throw LineError("no 29-bit CAN frame in " + path);
+  c.skippedLines = log.skippedLines;
+  c.frames = std::make_shared<const std::vector<CanLogFrame>>(std::move(log.frames));
+  return c;
+}
+
+J1708Responder::Config J1708ResponderLine(Fields& f) {
+  J1708Responder::Config c;
+  c.mid = static_cast<std::uint8_t>(f.Get("mid", 255));
+  c.answerDelay = f.Get("delay", kMaxVehiclePeriodMs, 0);
+  c.clearsCodes = f.Get("clear", 1, 0) != 0;
+  return c;
+}
+
+// A PID of the j1708-responder on the line before.
+void PidLine(const std::vector<std::string_view>& words, VehicleDescription& vehicle) {
+  Fields f(words, 1);
+  if (vehicle.nodes.empty() ||
+      !std::holds_alternative<J1708Responder::Config>(vehicle.nodes.back().config)) {
+    throw LineError("j1708-pid without a j1708-responder before it");
+  }
+  const auto pid = static_cast<std::uint8_t>(f.Get("pid", j1587::kEscapePid - 1));
+  if (pid == j1587::kRequestPid) throw LineError("PID 0 is the request");
+  // The answer is the PID and its data after the MID.
+  auto data = f.Data(kMaxJ1708Data - 1);
+  f.CheckAllUsed();
+  if (!j1587::DataFits(pid, data)) {
+    throw LineError(
+        "PID " + std::to_string(pid) +
+        " carries 1 byte below 128, 2 below 192, else its byte count and that many bytes");
+  }
+  auto& pids = std::get<J1708Responder::Config>(vehicle.nodes.back().config).pids;
+  if (!pids.emplace(pid, std::move(data)).second) throw LineError("PID given twice");
+}
+
+bool IsCanChannel(std::uint8_t network) {
+  return network == kCanChannel1 || network == kCanChannel2 || network == kCanChannel3 ||
+         network == kCanChannel4;
+}
+
 // A group of the j1939-responder on the line before.
 void GroupLine(const std::vector<std::string_view>& words, VehicleDescription& vehicle) {
   Fields f(words, 1);
@@ -281,16 +394,27 @@ void GroupLine(const std::vector<std::string_view>& words, VehicleDescription& v
     throw LineError("j1939-group without a j1939-responder before it");
   }
   const auto pgn = static_cast<std::uint32_t>(f.Get("pgn", 0x3FFFF));
+  const std::int64_t period = f.Get("period", kMaxVehiclePeriodMs, 0);
+  const std::int64_t first = f.Get("first", kMaxVehiclePeriodMs, -1);
+  if (first >= 0 && period == 0) throw LineError("first= without period=");
   auto data = f.Data(kMaxJ1939Data);
   f.CheckAllUsed();
-  auto& groups = std::get<J1939Responder::Config>(vehicle.nodes.back().config).groups;
-  if (!groups.emplace(pgn, std::move(data)).second) throw LineError("group given twice");
+  auto& responder = std::get<J1939Responder::Config>(vehicle.nodes.back().config);
+  if (!responder.groups.emplace(pgn, std::move(data)).second) {
+    throw LineError("group given twice");
+  }
+  if (period > 0) responder.repeats[pgn] = J1939Responder::Repeat{period, first};
 }
 
-void ParseLine(const std::vector<std::string_view>& words, VehicleDescription& vehicle) {
+void ParseLine(const std::vector<std::string_view>& words, VehicleDescription& vehicle,
+               const VehicleSources& sources) {
   const std::string_view kind = words[0];
   if (kind == "j1939-group") {
     GroupLine(words, vehicle);
+    return;
+  }
+  if (kind == "j1708-pid") {
+    PidLine(words, vehicle);
     return;
   }
   if (vehicle.nodes.size() >= kMaxVehicleNodes) throw LineError("too many nodes");
@@ -309,6 +433,12 @@ void ParseLine(const std::vector<std::string_view>& words, VehicleDescription& v
     nodeSpec.config = ClaimerLine(f);
   } else if (kind == "j1939-requester") {
     nodeSpec.config = RequesterLine(f);
+  } else if (kind == "j1708-responder") {
+    if (NetworkOf(nodeSpec.linkType) != kJ1708Network) throw LineError("J1708 only: link type 1");
+    nodeSpec.config = J1708ResponderLine(f);
+  } else if (kind == "j1939-replay") {
+    if (!IsCanChannel(NetworkOf(nodeSpec.linkType))) throw LineError("a CAN link type only");
+    nodeSpec.config = ReplayLine(f, sources);
   } else {
     throw LineError("unknown node kind " + std::string(kind));
   }
@@ -322,7 +452,7 @@ void ParseLine(const std::vector<std::string_view>& words, VehicleDescription& v
 
 }  // namespace
 
-VehicleParse ParseVehicle(std::string_view text) {
+VehicleParse ParseVehicle(std::string_view text, const VehicleSources& sources) {
   VehicleParse result;
   int lineNumber = 0;
   std::size_t at = 0;
@@ -342,7 +472,7 @@ VehicleParse ParseVehicle(std::string_view text) {
     const auto words = Split(line);
     if (words.empty()) continue;
     try {
-      ParseLine(words, result.vehicle);
+      ParseLine(words, result.vehicle, sources);
     } catch (const LineError& e) {
       result.errorLine = lineNumber;
       result.error = e.Text();
@@ -373,7 +503,9 @@ VehicleParse LoadVehicleFile(const std::string& path) {
       return failed;
     }
   }
-  return ParseVehicle(text);
+  VehicleSources sources;
+  sources.folder = std::filesystem::path(path).parent_path().string();
+  return ParseVehicle(text, sources);
 }
 
 }  // namespace qbx::sim

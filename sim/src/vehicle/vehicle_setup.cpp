@@ -18,6 +18,10 @@ std::shared_ptr<BusNode> MakeNode(const NodeSpec& nodeSpec) {
           return std::make_shared<J1939Claimer>(config);
         } else if constexpr (std::is_same_v<T, J1939ClaimRequester::Config>) {
           return std::make_shared<J1939ClaimRequester>(config);
+        } else if constexpr (std::is_same_v<T, J1708Responder::Config>) {
+          return std::make_shared<J1708Responder>(config);
+        } else if constexpr (std::is_same_v<T, J1939ReplayNode::Config>) {
+          return std::make_shared<J1939ReplayNode>(config);
         } else {
           static_assert(std::is_same_v<T, RecorderSpec>);
           return std::make_shared<RecordingNode>(config);

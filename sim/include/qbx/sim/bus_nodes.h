@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "qbx/sim/j1939_transport.h"
@@ -95,20 +96,44 @@ class PeriodicJ1939Node final : public BusNode {
 // Holds parameter groups and answers J1939 requests (PGN 0xEA00, data = the
 // requested PGN, 3 bytes little-endian) sent to its address or to all. A group
 // of more than 8 bytes goes by transport: broadcast to a global request,
-// connection mode to the requester otherwise. A request for a group it does not
-// hold, sent to it alone, gets a negative acknowledgement (PGN 0xE800, control
-// byte 1) when `nackUnknown`.
+// connection mode to the requester otherwise; as one sender has one session to
+// a destination at a time, such answers wait for the one before (at most
+// kMaxWaitingAnswers per destination; later requests then go unanswered). A
+// request for a group it does not hold, sent to it alone, gets a negative
+// acknowledgement (PGN 0xE800, control byte 1) when `nackUnknown`. A group
+// with a repeat is also sent to all every period (the first one `firstDelay`
+// after the start, else one period), in turn with the answers: a controller
+// that broadcasts its DM1 by BAM and answers requests by BAM from one address
+// never runs two broadcasts at once.
+// With `clearsOnDm3` a request for DM3 (PGN 65228) to it or to all clears its
+// DM2 group: from then on (until it starts again) DM2 goes out with its lamp
+// bytes and no code (SPN 0, as J1939-73 sends an empty DM2), and a DM3 request
+// to it alone is acknowledged (control byte 0) instead of refused. With a
+// `resetAck` it answers a Reset (PGN 56832) to it or to all with an
+// Acknowledgement to the sender: that control byte (0 ACK, 1 NAK), FF, FF FF,
+// the sender's address, then the PGN 56832; without one a Reset goes unanswered.
 class J1939Responder final : public BusNode {
  public:
+  struct Repeat {
+    qbx::plat::Millis period = 1000;
+    qbx::plat::Millis firstDelay = -1;  // < 0: one period
+  };
   struct Config {
     std::uint8_t source = 0x00;
     std::uint8_t priority = 6;
     std::map<std::uint32_t, std::vector<std::uint8_t>> groups;  // PGN -> data
     qbx::plat::Millis answerDelay = 0;
     bool nackUnknown = true;
-    qbx::plat::Millis bamGap = 50;    // between BAM frames (50-200)
-    j1939::TransportFaults faults{};  // of its sending sessions
+    qbx::plat::Millis bamGap = 50;              // between BAM frames (50-200)
+    j1939::TransportFaults faults{};            // of its sending sessions
+    std::map<std::uint32_t, Repeat> repeats{};  // PGN (one of the groups) -> its repeat
+    bool clearsOnDm3 = false;
+    std::optional<std::uint8_t> resetAck{};
   };
+  static constexpr std::uint32_t kDm2Pgn = 65227;
+  static constexpr std::uint32_t kDm3Pgn = 65228;
+  static constexpr std::uint32_t kResetPgn = 56832;
+  static constexpr std::size_t kMaxWaitingAnswers = 32;
   explicit J1939Responder(Config config);
   void Start(BusContext& bus) override;
   void Receive(BusContext& bus, const BusMessage& message) override;
@@ -117,8 +142,17 @@ class J1939Responder final : public BusNode {
   const Config& GetConfig() const { return config_; }
 
  private:
+  void SendLong(BusContext& bus, j1939::TransportMessage message);
+  void SendGroup(BusContext& bus, std::uint32_t pgn, std::uint8_t to);
+  void SendRepeated(BusContext& bus, std::uint32_t pgn, qbx::plat::Millis due);
+  void Acknowledge(BusContext& bus, std::uint8_t control, std::uint8_t to, std::uint8_t sender,
+                   std::uint32_t pgn);
   Config config_;
   NodeTransport transport_;
+  // Host thread only: destinations with a session going, answers waiting.
+  std::map<std::uint8_t, std::deque<j1939::TransportMessage>> waiting_;
+  std::set<std::uint8_t> sending_;
+  bool dm2Cleared_ = false;  // host thread only
   mutable std::mutex m_;
   int requests_ = 0;
 };
