@@ -87,12 +87,12 @@ void AutoModeDialog::OnTick() {
     QApplication::restoreOverrideCursor();
     waitCursor_ = false;
   }
-  const AutomaticRun::Tick tick = run_->OnTimer();
-  if (tick.bar >= 0) {
-    bar_->setValue(tick.bar);
-    bar_->repaint();
-  }
-  if (tick.close) {
+  const auto setBar = [](void* context, int position) {
+    auto* bar = static_cast<QProgressBar*>(context);
+    bar->setValue(position);
+    bar->repaint();
+  };
+  if (run_->OnTimer(setBar, bar_)) {
     timer_.stop();
     done(run_->Succeeded() ? QDialog::Accepted : QDialog::Rejected);
   }

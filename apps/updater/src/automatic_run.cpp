@@ -61,27 +61,25 @@ void AutomaticRun::Join() {
   if (waiter_.joinable()) waiter_.join();
 }
 
-AutomaticRun::Tick AutomaticRun::OnTimer() {
-  Tick tick;
+bool AutomaticRun::OnTimer(SetBar setBar, void* context) {
   if (!started_) {
     started_ = true;
     waiter_ = std::thread([this] { Waiter(); });
-    return tick;
+    return false;
   }
   const int progress = progress_.load();
-  if (progress > 0) tick.bar = progress;
-  if (!ended_.load()) return tick;
+  if (progress > 0 && setBar != nullptr) setBar(context, progress);
+  if (!ended_.load()) return false;
   Join();
-  tick.close = true;
   if (kind_ == AutomaticKind::kCommandLine) {
     if (error_.load()) {
       plat::MessageBox(kNotUpdatedText, kNotUpdatedCaption, plat::kMbOk | plat::kMbIconWarning);
     } else {
       plat::MessageBox(kUpdatedText, kUpdatedCaption, plat::kMbOk | plat::kMbIconWarning);
     }
-    tick.bar = 0;
+    if (setBar != nullptr) setBar(context, 0);
   }
-  return tick;
+  return true;
 }
 
 void AutomaticRun::Waiter() {
@@ -119,12 +117,13 @@ void AutomaticRun::Download() {
 namespace qbx::updater {
 
 bool RunWithoutWindow(AutomaticRun& run, void (*bar)(int)) {
-  for (;;) {
-    const AutomaticRun::Tick tick = run.OnTimer();
-    if (tick.bar >= 0 && bar != nullptr) bar(tick.bar);
-    if (tick.close) break;
-    plat::Delay(kTimerPeriodMs);
-  }
+  struct Target {
+    void (*bar)(int);
+  } target{bar};
+  const auto forward = [](void* context, int position) {
+    if (auto* t = static_cast<Target*>(context); t->bar != nullptr) t->bar(position);
+  };
+  while (!run.OnTimer(forward, &target)) plat::Delay(kTimerPeriodMs);
   return run.Succeeded();
 }
 

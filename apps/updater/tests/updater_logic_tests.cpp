@@ -212,10 +212,11 @@ class FakeLibraries : public ::testing::Test {
   // Ticks a run to its end as the dialog's timer would; the bar positions seen.
   static std::vector<int> RunToEnd(AutomaticRun& run) {
     std::vector<int> bars;
+    const auto record = [](void* context, int position) {
+      static_cast<std::vector<int>*>(context)->push_back(position);
+    };
     for (int i = 0; i < 2000; ++i) {
-      const AutomaticRun::Tick tick = run.OnTimer();
-      if (tick.bar >= 0) bars.push_back(tick.bar);
-      if (tick.close) return bars;
+      if (run.OnTimer(record, &bars)) return bars;
       usleep(2000);
     }
     ADD_FAILURE() << "the run never ended";
@@ -260,7 +261,8 @@ TEST_F(FakeLibraries, CommandLineRunCallsInOrderAndReportsSuccess) {
     EXPECT_TRUE(run.Succeeded());
     EXPECT_FALSE(run.Failed());
     // The bar follows the values the library reported, then goes back to 0.
-    ASSERT_FALSE(bars.empty());
+    ASSERT_GE(bars.size(), 2u);
+    EXPECT_EQ(bars[bars.size() - 2], 100);  // shown before the result box
     EXPECT_EQ(bars.back(), 0);
     EXPECT_EQ(run.Progress(), 100);
     EXPECT_FALSE(StillLoaded(library)) << "freed after the run";

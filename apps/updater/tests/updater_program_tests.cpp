@@ -95,5 +95,18 @@ TEST_F(UpdaterProgram, ALibraryInTheWorkingFolderIsNotLoaded) {
   EXPECT_EQ(Calls(), "");
 }
 
+// The companion runs the same automatic modes without Qt.
+TEST_F(UpdaterProgram, ConsoleCompanionRunsTheAutomaticModes) {
+  e2e::ProgramRun run = e2e::RunProgramIn(
+      {e2e::OutputProgram("qbxfirmwareupdate_console"), "/A", "/ID=0", "/F=" + image_}, work_,
+      60000);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("progress 100%"));
+  EXPECT_THAT(run.err, HasSubstr("Your firmware has been successfully updated."));
+  WriteFile(work_ + "/Flash3.INI", "[ApplicationSetup]\nMode=1\n");
+  run = e2e::RunProgramIn({e2e::OutputProgram("qbxfirmwareupdate_console")}, work_, 60000);
+  EXPECT_EQ(run.exitCode, 2);
+}
+
 }  // namespace
 }  // namespace qbx::updater

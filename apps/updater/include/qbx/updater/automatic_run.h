@@ -48,14 +48,12 @@ class AutomaticRun : private ProgressTarget {
   AutomaticRun(const AutomaticRun&) = delete;
   AutomaticRun& operator=(const AutomaticRun&) = delete;
 
-  struct Tick {
-    int bar = -1;        // new bar position, -1: unchanged
-    bool close = false;  // the dialog closes (the timer stops)
-  };
   // One timer tick on the GUI thread. The first starts the run; later ones
-  // mirror the progress and, once the run ended, close the dialog (the
-  // command-line dialog shows its result box first).
-  Tick OnTimer();
+  // mirror the progress through setBar and, once the run ended, close the
+  // dialog (the command-line dialog shows its result box first, then sets the
+  // bar to 0). True when the dialog closes (the timer stops).
+  using SetBar = void (*)(void* context, int position);
+  bool OnTimer(SetBar setBar = nullptr, void* context = nullptr);
 
   // A run was started and has not ended: the dialog refuses to close.
   bool Active() const { return started_ && !ended_.load(); }
