@@ -34,12 +34,23 @@ using qbx::testing::WriteFile;
 namespace fs = std::filesystem;
 
 constexpr const char* kAdapterVersion = "Varnholt,,4.10.0,3.01.07,BUF8192";
-constexpr const char* kFileIdentity = "Varnholt,,4.10,3.02.04,";
+// The offered firmware 3.10: once it runs, the offer has nothing newer.
+constexpr const char* kFileIdentity = "Varnholt,,4.10,3.10.00,";
 constexpr int kRunLimitMs = 240000;
 
 bool SrecCat(const std::string& dir, const std::string& args) {
   const std::string command = "cd '" + dir + "' && srec_cat " + args + " 2>&1";
   return std::system(command.c_str()) == 0;
+}
+
+// Whether a process runs that program file.
+bool Running(const std::string& program) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+    if (!error && exe == program) return true;
+  }
+  return false;
 }
 
 class UpdaterE2e : public ::testing::Test {
@@ -160,6 +171,21 @@ TEST_F(UpdaterE2e, TheOfferAtLinkOpenEndsInAReflashedAdapter) {
   EXPECT_TRUE(ReadFile(work_ + "/ZP.log").ends_with("ErrorNumber 145\n"))
       << ReadFile(work_ + "/ZP.log");
   ExpectReflashed(sim, "qbx0");
+  // The updater ends by itself once its result is out.
+  EXPECT_TRUE(qbx::testing::Eventually([&] { return !Running(bin_ + "/QBXFirmwareUpdate"); },
+                                       std::chrono::seconds(60)));
+
+  // The adapter now runs the offered firmware: a second open makes no offer.
+  plat::Library driverLibrary("QBXU2K");
+  auto* init = driverLibrary.EntryAs<driver::exports::InitUSBLink*>("InitUSBLink");
+  auto* restore = driverLibrary.EntryAs<driver::exports::RestoreUSBLink*>("RestoreUSBLink");
+  ASSERT_TRUE(init != nullptr && restore != nullptr);
+  std::uint16_t handle = 0;
+  driver::TransportConfig config{};
+  config.bytes[0] = 1;
+  EXPECT_EQ(init(&handle, &config), 0);
+  EXPECT_EQ(presenter->Count(), 1u) << presenter->Requests().back().text;
+  restore(handle);
 }
 
 }  // namespace
