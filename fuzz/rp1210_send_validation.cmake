@@ -6,4 +6,5 @@ qbx_add_fuzz(rp1210_send_validation_fuzz
           ${CMAKE_SOURCE_DIR}/rp1210/src/formats.cpp
   INCLUDES ${CMAKE_SOURCE_DIR}/rp1210/src
            ${CMAKE_SOURCE_DIR}/rp1210/include
-           ${CMAKE_SOURCE_DIR}/driver/api/include)
+           ${CMAKE_SOURCE_DIR}/driver/api/include
+           ${CMAKE_SOURCE_DIR}/platform/include)

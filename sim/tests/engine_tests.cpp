@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "qbx/platform/byte_order.h"
 #include "qbx/platform/clock.h"
 #include "qbx/sim/adapter_engine.h"
 #include "sim_test_support.h"
@@ -33,8 +34,9 @@ std::string Answer(std::uint8_t code, const std::vector<std::uint8_t>& data) {
   return Show(kTypeCommand, code, data);
 }
 std::vector<std::uint8_t> Le32(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-          static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+  std::vector<std::uint8_t> bytes;
+  plat::PutLe32(bytes, v);
+  return bytes;
 }
 const std::string kVersionAnswer = Answer(0x20, TextBytes(kVersion));
 
@@ -433,8 +435,7 @@ std::uint32_t TimerValue(Harness& h) {
   const auto bytes = Bytes(got[1]);
   EXPECT_EQ(bytes.size(), 6u);
   if (bytes.size() != 6) return 0;
-  return bytes[2] | (bytes[3] << 8) | (bytes[4] << 16) |
-         (static_cast<std::uint32_t>(bytes[5]) << 24);
+  return plat::Le32(bytes.data() + 2);
 }
 
 TEST(SimEngineTimer, CountsMillisecondsFromPowerUpAsLoadedPausedAndResumed) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "qbx/apps/gui_wait.h"
 #include "qbx/platform/clock.h"
 
 namespace qbx::apps {
@@ -60,39 +61,20 @@ QMessageBox::Icon IconFor(unsigned type) {
   }
 }
 
-// One box's answer, handed from the GUI thread to the thread that raised it.
 // Whatever happens to the queued call (the application quits before it runs),
-// the waiting thread is answered: the call's destructor answers "unavailable".
-struct PendingAnswer {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::optional<int> answer;
-
-  void Set(int value) {
-    {
-      std::lock_guard<std::mutex> lk(mutex);
-      if (answer) return;
-      answer = value;
-    }
-    cv.notify_all();
-  }
-  int Wait() {
-    std::unique_lock<std::mutex> lk(mutex);
-    cv.wait(lk, [&] { return answer.has_value(); });
-    return *answer;
-  }
-};
-
+// the waiting thread is answered: the last copy of the call answers
+// "unavailable" when it goes.
 class AnswerGuard {
  public:
-  explicit AnswerGuard(std::shared_ptr<PendingAnswer> pending) : pending_(std::move(pending)) {}
+  explicit AnswerGuard(std::shared_ptr<CrossThreadAnswer> answer) : answer_(std::move(answer)) {}
   AnswerGuard(const AnswerGuard&) = delete;
   AnswerGuard& operator=(const AnswerGuard&) = delete;
-  ~AnswerGuard() { pending_->Set(plat::kMessageBoxUnavailable); }
-  void Set(int value) const { pending_->Set(value); }
+  ~AnswerGuard() { answer_->Set(plat::kMessageBoxUnavailable); }
+  void Set(int value) const { answer_->Set(value); }
+  bool Answered() const { return answer_->Answered(); }
 
  private:
-  std::shared_ptr<PendingAnswer> pending_;
+  std::shared_ptr<CrossThreadAnswer> answer_;
 };
 
 }  // namespace
@@ -104,19 +86,30 @@ void QtMessageBoxPresenter::SetParentWindow(QWidget* parent) {
 int QtMessageBoxPresenter::Show(const plat::MessageBoxRequest& request) {
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr || QCoreApplication::closingDown()) return plat::kMessageBoxUnavailable;
-  if (QThread::currentThread() == app->thread()) return ShowOnGuiThread(request);
+  const plat::Millis deadline = request.timeoutMs
+                                    ? plat::Now() + static_cast<plat::Millis>(*request.timeoutMs)
+                                    : plat::kForever;
+  if (QThread::currentThread() == app->thread()) return ShowOnGuiThread(request, deadline);
+  // The GUI thread waits for other threads: it cannot show the box now.
+  if (GuiBlocked()) return plat::kMessageBoxUnavailable;
 
-  auto pending = std::make_shared<PendingAnswer>();
-  // Shared by every copy of the queued call; the last copy to go answers.
-  auto guard = std::make_shared<AnswerGuard>(pending);
+  auto answer = std::make_shared<CrossThreadAnswer>();
+  auto guard = std::make_shared<AnswerGuard>(answer);
   const bool queued = QMetaObject::invokeMethod(
-      app, [this, request, guard = std::move(guard)] { guard->Set(ShowOnGuiThread(request)); },
+      app,
+      [this, request, deadline, guard = std::move(guard)] {
+        if (!guard->Answered()) guard->Set(ShowOnGuiThread(request, deadline));
+      },
       Qt::QueuedConnection);
   if (!queued) return plat::kMessageBoxUnavailable;
-  return pending->Wait();
+  // A box with a time-out answers kIdTimeout at its deadline even when the GUI
+  // thread never got to show it.
+  return answer->Wait(deadline, plat::kIdTimeout, plat::kMessageBoxUnavailable);
 }
 
-int QtMessageBoxPresenter::ShowOnGuiThread(const plat::MessageBoxRequest& request) {
+int QtMessageBoxPresenter::ShowOnGuiThread(const plat::MessageBoxRequest& request,
+                                           plat::Millis deadline) {
+  if (deadline != plat::kForever && plat::Now() >= deadline) return plat::kIdTimeout;
   const std::vector<ButtonSpec> specs = ButtonsFor(request.type);
   QMessageBox box(IconFor(request.type), QString::fromStdString(request.caption),
                   QString::fromStdString(request.text), QMessageBox::NoButton, parent_.data());
@@ -145,8 +138,7 @@ int QtMessageBoxPresenter::ShowOnGuiThread(const plat::MessageBoxRequest& reques
   // The time-out runs on the platform clock, checked on a short GUI timer.
   bool timedOut = false;
   QTimer ticker;
-  if (request.timeoutMs) {
-    const plat::Millis deadline = plat::Now() + static_cast<plat::Millis>(*request.timeoutMs);
+  if (deadline != plat::kForever) {
     QObject::connect(&ticker, &QTimer::timeout, &box, [&] {
       if (plat::Now() >= deadline) {
         timedOut = true;

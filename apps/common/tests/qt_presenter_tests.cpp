@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "qbx/apps/gui_wait.h"
 #include "qbx/apps/qt_presenter.h"
 #include "qbx/platform/message_box.h"
 
@@ -120,6 +121,33 @@ TEST(QtPresenter, ABoxWithATimeOutAnswersTimeout) {
 
   // On the GUI thread itself the box runs directly.
   EXPECT_EQ(plat::MessageBoxTimeout("again", "caption", plat::kMbOk, 100), plat::kIdTimeout);
+  plat::SetMessageBoxPresenter(nullptr);
+}
+
+// While the GUI thread waits for other threads it cannot show their boxes: a
+// box with a time-out answers at its deadline, one without answers
+// "unavailable", and neither appears afterwards.
+TEST(QtPresenter, BoxesFromWorkersWhileTheGuiThreadWaits) {
+  auto presenter = InstallQtPresenter();
+  std::atomic<int> timed{-1};
+  std::thread first(
+      [&] { timed = plat::MessageBoxTimeout("firmware?", "caption", plat::kMbYesNo, 100); });
+  first.join();  // the GUI thread does not run its loop meanwhile
+  EXPECT_EQ(timed.load(), plat::kIdTimeout);
+
+  std::atomic<int> plain{-1};
+  {
+    GuiBlockedScope blocked;
+    std::thread second([&] { plain = plat::MessageBox("sure?", "caption", plat::kMbYesNo); });
+    second.join();
+  }
+  EXPECT_EQ(plain.load(), plat::kMessageBoxUnavailable);
+
+  bool shown = false;
+  QTimer::singleShot(0, [&] { shown = QApplication::activeModalWidget() != nullptr; });
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(shown);
   plat::SetMessageBoxPresenter(nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "qbx/platform/byte_order.h"
 #include "qbx/platform/usb.h"
 #include "qbx/sim/frames.h"
 #include "qbx/sim/sim_server.h"
@@ -136,8 +137,7 @@ class UsbLink {
       const auto answer = DecodeAdapterFrame(Framing::kUsb, {buf, got});
       if (answer && answer->type == kTypeCommand && answer->code == 0x15 &&
           answer->data.size() == 4) {
-        return answer->data[0] | (answer->data[1] << 8) | (answer->data[2] << 16) |
-               (static_cast<std::uint32_t>(answer->data[3]) << 24);
+        return plat::Le32(answer->data.data());
       }
     }
     return std::nullopt;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "qbx/platform/byte_order.h"
 #include "qbx/platform/paths.h"
 #include "qbx/rp1210client/rp1210_client.h"
 #include "qbx/testing/temp_dir.h"
@@ -70,9 +71,7 @@ std::string WriteWindowsDirectory() {
 
 struct Message {
   Bytes bytes;
-  std::uint32_t Timestamp() const {
-    return static_cast<std::uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
-  }
+  std::uint32_t Timestamp() const { return qbx::plat::Be32(bytes.data()); }
 };
 
 // Reads a client's queue until `done` holds for a message (or the limit

@@ -1,0 +1,126 @@
+#pragma once
+// The four pages of the main window. Views only: the Connect page renders
+// ConnectPageLogic, the grid pages show the context's grid models.
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+
+#include "qbx/apps/grid_view.h"
+#include "qbx/apps/status_log_view.h"
+#include "qbx/diagnostics/app/program.h"
+
+namespace qbx::diagnostics {
+
+// "Connect".
+class CConfigDialog : public QWidget {
+  Q_OBJECT
+
+ public:
+  CConfigDialog(DiagnosticsProgram& program, QWidget* parent = nullptr);
+
+  QComboBox* vendorBox() const { return vendor_; }
+  QComboBox* deviceBox() const { return device_; }
+  QPushButton* connectButton() const { return connect_; }
+  QLineEdit* j1587Box() const { return j1587_; }
+  QLineEdit* j1939Box() const { return j1939_; }
+  QLineEdit* addressBox() const { return address_; }
+  apps::StatusLogView* statusWindow() const { return status_; }
+  QCheckBox* decimalBox() const { return decimal_; }
+  QCheckBox* hexadecimalBox() const { return hexadecimal_; }
+
+  // The Connect button's handler (also pressed by the companion program).
+  void OnConnectButton();
+  // One tick of the 500 ms timer (also run by tests).
+  void OnTimer();
+
+ private:
+  void FillDevices();
+  void ApplyColour(QWidget* widget, std::uint32_t bgr);
+
+  DiagnosticsProgram& program_;
+  QComboBox* vendor_;
+  QComboBox* device_;
+  QPushButton* connect_;
+  QLineEdit* j1587_;
+  QLineEdit* j1939_;
+  QLineEdit* address_;
+  apps::StatusLogView* status_;
+  QCheckBox* decimal_;
+  QCheckBox* hexadecimal_;
+  QButtonGroup* base_;
+  QCheckBox* recordingOn_;
+  QPushButton* recordingFile_;
+  QCheckBox* playbackOn_;
+  QPushButton* playbackFile_;
+  QCheckBox* parameterLogOn_;
+  QPushButton* parameterLogFile_;
+  QLineEdit* parameterLogInterval_;
+  QTimer timer_;
+  bool inConnect_ = false;
+};
+
+// Sets up a grid as the pages do: widths in twips, header texts, every cell
+// left-aligned, columns resizable.
+void SetUpGrid(apps::GridView& grid, const std::vector<std::pair<int, const char*>>& columns);
+
+// "J1939" and "J1587": a fault grid and a component grid each.
+class CJ1939Dialog : public QWidget {
+  Q_OBJECT
+
+ public:
+  CJ1939Dialog(DiagnosticsProgram& program, QWidget* parent = nullptr);
+  apps::GridView* faultGrid() const { return faults_; }
+  apps::GridView* componentGrid() const { return components_; }
+  void SetUpFaultGrid();
+  void SetUpComponentGrid();
+
+ private:
+  apps::GridView* faults_;
+  apps::GridView* components_;
+};
+
+class CJ1587Dialog : public QWidget {
+  Q_OBJECT
+
+ public:
+  CJ1587Dialog(DiagnosticsProgram& program, QWidget* parent = nullptr);
+  apps::GridView* faultGrid() const { return faults_; }
+  apps::GridView* componentGrid() const { return components_; }
+  void SetUpFaultGrid();
+  void SetUpComponentGrid();
+
+ private:
+  apps::GridView* faults_;
+  apps::GridView* components_;
+};
+
+// "Truck Data": the two grids over the decoders' Truck Data cells, repainted
+// every 250 ms.
+class CDataMonDialog : public QWidget {
+  Q_OBJECT
+
+ public:
+  CDataMonDialog(DiagnosticsProgram& program, QWidget* parent = nullptr);
+  apps::GridView* totalGrid() const { return total_; }
+  apps::GridView* dynamicGrid() const { return dynamic_; }
+  // Copies the cells when they changed (the timer does it every 250 ms).
+  void Refresh();
+
+ private:
+  DiagnosticsProgram& program_;
+  apps::GridView* total_;
+  apps::GridView* dynamic_;
+  std::size_t shownGeneration_ = ~std::size_t{0};
+  QTimer timer_;
+};
+
+// Copies a Truck Data grid into a grid model.
+void CopyTruckCells(const TruckCells& cells, apps::GridModel& grid);
+
+}  // namespace qbx::diagnostics

@@ -1,0 +1,43 @@
+#pragma once
+// The diagnostics program without its windows: the shared context, the worker
+// set and the Connect page's logic, and the paths resolved once at start-up.
+#include <atomic>
+#include <string>
+
+#include "qbx/diagnostics/app/connect_logic.h"
+#include "qbx/diagnostics/app/program_context.h"
+#include "qbx/diagnostics/app/worker_set.h"
+
+namespace qbx::diagnostics {
+
+// Files the Parts name relative to the current folder, made absolute against
+// the start folder (a bare "VHD.INI" would be looked up in the Windows
+// directory by the INI functions).
+struct StartPaths {
+  std::string vhdIni;
+  std::string recordingFile;
+  std::string playbackFile;
+  std::string parameterLogFile;
+
+  static StartPaths Resolve(const std::string& startFolder);
+};
+
+class DiagnosticsProgram {
+ public:
+  explicit DiagnosticsProgram(StartPaths paths);
+  DiagnosticsProgram(const DiagnosticsProgram&) = delete;
+  DiagnosticsProgram& operator=(const DiagnosticsProgram&) = delete;
+  ~DiagnosticsProgram();
+
+  DiagnosticsContext ctx;
+  WorkerSet workers{ctx.stop};
+  ConnectPageLogic connectPage{ctx, workers};
+  StartPaths paths;
+  // Up while playback runs: Exit, the close box and Escape do nothing then.
+  std::atomic<bool> playbackRunning{false};
+};
+
+// The program's start folder, as an absolute path.
+std::string CurrentFolder();
+
+}  // namespace qbx::diagnostics

@@ -1,0 +1,337 @@
+#include "qbx/diagnostics/app/pages.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include "qbx/apps/widgets.h"
+
+namespace qbx::diagnostics {
+
+namespace {
+
+QString Qs(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+QPushButton* Button(const QString& text) {
+  auto* b = new QPushButton(text);
+  // No button of the program is a default one: Enter never presses anything.
+  b->setAutoDefault(false);
+  b->setDefault(false);
+  return b;
+}
+
+QLineEdit* StatusBox(const QFont& font) {
+  auto* e = new QLineEdit;
+  e->setReadOnly(true);
+  e->setFont(font);
+  e->setFocusPolicy(Qt::NoFocus);
+  return e;
+}
+
+QString Hex(std::uint32_t bgr) {
+  return apps::ColorFromBgr(bgr).name(QColor::HexRgb);
+}
+
+}  // namespace
+
+CConfigDialog::CConfigDialog(DiagnosticsProgram& program, QWidget* parent)
+    : QWidget(parent), program_(program) {
+  const QFont courier = apps::CourierNewFont(16, 400);
+  vendor_ = new QComboBox;
+  vendor_->setEditable(false);
+  vendor_->setFont(courier);
+  vendor_->setObjectName("vendor");
+  device_ = new QComboBox;
+  device_->setEditable(false);
+  device_->setFont(courier);
+  device_->setObjectName("device");
+  connect_ = Button("Connect");
+  connect_->setObjectName("connect");
+  j1587_ = StatusBox(courier);
+  j1587_->setObjectName("j1587Status");
+  j1939_ = StatusBox(courier);
+  j1939_->setObjectName("j1939Status");
+  address_ = StatusBox(courier);
+  address_->setObjectName("j1939Address");
+  status_ = new apps::StatusLogView(program_.ctx.statusLog);
+  status_->setFont(courier);
+  status_->setObjectName("statusWindow");
+  decimal_ = new QCheckBox("Decimal");
+  hexadecimal_ = new QCheckBox("Hexadecimal");
+  base_ = new QButtonGroup(this);
+  base_->setExclusive(true);
+  base_->addButton(decimal_, 10);
+  base_->addButton(hexadecimal_, 16);
+
+  recordingOn_ = new QCheckBox("On");
+  recordingFile_ = Button("File Name");
+  playbackOn_ = new QCheckBox("On");
+  playbackOn_->setEnabled(false);
+  playbackFile_ = Button("File Name");
+  parameterLogOn_ = new QCheckBox("Off");
+  parameterLogFile_ = Button("File Name");
+  parameterLogInterval_ = new QLineEdit("5");
+  parameterLogInterval_->setMaximumWidth(60);
+
+  // Adapter selection.
+  auto* adapter = new QGroupBox("QBX Adapter Selection");
+  auto* adapterLayout = new QGridLayout(adapter);
+  adapterLayout->addWidget(new QLabel("Vendor"), 0, 0);
+  adapterLayout->addWidget(vendor_, 0, 1);
+  adapterLayout->addWidget(new QLabel("Device"), 1, 0);
+  adapterLayout->addWidget(device_, 1, 1);
+  adapterLayout->addWidget(connect_, 0, 2, 2, 1);
+  adapterLayout->setColumnStretch(1, 1);
+
+  auto* messages = new QGroupBox("J1587/J1939 Message Status");
+  auto* messagesLayout = new QGridLayout(messages);
+  messagesLayout->addWidget(new QLabel("J1587"), 0, 0);
+  messagesLayout->addWidget(j1587_, 0, 1);
+  messagesLayout->addWidget(new QLabel("J1939"), 1, 0);
+  messagesLayout->addWidget(j1939_, 1, 1);
+  messagesLayout->addWidget(new QLabel("J1939 Address"), 2, 0);
+  messagesLayout->addWidget(address_, 2, 1);
+
+  auto* numbers = new QGroupBox("Numeric Data Display");
+  auto* numbersLayout = new QVBoxLayout(numbers);
+  numbersLayout->addWidget(decimal_);
+  numbersLayout->addWidget(hexadecimal_);
+
+  auto* recording = new QGroupBox("Data Recording");
+  auto* recordingLayout = new QHBoxLayout(recording);
+  recordingLayout->addWidget(recordingOn_);
+  recordingLayout->addWidget(recordingFile_);
+  auto* playback = new QGroupBox("Data Playback");
+  auto* playbackLayout = new QHBoxLayout(playback);
+  playbackLayout->addWidget(playbackOn_);
+  playbackLayout->addWidget(playbackFile_);
+  auto* parameterLog = new QGroupBox("Parameter Logging");
+  auto* parameterLogLayout = new QHBoxLayout(parameterLog);
+  parameterLogLayout->addWidget(parameterLogOn_);
+  parameterLogLayout->addWidget(parameterLogFile_);
+  parameterLogLayout->addWidget(parameterLogInterval_);
+  parameterLogLayout->addWidget(new QLabel("Seconds"));
+
+  auto* statusGroup = new QGroupBox("Program Status Messages");
+  auto* statusLayout = new QVBoxLayout(statusGroup);
+  statusLayout->addWidget(status_);
+
+  auto* banner = new QLabel;
+  banner->setPixmap(apps::BannerPixmap(QSize(712, 131), "QBX Vehicle Diagnostics"));
+  banner->setAlignment(Qt::AlignCenter);
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(adapter, 3);
+  top->addWidget(messages, 2);
+  auto* middle = new QHBoxLayout;
+  middle->addWidget(numbers);
+  middle->addWidget(recording);
+  middle->addWidget(playback);
+  middle->addWidget(parameterLog);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addLayout(middle);
+  layout->addWidget(statusGroup, 1);
+  layout->addWidget(banner);
+
+  // Page start-up.
+  ConnectPageLogic& logic = program_.connectPage;
+  decimal_->setChecked(true);
+  const Choices vendors = logic.Start(program_.paths.vhdIni);
+  for (const std::string& item : vendors.items) vendor_->addItem(Qs(item));
+  if (vendors.selected >= 0) vendor_->setCurrentIndex(vendors.selected);
+  connect_->setEnabled(vendors.connectEnabled);
+  FillDevices();
+
+  connect(vendor_, &QComboBox::currentIndexChanged, this, [this] { FillDevices(); });
+  connect(connect_, &QPushButton::clicked, this, &CConfigDialog::OnConnectButton);
+  connect(base_, &QButtonGroup::idClicked, this,
+          [this](int id) { program_.connectPage.SetNumberBase(id); });
+  connect(&timer_, &QTimer::timeout, this, &CConfigDialog::OnTimer);
+  timer_.start(500);
+  OnTimer();
+}
+
+void CConfigDialog::FillDevices() {
+  const Choices devices = program_.connectPage.DevicesFor(vendor_->currentText().toStdString());
+  device_->clear();
+  for (const std::string& item : devices.items) device_->addItem(Qs(item));
+  if (devices.selected >= 0) device_->setCurrentIndex(devices.selected);
+}
+
+void CConfigDialog::OnConnectButton() {
+  // A connect takes about a second (address claims) and may raise boxes whose
+  // loops run this page's timer: no second press while one is under way.
+  if (inConnect_) return;
+  inConnect_ = true;
+  program_.connectPage.OnConnectButton(vendor_->currentText().toStdString(),
+                                       device_->currentText().toStdString());
+  inConnect_ = false;
+  OnTimer();
+}
+
+void CConfigDialog::ApplyColour(QWidget* widget, std::uint32_t bgr) {
+  const QString sheet =
+      QString("%1 { background-color: %2; color: #000000; }")
+          .arg(qobject_cast<QPlainTextEdit*>(widget) ? "QPlainTextEdit" : "QLineEdit", Hex(bgr));
+  if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
+}
+
+void CConfigDialog::OnTimer() {
+  const ConnectPageView view = program_.connectPage.OnTimer();
+  if (j1587_->text() != Qs(view.j1587Box)) j1587_->setText(Qs(view.j1587Box));
+  if (j1939_->text() != Qs(view.j1939Box)) j1939_->setText(Qs(view.j1939Box));
+  if (address_->text() != Qs(view.addressBox)) address_->setText(Qs(view.addressBox));
+  connect_->setText(Qs(view.buttonText));
+  ApplyColour(j1587_, view.j1587Colour);
+  ApplyColour(j1939_, view.j1939Colour);
+  ApplyColour(status_, view.statusWindowColour);
+  status_->Refresh();
+  const bool hex = program_.connectPage.NumberBase() == 16;
+  decimal_->setChecked(!hex);
+  hexadecimal_->setChecked(hex);
+}
+
+void SetUpGrid(apps::GridView& grid, const std::vector<std::pair<int, const char*>>& columns) {
+  apps::GridModel& model = grid.Model();
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    grid.SetColWidthTwips(static_cast<int>(c), columns[c].first);
+    model.SetText(0, static_cast<int>(c), columns[c].second);
+  }
+  model.SetAllAlignment(apps::kAlignLeftCenter);
+  grid.AllowUserResizing(true);
+}
+
+namespace {
+
+apps::GridView* Grid(std::shared_ptr<apps::GridModel> model, const char* name) {
+  auto* grid = new apps::GridView(std::move(model));
+  grid->setFont(apps::ArialFont());
+  grid->setObjectName(name);
+  return grid;
+}
+
+QWidget* TwoGrids(const char* firstLabel, QWidget* first, const char* secondLabel, QWidget* second,
+                  QWidget* page) {
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(new QLabel(firstLabel));
+  layout->addWidget(first, 1);
+  layout->addWidget(new QLabel(secondLabel));
+  layout->addWidget(second, 1);
+  return page;
+}
+
+}  // namespace
+
+CJ1939Dialog::CJ1939Dialog(DiagnosticsProgram& program, QWidget* parent) : QWidget(parent) {
+  faults_ = Grid(program.ctx.j1939FaultGrid, "j1939Faults");
+  components_ = Grid(program.ctx.j1939EcuGrid, "j1939Components");
+  TwoGrids("J1939 Fault Codes", faults_, "J1939 Component Information", components_, this);
+  SetUpFaultGrid();
+  SetUpComponentGrid();
+}
+
+void CJ1939Dialog::SetUpFaultGrid() {
+  SetUpGrid(*faults_, {{600, "A/I"},
+                       {600, "ECU"},
+                       {3000, "ECU Description"},
+                       {600, "SPN"},
+                       {600, "FMI"},
+                       {800, "Count"},
+                       {6000, "SPN/FMI Description"},
+                       {600, "MIL"},
+                       {600, "RSL"},
+                       {600, "AWL"},
+                       {600, "PL"},
+                       {600, "fMIL"},
+                       {600, "fRSL"},
+                       {600, "fAWL"},
+                       {600, "fPL"},
+                       {600, "CM"}});
+}
+
+void CJ1939Dialog::SetUpComponentGrid() {
+  SetUpGrid(*components_, {{600, "ECU"},
+                           {2000, "ECU Description"},
+                           {2000, "VIN"},
+                           {2000, "Make"},
+                           {2000, "Model"},
+                           {2000, "Serial #"},
+                           {2000, "Unit #"},
+                           {2000, "Software ID"},
+                           {2000, "ECU Part #"},
+                           {2000, "ECU Serial #"},
+                           {2000, "ECU Location"},
+                           {2000, "ECU Type"}});
+}
+
+CJ1587Dialog::CJ1587Dialog(DiagnosticsProgram& program, QWidget* parent) : QWidget(parent) {
+  faults_ = Grid(program.ctx.j1587FaultGrid, "j1587Faults");
+  components_ = Grid(program.ctx.j1587EcuGrid, "j1587Components");
+  TwoGrids("J1587 Fault Codes", faults_, "J1587 Component Information", components_, this);
+  SetUpFaultGrid();
+  SetUpComponentGrid();
+}
+
+void CJ1587Dialog::SetUpFaultGrid() {
+  SetUpGrid(*faults_, {{600, "A/I"},
+                       {600, "MID"},
+                       {2000, "MID Description"},
+                       {600, "Code"},
+                       {600, "FMI"},
+                       {7000, "Code/FMI Description"},
+                       {600, "Count"},
+                       {1000, "STD/PP2"},
+                       {1000, "SID/PID"}});
+}
+
+void CJ1587Dialog::SetUpComponentGrid() {
+  SetUpGrid(*components_, {{600, "MID"},
+                           {2000, "MID Description"},
+                           {2000, "VIN"},
+                           {2000, "Make"},
+                           {2000, "Model"},
+                           {2000, "Serial #"},
+                           {2000, "Unit #"},
+                           {2000, "Software ID"}});
+}
+
+void CopyTruckCells(const TruckCells& cells, apps::GridModel& grid) {
+  for (std::size_t r = 0; r < cells.size(); ++r) {
+    for (int c = 0; c < kTruckColumns; ++c) {
+      grid.SetText(static_cast<int>(r), c, cells[r][static_cast<std::size_t>(c)]);
+    }
+  }
+}
+
+CDataMonDialog::CDataMonDialog(DiagnosticsProgram& program, QWidget* parent)
+    : QWidget(parent), program_(program) {
+  total_ = Grid(std::make_shared<apps::GridModel>(kTotalRows, kTruckColumns), "totalData");
+  dynamic_ = Grid(std::make_shared<apps::GridModel>(kDynamicRows, kTruckColumns), "dynamicData");
+  TwoGrids("Total Vehicle Data", total_, "Dynamic Vehicle Data", dynamic_, this);
+  for (apps::GridView* grid : {total_, dynamic_}) {
+    const int widths[] = {4300, 1300, 1300, 1000, 1300, 1300};
+    for (int c = 0; c < 6; ++c) grid->SetColWidthTwips(c, widths[c]);
+    grid->Model().SetAllAlignment(apps::kAlignLeftCenter);
+    grid->AllowUserResizing(true);
+  }
+  connect(&timer_, &QTimer::timeout, this, &CDataMonDialog::Refresh);
+  timer_.start(250);
+  Refresh();
+}
+
+void CDataMonDialog::Refresh() {
+  const std::size_t generation = program_.ctx.truck.Generation();
+  if (generation == shownGeneration_) return;
+  shownGeneration_ = generation;
+  CopyTruckCells(program_.ctx.truck.Copy(TruckGrid::Total), total_->Model());
+  CopyTruckCells(program_.ctx.truck.Copy(TruckGrid::Dynamic), dynamic_->Model());
+  total_->Refresh();
+  dynamic_->Refresh();
+}
+
+}  // namespace qbx::diagnostics

@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_rp1210.h"
+#include "program_fixture.h"
+#include "qbx/diagnostics/app/workers.h"
+#include "qbx/platform/clock.h"
+#include "qbx/rp1210client/message_text.h"
+
+namespace qbx::diagnostics::testing {
+namespace {
+
+std::vector<std::uint32_t> Flatten(const RequestGroups& groups) {
+  std::vector<std::uint32_t> out;
+  for (const auto& g : groups.groups) out.insert(out.end(), g.begin(), g.end());
+  return out;
+}
+
+TEST(RequestScheduler, FirstCycleSixSecondsAfterStartThenAtLeastSixApart) {
+  RequestScheduler scheduler(100);
+  const struct {
+    std::int64_t now;
+    bool due;
+  } ticks[] = {{100, false}, {105, false}, {106, true}, {107, false},
+               {111, false}, {112, true},  {200, true}, {205, false}};
+  for (const auto& t : ticks) EXPECT_EQ(scheduler.Due(t.now), t.due) << t.now;
+}
+
+TEST(RequestLists, HoldPgn65255TwicePerCycle) {
+  const auto global = Flatten(GlobalJ1939Requests());
+  EXPECT_EQ(global.size(), 18u);
+  EXPECT_EQ(std::count(global.begin(), global.end(), 65255u), 2);
+  EXPECT_EQ(
+      Flatten(ControllerJ1939Requests()),
+      (std::vector<std::uint32_t>{65260, 64965, 65242, 65259, 65226, 65227, 65255, 65203, 65209}));
+  EXPECT_EQ(Flatten(J1587Requests()).size(), 20u);
+}
+
+class Workers : public ProgramTest {
+ protected:
+  // Connected as the Connect page would leave it, without workers.
+  void ConnectDirect(bool j1939, bool j1708, int ownAddress = 249) {
+    ASSERT_EQ(ctx_.client.UseFunctionTable(FakeRp1210::Table()), 1);
+    ctx_.j1939Client = j1939 ? 1 : kNoClient;
+    ctx_.j1708Client = j1708 ? 2 : kNoClient;
+    ctx_.state.OwnJ1939Address = ownAddress;
+    ctx_.stop.Reset();
+  }
+  // Registers a J1939 controller in the store (an EEC1 from it).
+  void HearController(std::uint8_t source) {
+    const auto m = J1939ReadMessage(1, 61444, source, 255, {0, 0, 0, 0, 0, 0, 0, 0});
+    ctx_.store.StoreJ1939Component(source, 61444, m);
+  }
+};
+
+TEST_F(Workers, RequestCycleSendsTheListsForTheOpenClients) {
+  struct Case {
+    const char* name;
+    bool j1939, j1708;
+    int ownAddress;
+    std::size_t j1939Requests;
+    std::size_t j1587Requests;
+    int counterAfter;
+  };
+  const Case cases[] = {
+      {"both", true, true, 249, 18, 20, 1},
+      {"J1708 only: no J1939 requests, counter unchanged", false, true, 249, 0, 20, 0},
+      {"no address: no J1939 requests, counter counts", true, true, 255, 0, 20, 1},
+      {"J1939 only", true, false, 250, 18, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRp1210::Get().Reset();
+    ctx_.requestCycleCounter = 0;
+    ConnectDirect(c.j1939, c.j1708, c.ownAddress);
+    EXPECT_TRUE(RunRequestCycle(ctx_));
+    const auto requests = FakeRp1210::Get().J1939Requests();
+    EXPECT_EQ(requests.size(), c.j1939Requests);
+    EXPECT_EQ(FakeRp1210::Get().J1587Requests().size(), c.j1587Requests);
+    EXPECT_EQ(ctx_.requestCycleCounter.load(), c.counterAfter);
+    if (!requests.empty()) {
+      std::vector<std::uint32_t> pgns;
+      for (const auto& r : requests) {
+        EXPECT_EQ(r.destination, 255);
+        EXPECT_EQ(r.source, c.ownAddress);
+        pgns.push_back(r.pgn);
+      }
+      EXPECT_EQ(pgns, Flatten(GlobalJ1939Requests()));
+    }
+    if (c.j1708) {
+      std::vector<std::uint32_t> pids;
+      for (std::uint8_t p : FakeRp1210::Get().J1587Requests()) pids.push_back(p);
+      EXPECT_EQ(pids, Flatten(J1587Requests()));
+    }
+  }
+}
+
+// Every sixth J1939 cycle asks each known controller, in the store's list
+// order; the count goes on across connections.
+TEST_F(Workers, SixthCycleAsksEachKnownController) {
+  ConnectDirect(true, false);
+  for (int cycle = 1; cycle <= 5; ++cycle) ASSERT_TRUE(RunRequestCycle(ctx_));
+  EXPECT_EQ(ctx_.requestCycleCounter.load(), 5);
+  EXPECT_EQ(FakeRp1210::Get().J1939Requests().size(), 5u * 18u);
+
+  // None known yet: the sixth cycle adds nothing.
+  ASSERT_TRUE(RunRequestCycle(ctx_));
+  EXPECT_EQ(ctx_.requestCycleCounter.load(), 0);
+  EXPECT_EQ(FakeRp1210::Get().J1939Requests().size(), 6u * 18u);
+
+  HearController(3);
+  HearController(0);
+  const std::vector<AddressName> order = ctx_.store.BuildSaList();
+  ASSERT_EQ(order.size(), 2u);
+  // A reconnect in between does not restart the count.
+  ConnectDirect(true, false);
+  for (int cycle = 1; cycle <= 5; ++cycle) ASSERT_TRUE(RunRequestCycle(ctx_));
+  FakeRp1210::Get().Reset();
+  ASSERT_TRUE(RunRequestCycle(ctx_));  // the twelfth
+  const auto requests = FakeRp1210::Get().J1939Requests();
+  ASSERT_EQ(requests.size(), 18u + 2u * 9u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    for (std::size_t k = 0; k < 9; ++k) {
+      const SentRequest& r = requests[18 + i * 9 + k];
+      EXPECT_EQ(r.destination, order[i].address);
+      EXPECT_EQ(r.pgn, Flatten(ControllerJ1939Requests())[k]);
+    }
+  }
+}
+
+// A stop during a cycle ends it before the next group.
+TEST_F(Workers, StopInMidCycleEndsBeforeTheNextGroup) {
+  ConnectDirect(true, true);
+  int sends = 0;
+  FakeRp1210::Get().onSend = [&](const FakeCall&) {
+    if (++sends == 2) ctx_.stop.Set();
+  };
+  EXPECT_FALSE(RunRequestCycle(ctx_));
+  EXPECT_EQ(FakeRp1210::Get().J1939Requests().size(), 4u);  // the group under way ends
+  EXPECT_TRUE(FakeRp1210::Get().J1587Requests().empty());
+  EXPECT_EQ(ctx_.requestCycleCounter.load(), 0);
+
+  // The same within the J1587 list.
+  FakeRp1210::Get().Reset();
+  ConnectDirect(false, true);
+  sends = 0;
+  FakeRp1210::Get().onSend = [&](const FakeCall&) {
+    if (++sends == 5) ctx_.stop.Set();
+  };
+  EXPECT_FALSE(RunRequestCycle(ctx_));
+  EXPECT_EQ(FakeRp1210::Get().J1587Requests().size(), 8u);
+}
+
+// The request thread on the test clock: the first cycle 6 s after the start,
+// the next one at least 6 s later, none before.
+TEST_F(Workers, RequestThreadCadenceOnTheTestClock) {
+  plat::ManualClock clock(10'000);
+  plat::ScopedClock scope(clock);
+  ConnectDirect(true, true);
+  std::thread worker([&] { RequestReadThread(ctx_); });
+  auto cycles = [] { return FakeRp1210::Get().J1587Requests().size() / 20; };
+  auto settle = [&] {
+    // The thread sleeps again once it has done what the time allows.
+    ASSERT_TRUE(clock.AwaitSleepers(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(clock.AwaitSleepers(1));
+  };
+  settle();
+  EXPECT_EQ(cycles(), 0u);
+  clock.Advance(5'999);
+  settle();
+  EXPECT_EQ(cycles(), 0u);
+  clock.Advance(1);  // +6 s
+  settle();
+  EXPECT_EQ(cycles(), 1u);
+  clock.Advance(5'000);
+  settle();
+  EXPECT_EQ(cycles(), 1u);
+  clock.Advance(1'000);
+  settle();
+  EXPECT_EQ(cycles(), 2u);
+  ctx_.stop.Set();
+  worker.join();
+}
+
+// 2,000 messages in each client: all drained, each client's order kept, and no
+// wait while either queue holds a message: the test clock never moves, so a
+// wait would leave messages behind.
+TEST_F(Workers, ReadPumpDrainsBothQueuesWithoutSleeping) {
+  const struct {
+    const char* name;
+    std::uint32_t j1939Count, j1708Count;
+  } cases[] = {{"both full", 2000, 2000}, {"J1708 empty", 2000, 0}, {"J1939 empty", 0, 2000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRp1210::Get().Reset();
+    plat::ManualClock clock;
+    plat::ScopedClock scope(clock);
+    ConnectDirect(true, true);
+    ctx_.j1939Activity.Reset();
+    ctx_.j1587Activity.Reset();
+    CapturingRecording recording;
+    ctx_.recording = &recording;
+    std::vector<std::vector<std::uint8_t>> j1939, j1708;
+    for (std::uint32_t i = 0; i < c.j1939Count; ++i) {
+      j1939.push_back(
+          J1939ReadMessage(i, 65262, 0, 255, {static_cast<std::uint8_t>(i), 1, 2, 3, 4, 5, 6, 7}));
+      FakeRp1210::Get().Push(1, j1939.back());
+    }
+    for (std::uint32_t i = 0; i < c.j1708Count; ++i) {
+      j1708.push_back(J1708ReadMessage(i, {128, 110, static_cast<std::uint8_t>(i)}));
+      FakeRp1210::Get().Push(2, j1708.back());
+    }
+    std::FILE* out = std::tmpfile();
+    ctx_.out = out;
+    std::thread worker([&] { RequestReadThread(ctx_); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((FakeRp1210::Get().Pending(1) > 0 || FakeRp1210::Get().Pending(2) > 0) &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(FakeRp1210::Get().Pending(1), 0u);
+    EXPECT_EQ(FakeRp1210::Get().Pending(2), 0u);
+    ASSERT_TRUE(clock.AwaitSleepers(1));
+    ctx_.stop.Set();
+    worker.join();
+    ctx_.recording = nullptr;
+
+    ASSERT_EQ(recording.j1939.size(), j1939.size());
+    ASSERT_EQ(recording.j1708.size(), j1708.size());
+    std::string expected;
+    rp1210client::ReportSink sink{nullptr, nullptr, &expected, ReadPump::kTextSize};
+    for (std::size_t i = 0; i < j1939.size(); ++i) {
+      rp1210client::FormatRxJ1939(1, sink, j1939[i], false);
+      ASSERT_EQ(recording.j1939[i], expected) << i;
+    }
+    for (std::size_t i = 0; i < j1708.size(); ++i) {
+      rp1210client::FormatRxJ1708(2, sink, j1708[i], true, false);
+      ASSERT_EQ(recording.j1708[i], expected) << i;
+    }
+    EXPECT_EQ(ctx_.j1939Activity.Count(), j1939.size());
+    EXPECT_EQ(ctx_.j1587Activity.Count(), j1708.size());
+    EXPECT_GT(std::ftell(out), static_cast<long>(j1939.size() + j1708.size()) * 50L);
+    ctx_.out = devNull_;
+    std::fclose(out);
+  }
+}
+
+// A message shorter than its head is only noted on standard output: not
+// recorded, not marked, not decoded.
+TEST_F(Workers, ShortMessageIsNeitherRecordedNorDecoded) {
+  ConnectDirect(true, true);
+  CapturingRecording recording;
+  ctx_.recording = &recording;
+  std::FILE* out = std::tmpfile();
+  ctx_.out = out;
+  ReadPump pump(ctx_);
+  const std::vector<std::uint8_t> shortJ1939 = {0, 0, 0, 1, 0xEC, 0xFE, 0};
+  EXPECT_FALSE(pump.Handle(Link::kJ1939, 1, shortJ1939));
+  const std::vector<std::uint8_t> shortJ1708 = {0, 0, 0, 1, 128};
+  EXPECT_FALSE(pump.Handle(Link::kJ1708, 2, shortJ1708));
+  EXPECT_TRUE(recording.j1939.empty());
+  EXPECT_TRUE(recording.j1708.empty());
+  EXPECT_EQ(ctx_.j1939Activity.Count(), 0u);
+  EXPECT_EQ(ctx_.store.J1939EcuCount(), 0u);
+  std::rewind(out);
+  char line[200] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+  EXPECT_EQ(std::string(line), "short message (7 bytes)\n");
+  ctx_.out = devNull_;
+  ctx_.recording = nullptr;
+  std::fclose(out);
+
+  // A 1785-byte J1939 message is rendered whole (about 7.3 KB of text).
+  std::vector<std::uint8_t> data(1785 - 10, 0xAB);
+  const auto big = J1939ReadMessage(5, 65242, 0, 255, data);
+  ctx_.recording = &recording;
+  EXPECT_TRUE(pump.Handle(Link::kJ1939, 1, big));
+  ASSERT_EQ(recording.j1939.size(), 1u);
+  EXPECT_GT(recording.j1939[0].size(), 7000u);
+  EXPECT_EQ(recording.j1939[0].back(), '\n');
+  ctx_.recording = nullptr;
+}
+
+TEST(Refreshers, CellsFollowTheRecordsAndTheNumberBase) {
+  StoreSnapshot store;
+  J1939FaultRecord active;
+  active.type = 1;
+  active.sourceAddress = 249;
+  active.spn = 110;
+  active.fmi = 0;
+  active.oc = 3;
+  active.spnText.Assign("Coolant");
+  active.fmiText.Assign("High");
+  active.awl = 1;
+  active.cm = 1;
+  J1939FaultRecord previous = active;
+  previous.type = 2;
+  store.j1939Faults = {active, previous};
+  J1587FaultRecord standardPid;
+  standardPid.status = 1;
+  standardPid.mid = 128;
+  standardPid.code = 110;
+  standardPid.page = 1;
+  standardPid.kind = 1;
+  J1587FaultRecord expansionSid = standardPid;
+  expansionSid.status = 2;
+  expansionSid.page = 2;
+  expansionSid.kind = 2;
+  store.j1587Faults = {standardPid, expansionSid};
+  J1939EcuRecord engine;
+  engine.sourceAddress = 0;
+  engine.vin.Assign("1XKAD49X0DJ123456");
+  engine.softwareId.Assign("SW1*");
+  store.j1939Ecus = {engine};
+
+  apps::GridModel faults(1000, kJ1939FaultCols), j1587(1000, kJ1587FaultCols),
+      ecus(1000, kJ1939EcuCols);
+  RefreshJ1939FaultGrid(store, faults, 16);
+  RefreshJ1587FaultGrid(store, j1587, 10);
+  RefreshJ1939EcuGrid(store, ecus, 10);
+  const struct {
+    apps::GridModel& grid;
+    int row, col;
+    const char* text;
+  } cells[] = {
+      {faults, 1, 0, "A"},   {faults, 2, 0, "I"},  {faults, 1, 1, "0xF9"},
+      {faults, 1, 3, "110"}, {faults, 1, 5, "3"},  {faults, 1, 6, "Coolant/High"},
+      {faults, 1, 9, "1"},   {faults, 1, 15, "1"}, {faults, 3, 0, ""},
+      {j1587, 1, 0, "A"},    {j1587, 2, 0, "I"},   {j1587, 1, 1, "128"},
+      {j1587, 1, 7, "STD"},  {j1587, 2, 7, "PP2"}, {j1587, 1, 8, "PID"},
+      {j1587, 2, 8, "SID"},  {ecus, 1, 0, "0"},    {ecus, 1, 2, "1XKAD49X0DJ123456"},
+      {ecus, 1, 7, "SW1*"},
+  };
+  for (const auto& c : cells) {
+    EXPECT_EQ(c.grid.Text(c.row, c.col), c.text) << c.row << "," << c.col;
+  }
+  EXPECT_EQ(FormatAddress(0, 16), "0x0");
+  EXPECT_EQ(FormatAddress(128, 16), "0x80");
+}
+
+// The print thread fills the grids of the open clients every 250 ms.
+TEST_F(Workers, PrintThreadRefreshesOnlyOpenClientsGrids) {
+  plat::ManualClock clock;
+  plat::ScopedClock scope(clock);
+  ConnectDirect(true, false);
+  HearController(0);
+  ctx_.store.StoreJ1587Component(128, 237, std::vector<std::uint8_t>{0, 0, 0, 0, 128, 237, 1, 'V'});
+  std::thread worker([&] { PrintThread(ctx_); });
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  EXPECT_EQ(ctx_.j1939EcuGrid->Text(1, 0), "");
+  clock.Advance(250);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ctx_.j1939EcuGrid->Text(1, 0).empty() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(ctx_.j1939EcuGrid->Text(1, 0), "0");
+  EXPECT_EQ(ctx_.j1587EcuGrid->Text(1, 0), "");  // J1708 closed
+  ctx_.stop.Set();
+  worker.join();
+}
+
+}  // namespace
+}  // namespace qbx::diagnostics::testing
