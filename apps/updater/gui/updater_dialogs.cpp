@@ -33,7 +33,9 @@ QProgressBar* MakeBar(QWidget* parent) {
   return bar;
 }
 
-QColor ToQColor(const Rgb& c) { return QColor(c.r, c.g, c.b); }
+QColor ToQColor(const Rgb& c) {
+  return QColor(c.r, c.g, c.b);
+}
 
 }  // namespace
 
@@ -56,7 +58,8 @@ AutoModeDialog::AutoModeDialog(AutomaticKind kind, AutomaticSetup setup, plat::O
   layout->addWidget(PercentLabels(this));
   bar_ = MakeBar(this);
   layout->addWidget(bar_);
-  auto* warning = new QLabel(QStringLiteral("Do not disconnect power until update is completed."), this);
+  auto* warning =
+      new QLabel(QStringLiteral("Do not disconnect power until update is completed."), this);
   warning->setAlignment(Qt::AlignHCenter);
   layout->addWidget(warning);
   apps::SetMinimumDialogSize(this, 220, 60);
@@ -153,7 +156,8 @@ InteractiveDialog::InteractiveDialog(InteractiveKind kind, const std::string& se
   }
 
   model_.Init();
-  for (const std::string& text : model_.EntryTexts()) adapter_->addItem(QString::fromStdString(text));
+  for (const std::string& text : model_.EntryTexts())
+    adapter_->addItem(QString::fromStdString(text));
   adapter_->setCurrentIndex(model_.Index());
   FillPorts();
   ShowState();

@@ -4,18 +4,20 @@
 // printed to standard error and every question is answered "unavailable" (no).
 // Exit status 0 only after a successful run, 1 otherwise, 2 for a mode that
 // needs a person at a window.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "qbx/updater/automatic_run.h"
 #include "qbx/updater/command_line.h"
 
 namespace {
 
-void PrintBar(int position) { std::fprintf(stderr, "progress %d%%\n", position); }
+void PrintBar(int position) {
+  std::fprintf(stderr, "progress %d%%\n", position);
+}
 
 std::string CurrentFolder() {
   std::vector<char> buffer(4096);

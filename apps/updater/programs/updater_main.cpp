@@ -50,24 +50,23 @@ int main(int argc, char** argv) {
       const AutomaticSetup setup =
           commandLine ? CommandLineSetup(info, title) : SettingsFileSetup(choice.settingsFile);
       if (!setup.run) return 1;
-      AutoModeDialog dialog(commandLine ? AutomaticKind::kCommandLine : AutomaticKind::kSettingsFile,
-                            setup);
+      AutoModeDialog dialog(
+          commandLine ? AutomaticKind::kCommandLine : AutomaticKind::kSettingsFile, setup);
       dialog.exec();
       return dialog.Succeeded() ? 0 : 1;
     }
     case StartDialog::kAdapterChoice:
     case StartDialog::kSmall:
     case StartDialog::kSmallLogo: {
-      const InteractiveKind kind = choice.dialog == StartDialog::kAdapterChoice
-                                       ? InteractiveKind::kAdapterChoice
-                                   : choice.dialog == StartDialog::kSmall
-                                       ? InteractiveKind::kSmall
-                                       : InteractiveKind::kSmallLogo;
+      const InteractiveKind kind =
+          choice.dialog == StartDialog::kAdapterChoice ? InteractiveKind::kAdapterChoice
+          : choice.dialog == StartDialog::kSmall       ? InteractiveKind::kSmall
+                                                       : InteractiveKind::kSmallLogo;
       qbx::apps::QtFileChooser chooser;
-      InteractiveDialog dialog(kind, choice.settingsFile, currentFolder,
-                               kind == InteractiveKind::kAdapterChoice ? ComPortList()
-                                                                       : std::vector<std::string>{},
-                               chooser);
+      InteractiveDialog dialog(
+          kind, choice.settingsFile, currentFolder,
+          kind == InteractiveKind::kAdapterChoice ? ComPortList() : std::vector<std::string>{},
+          chooser);
       dialog.exec();
       return 0;
     }

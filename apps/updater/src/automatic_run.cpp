@@ -25,10 +25,9 @@ AutomaticSetup CommandLineSetup(const MyCommandLineInfo& info, const std::string
   setup.port = info.port;
   setup.modeText = info.modeText;
   if (!plat::FileExists(info.firmwarePath)) {
-    plat::MessageBox(
-        Printf("Filename asked to burn [%s] does not exist.  Unable to continue.",
-               info.firmwarePath),
-        title, plat::kMbOk);
+    plat::MessageBox(Printf("Filename asked to burn [%s] does not exist.  Unable to continue.",
+                            info.firmwarePath),
+                     title, plat::kMbOk);
     return setup;
   }
   setup.run = true;
@@ -46,7 +45,8 @@ AutomaticSetup SettingsFileSetup(const std::string& settingsFile) {
                      setup.title, plat::kMbOk);
     return setup;
   }
-  setup.port = static_cast<int>(LeadingNumber(ReadSetting(settingsFile, kSetupSection, "Port", "0")));
+  setup.port =
+      static_cast<int>(LeadingNumber(ReadSetting(settingsFile, kSetupSection, "Port", "0")));
   setup.modeText = ReadSetting(settingsFile, kSetupSection, "Mode", "0");
   setup.run = true;
   return setup;
@@ -55,7 +55,9 @@ AutomaticSetup SettingsFileSetup(const std::string& settingsFile) {
 AutomaticRun::AutomaticRun(AutomaticKind kind, AutomaticSetup setup, plat::OsVersion os)
     : kind_(kind), setup_(std::move(setup)), os_(os) {}
 
-AutomaticRun::~AutomaticRun() { Join(); }
+AutomaticRun::~AutomaticRun() {
+  Join();
+}
 
 void AutomaticRun::Join() {
   if (waiter_.joinable()) waiter_.join();

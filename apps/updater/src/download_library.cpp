@@ -17,7 +17,9 @@ std::string Printf(const char* format, const char* a, const char* b = "") {
   return buffer;
 }
 
-bool SystemLibraries(const std::string& modeText) { return LeadingNumber(modeText) == 4; }
+bool SystemLibraries(const std::string& modeText) {
+  return LeadingNumber(modeText) == 4;
+}
 
 bool UsesWindows98Library(const plat::OsVersion& os) {
   if (os.platformId == plat::kPlatformNt) return false;
@@ -97,7 +99,9 @@ std::string DownloadLibrary::Path() const {
 ScopedProgressTarget::ScopedProgressTarget(ProgressTarget* target) {
   g_progressTarget.store(target);
 }
-ScopedProgressTarget::~ScopedProgressTarget() { g_progressTarget.store(nullptr); }
+ScopedProgressTarget::~ScopedProgressTarget() {
+  g_progressTarget.store(nullptr);
+}
 
 void RoutedProgress(int percent) {
   if (ProgressTarget* target = g_progressTarget.load()) target->OnProgress(percent);

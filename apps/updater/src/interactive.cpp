@@ -53,7 +53,9 @@ std::string PaddedEntryText(const std::string& text) {
   return out;
 }
 
-bool IsUsbEntry(const std::string& text) { return text.find("USB") != std::string::npos; }
+bool IsUsbEntry(const std::string& text) {
+  return text.find("USB") != std::string::npos;
+}
 
 FileStateLook LookOf(FileState state, InteractiveKind kind) {
   const bool logo = kind == InteractiveKind::kSmallLogo;
@@ -75,8 +77,8 @@ FileStateLook LookOf(FileState state, InteractiveKind kind) {
 int ReadDefaultQbx(const std::string& settingsFile) {
   const std::string text = ReadSetting(settingsFile, kSetupSection, "DefaultQBX");
   if (text.empty()) {
-    plat::WritePrivateProfileString(kSetupSection, "DefaultQBX", std::to_string(kDefaultEntry).c_str(),
-                                    settingsFile.c_str());
+    plat::WritePrivateProfileString(kSetupSection, "DefaultQBX",
+                                    std::to_string(kDefaultEntry).c_str(), settingsFile.c_str());
     return kDefaultEntry;
   }
   const int value = static_cast<int>(
@@ -142,7 +144,8 @@ std::string InteractiveModel::Section() const {
 }
 
 void InteractiveModel::ReadRememberedFile() {
-  const std::string remembered = ReadSetting(settingsFile_, Section().c_str(), "DefaultFirmwareFile");
+  const std::string remembered =
+      ReadSetting(settingsFile_, Section().c_str(), "DefaultFirmwareFile");
   const bool exists = !remembered.empty() && plat::FileExists(remembered);
   if (kind_ == InteractiveKind::kAdapterChoice) {
     path_ = exists ? remembered : std::string();
@@ -241,7 +244,9 @@ void InteractiveModel::ConfirmExit() const {
   }
 }
 
-InteractiveRun::~InteractiveRun() { Join(); }
+InteractiveRun::~InteractiveRun() {
+  Join();
+}
 
 void InteractiveRun::Join() {
   if (thread_.joinable()) thread_.join();

@@ -45,8 +45,8 @@ void PressEscape(QWidget& widget) {
 
 void SaveForReview(QWidget& widget, const std::string& name) {
   std::filesystem::create_directories(QBX_UPDATER_REVIEW_DIR);
-  EXPECT_TRUE(widget.grab().save(QString::fromStdString(std::string(QBX_UPDATER_REVIEW_DIR) + "/" +
-                                                       name + ".png")));
+  EXPECT_TRUE(widget.grab().save(
+      QString::fromStdString(std::string(QBX_UPDATER_REVIEW_DIR) + "/" + name + ".png")));
 }
 
 class DialogTest : public ::testing::Test {
@@ -70,8 +70,10 @@ class DialogTest : public ::testing::Test {
 
 TEST_F(DialogTest, AdapterChoiceRefusesEverythingDuringARun) {
   const std::string ini = dir_ / "Flash3.INI";
-  WriteFile(ini, "[ApplicationSetup]\nMode=1\nProgramName=Shop Flasher\n[WriteQBXSiriusUSB]\n"
-                 "DefaultFirmwareFile=" + firmware_ + "\n");
+  WriteFile(ini,
+            "[ApplicationSetup]\nMode=1\nProgramName=Shop Flasher\n[WriteQBXSiriusUSB]\n"
+            "DefaultFirmwareFile=" +
+                firmware_ + "\n");
   apps::ScriptedFileChooser chooser;
   InteractiveDialog dialog(InteractiveKind::kAdapterChoice, ini, dir_.Path(), {"COM1", "COM3"},
                            chooser, kNt);

@@ -28,9 +28,9 @@
 namespace qbx::updater {
 namespace {
 
-using ::testing::HasSubstr;
 using qbx::testing::ReadFile;
 using qbx::testing::WriteFile;
+using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
 constexpr const char* kAdapterVersion = "Varnholt,,4.10.0,3.01.07,BUF8192";
@@ -74,8 +74,8 @@ class UpdaterE2e : public ::testing::Test {
                         "0x34 -o fw.s19 -motorola -address-length=3 "
                         "-execution-start-address=0x8000"))
         << "srec_cat (Debian package srecord) is needed";
-    ASSERT_TRUE(SrecCat(work_,
-                        "fw.s19 -crop 0x8000 0x7FF00 -fill 0xFF 0x8000 0x7FF00 -o exp.bin -binary"));
+    ASSERT_TRUE(
+        SrecCat(work_, "fw.s19 -crop 0x8000 0x7FF00 -fill 0xFF 0x8000 0x7FF00 -o exp.bin -binary"));
     image_ = work_ + "/fw.s19";
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     unsetenv("QBX_LIBRARY_PATH");
@@ -119,8 +119,10 @@ TEST_F(UpdaterE2e, CommandLineModeReflashesTheUsbAdapter) {
 TEST_F(UpdaterE2e, SettingsFileModeReflashesTheSerialAdapter) {
   e2e::SimProcess sim({"--serial", "COM3:dsr", "--version", kAdapterVersion});
   ASSERT_TRUE(sim.Started());
-  WriteFile(bin_ + "/Flash3.ini", "[ApplicationSetup]\r\nMode=2\r\nPort=3\r\nFirmware=1\r\n"
-                                  "DefaultFirmwareFile=" + image_ + "\r\n");
+  WriteFile(bin_ + "/Flash3.ini",
+            "[ApplicationSetup]\r\nMode=2\r\nPort=3\r\nFirmware=1\r\n"
+            "DefaultFirmwareFile=" +
+                image_ + "\r\n");
   const e2e::ProgramRun run = e2e::RunProgramIn({bin_ + "/QBXFirmwareUpdate"}, bin_, kRunLimitMs);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("Write Flash Successful"));
@@ -137,14 +139,17 @@ TEST_F(UpdaterE2e, TheOfferAtLinkOpenEndsInAReflashedAdapter) {
   fs::create_directories(fs::path(store).parent_path());
   WriteFile(store,
             "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Varnholt Group Products\\FirmwareUpdater]\n"
-            "\"UpdateFirmware\"=\"1\"\n\"ReflashPath\"=\"" + bin_ + "/QBXFirmwareUpdate\"\n"
-            "\"FW_3\"=\"3.10\"\n\"S19_3\"=\"" + image_ + "\"\n");
+            "\"UpdateFirmware\"=\"1\"\n\"ReflashPath\"=\"" +
+                bin_ +
+                "/QBXFirmwareUpdate\"\n"
+                "\"FW_3\"=\"3.10\"\n\"S19_3\"=\"" +
+                image_ + "\"\n");
   chmod(store.c_str(), 0644);
   // The updater inherits the working folder: its log lands there.
   const fs::path old = fs::current_path();
   fs::current_path(work_);
-  auto presenter = std::make_shared<qbx::testing::ScriptedPresenter>(
-      std::initializer_list<int>{plat::kIdYes});
+  auto presenter =
+      std::make_shared<qbx::testing::ScriptedPresenter>(std::initializer_list<int>{plat::kIdYes});
   qbx::testing::ScopedPresenter scope(presenter);
   {
     plat::Library driverLibrary("QBXU2K");

@@ -3,6 +3,8 @@
 // interactive dialogs' model and run.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,9 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "qbx/platform/clock.h"
 #include "qbx/platform/files.h"
@@ -29,13 +28,13 @@
 namespace qbx::updater {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using qbx::testing::ReadFile;
 using qbx::testing::ScopedPresenter;
 using qbx::testing::ScriptedPresenter;
 using qbx::testing::TempDir;
 using qbx::testing::WriteFile;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 constexpr plat::OsVersion kNt{plat::kPlatformNt, 10, 0, 19045};
 constexpr plat::OsVersion kWin98{1, 4, 10, 1998};
@@ -57,7 +56,11 @@ TEST(UpdaterCommandLine, FlagsAsTheyCome) {
       {{"-a", "-id=3"}, true, 3, "", "0", ""},
       {{"/Auto"}, true, -1, "", "0", ""},
       {{"/A", "/ID=0", "/F=/tmp/x.s19", "/T=QBX Auto Firmware Upgrade"},
-       true, 0, "/tmp/x.s19", "0", "QBX Auto Firmware Upgrade"},
+       true,
+       0,
+       "/tmp/x.s19",
+       "0",
+       "QBX Auto Firmware Upgrade"},
       {{"/a", "/m=4", "/Id=12"}, true, 12, "", "4", ""},
       // The port keeps no wrapped 16 bits: too large is no port at all.
       {{"/ID=70000"}, false, -1, "", "0", ""},
@@ -148,12 +151,12 @@ TEST(UpdaterLibraries, ChoiceByModeTextPortAndSystem) {
     std::string name;
   };
   const std::vector<Case> cases = {
-      {"0", 0, kNt, "ZP_U2K_I.dll"},     {"4", 0, kNt, "ZP_U2K.dll"},
-      {"4x", 0, kNt, "ZP_U2K.dll"},      {"40", 0, kNt, "ZP_U2K_I.dll"},
-      {"2", 3, kNt, "ZP_H_I.dll"},       {"4", 3, kNt, "ZP_H.dll"},
-      {"0", -1, kNt, "ZP_H_I.dll"},      {"0", 0, kWin98, "ZP_U98_I.dll"},
-      {"4", 0, kWin98, "ZP_U98.dll"},    {"0", 0, kWin95, "ZP_U2K_I.dll"},
-      {"", 0, kNt, "ZP_U2K_I.dll"},      {"0", 12, kWin98, "ZP_H_I.dll"},
+      {"0", 0, kNt, "ZP_U2K_I.dll"},  {"4", 0, kNt, "ZP_U2K.dll"},
+      {"4x", 0, kNt, "ZP_U2K.dll"},   {"40", 0, kNt, "ZP_U2K_I.dll"},
+      {"2", 3, kNt, "ZP_H_I.dll"},    {"4", 3, kNt, "ZP_H.dll"},
+      {"0", -1, kNt, "ZP_H_I.dll"},   {"0", 0, kWin98, "ZP_U98_I.dll"},
+      {"4", 0, kWin98, "ZP_U98.dll"}, {"0", 0, kWin95, "ZP_U2K_I.dll"},
+      {"", 0, kNt, "ZP_U2K_I.dll"},   {"0", 12, kWin98, "ZP_H_I.dll"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode + " port " + std::to_string(c.port));
@@ -175,7 +178,8 @@ TEST(UpdaterLibraries, TagIsMonthDayYear) {
   date.tm_mday = 5;
   EXPECT_EQ(UpdateTag(kTagAutomatic, date), "_UP40_ 01/05/26");
   EXPECT_EQ(UpdateTag(kTagAdapterChoice, date), "_UP44_ 01/05/26");
-  EXPECT_THAT(UpdateTagNow(kTagAutomatic), ::testing::MatchesRegex("_UP40_ [0-9][0-9]/[0-9][0-9]/[0-9][0-9]"));
+  EXPECT_THAT(UpdateTagNow(kTagAutomatic),
+              ::testing::MatchesRegex("_UP40_ [0-9][0-9]/[0-9][0-9]/[0-9][0-9]"));
 }
 
 // ---- automatic runs over the fakes ----
@@ -198,7 +202,9 @@ class FakeLibraries : public ::testing::Test {
   static void UseFakes(const std::string& variant) {
     setenv("QBX_LIBRARY_PATH", (std::string(QBX_UPDATER_FAKES_DIR) + "/" + variant).c_str(), 1);
   }
-  static void Script(const std::string& script) { setenv("FAKE_DOWNLOAD_SCRIPT", script.c_str(), 1); }
+  static void Script(const std::string& script) {
+    setenv("FAKE_DOWNLOAD_SCRIPT", script.c_str(), 1);
+  }
   std::vector<std::string> Calls() const {
     std::vector<std::string> lines;
     std::string all = std::filesystem::exists(log_) ? ReadFile(log_) : "";
@@ -284,19 +290,32 @@ TEST_F(FakeLibraries, CommandLineFailuresEndInTheNotUpdatedBox) {
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {"empty", "", 0,
+      {"empty",
+       "",
+       0,
        {"LoadLibrary( \"ZP_U2K_I.dll\" ) failed!\nUnable to continue.", kNotUpdatedText},
        {}},
-      {"nobegin", "", 0,
+      {"nobegin",
+       "",
+       0,
        {"Function [BeginDownload] not found in DLL [ZP_U2K_I.dll]!\nUnable to continue.",
         kNotUpdatedText},
        {}},
-      {"ok", "init=1", 0, {"Fake init failed", kNotUpdatedText},
+      {"ok",
+       "init=1",
+       0,
+       {"Fake init failed", kNotUpdatedText},
        {"ZP_U2K_I InitializeCommunication 0 fresh"}},
-      {"ok", "begin=1027", 0, {"Fake result 1027", kNotUpdatedText},
+      {"ok",
+       "begin=1027",
+       0,
+       {"Fake result 1027", kNotUpdatedText},
        {"ZP_U2K_I InitializeCommunication 0 fresh", "BeginDownload"}},
       // No port given: the serial library with a port that does not exist.
-      {"ok", "init=1", -1, {"Fake init failed", kNotUpdatedText},
+      {"ok",
+       "init=1",
+       -1,
+       {"Fake init failed", kNotUpdatedText},
        {"ZP_H_I InitializeCommunication -1 fresh"}},
   };
   for (const auto& c : cases) {
@@ -379,8 +398,8 @@ TEST_F(FakeLibraries, SettingsFileStartChecks) {
   MyCommandLineInfo info;
   info.firmwarePath = dir_ / "missing.s19";
   EXPECT_FALSE(CommandLineSetup(info, "T").run);
-  EXPECT_EQ(presenter->Requests().back().text,
-            "Filename asked to burn [" + info.firmwarePath + "] does not exist.  Unable to continue.");
+  EXPECT_EQ(presenter->Requests().back().text, "Filename asked to burn [" + info.firmwarePath +
+                                                   "] does not exist.  Unable to continue.");
 }
 
 TEST_F(FakeLibraries, ProgressThatStaysZeroNeverMovesTheBar) {
@@ -512,9 +531,9 @@ class InteractiveFixture : public FakeLibraries {
 };
 
 TEST_F(InteractiveFixture, StartAndSelectionFollowTheSettings) {
-  WriteFile(ini_, "[ApplicationSetup]\nMode=1\n[WriteQBXSiriusUSB]\nDefaultFirmwareFile=" +
-                      firmware_ + "\n[WriteQBXRigelRF]\nDefaultFirmwareFile=" + dir_.Path() +
-                      "/gone.s19\n");
+  WriteFile(ini_,
+            "[ApplicationSetup]\nMode=1\n[WriteQBXSiriusUSB]\nDefaultFirmwareFile=" + firmware_ +
+                "\n[WriteQBXRigelRF]\nDefaultFirmwareFile=" + dir_.Path() + "/gone.s19\n");
   InteractiveModel model = Model();
   EXPECT_EQ(model.Title(), kDefaultTitle);
   EXPECT_EQ(model.Index(), 2);
@@ -593,20 +612,20 @@ TEST_F(InteractiveFixture, ExitAsksOnlyWhenTheStoredFileDiffers) {
   };
   for (const auto& c : cases) {
     WriteFile(ini_, "[ApplicationSetup]\nMode=1\nDefaultQBX=3\n" +
-                        (c.stored.empty() ? std::string()
-                                          : "[WriteQBXSiriusSerial]\nDefaultFirmwareFile=" +
-                                                c.stored + "\n"));
+                        (c.stored.empty()
+                             ? std::string()
+                             : "[WriteQBXSiriusSerial]\nDefaultFirmwareFile=" + c.stored + "\n"));
     InteractiveModel model = Model();
     apps::ScriptedFileChooser chooser;
     chooser.Push(firmware_);
     model.SelectFirmwareFile(chooser);
-    auto presenter = std::make_shared<ScriptedPresenter>(
-        std::initializer_list<int>{});
+    auto presenter = std::make_shared<ScriptedPresenter>(std::initializer_list<int>{});
     for (int a : c.answers) presenter->Push(a);
     ScopedPresenter scope(presenter);
     static bool refuse = false;
     refuse = c.refuseWrites;
-    const auto oldHook = plat::detail::SetReplaceFileHook([](const std::string&) { return !refuse; });
+    const auto oldHook =
+        plat::detail::SetReplaceFileHook([](const std::string&) { return !refuse; });
     const std::string before = ReadFile(ini_);
     model.ConfirmExit();
     plat::detail::SetReplaceFileHook(oldHook);
@@ -620,8 +639,8 @@ TEST_F(InteractiveFixture, ExitAsksOnlyWhenTheStoredFileDiffers) {
     }
     if (c.boxes == 2) {
       EXPECT_THAT(boxes[1].text, ::testing::StartsWith(c.refuseWrites ? "FAILURE:  Unable to set "
-                                                                         "Section"
-                                                                       : "SUCCESS:  Section"));
+                                                                        "Section"
+                                                                      : "SUCCESS:  Section"));
     }
     EXPECT_EQ(ReadSetting(ini_, "WriteQBXSiriusSerial", "DefaultFirmwareFile"),
               c.written ? firmware_ : c.stored);
@@ -700,8 +719,8 @@ TEST_F(InteractiveFixture, RunsRememberOnlyASuccess) {
 
   Script("progress=0,40,100");
   ASSERT_TRUE(run.Start(model.MakeRunRequest("COM12")));
-  EXPECT_THAT(view.WaitForEnd(), ElementsAre("disable", "bar 0", "bar 40", "bar 100", "bar 0",
-                                             "enable", "ended ok"));
+  EXPECT_THAT(view.WaitForEnd(),
+              ElementsAre("disable", "bar 0", "bar 40", "bar 100", "bar 0", "enable", "ended ok"));
   run.Join();
   EXPECT_EQ(ReadSetting(ini_, "WriteQBXSiriusSerial", "DefaultFirmwareFile"), firmware_);
   EXPECT_EQ(ReadSetting(ini_, kSetupSection, "DefaultQBX"), "3");

@@ -13,11 +13,11 @@
 namespace qbx::updater {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using qbx::testing::ReadFile;
 using qbx::testing::TempDir;
 using qbx::testing::WriteFile;
+using ::testing::HasSubstr;
+using ::testing::Not;
 namespace fs = std::filesystem;
 
 class UpdaterProgram : public ::testing::Test {
@@ -37,8 +37,8 @@ class UpdaterProgram : public ::testing::Test {
     setenv("FAKE_DOWNLOAD_SCRIPT", "", 1);
   }
   void TearDown() override {
-    for (const char* name : {"QT_QPA_PLATFORM", "QBX_LIBRARY_PATH", "FAKE_DOWNLOAD_LOG",
-                             "FAKE_DOWNLOAD_SCRIPT"}) {
+    for (const char* name :
+         {"QT_QPA_PLATFORM", "QBX_LIBRARY_PATH", "FAKE_DOWNLOAD_LOG", "FAKE_DOWNLOAD_SCRIPT"}) {
       unsetenv(name);
     }
   }
@@ -78,8 +78,8 @@ TEST_F(UpdaterProgram, SettingsFileModesReadTheWorkingFolder) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_THAT(run.err, HasSubstr("INI File [" + work_ + "/Flash3.INI] not found."));
 
-  WriteFile(work_ + "/Flash3.INI", "[ApplicationSetup]\r\nMode=2\r\nPort=3\r\nDefaultFirmwareFile=" +
-                                       image_ + "\r\n");
+  WriteFile(work_ + "/Flash3.INI",
+            "[ApplicationSetup]\r\nMode=2\r\nPort=3\r\nDefaultFirmwareFile=" + image_ + "\r\n");
   run = Run({});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_THAT(Calls(), HasSubstr("ZP_H_I InitializeCommunication 3 fresh"));

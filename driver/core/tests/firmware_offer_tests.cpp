@@ -310,8 +310,7 @@ TEST_F(FirmwareOfferTest, UntrustedSettingsAndUpdatersAreRefused) {
       // Owned by someone else: that user could replace it, whatever its mode.
       {"updater of another owner", [&] { ASSERT_EQ(chown(updater_.c_str(), 54321, -1), 0); }, true},
       {"updater's folder of another owner",
-       [&] { ASSERT_EQ(chown(updaterDir_.c_str(), 54321, -1), 0); },
-       true},
+       [&] { ASSERT_EQ(chown(updaterDir_.c_str(), 54321, -1), 0); }, true},
   };
   for (const Case& c : cases) {
     // Changed values must be in the store before it is written.

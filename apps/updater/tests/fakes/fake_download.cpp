@@ -3,13 +3,13 @@
 // $FAKE_DOWNLOAD_SCRIPT says ("init=<n> begin=<n> progress=<a,b,...>|none"),
 // ("hold=<file>" waits for the file before answering),
 // and shows a result box as the real libraries do.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <unistd.h>
 
 #include "qbx/platform/clock.h"
 #include "qbx/platform/library.h"

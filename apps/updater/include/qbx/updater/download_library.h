@@ -45,8 +45,7 @@ class DownloadLibrary {
   // Loads through the platform loader (never the current folder) and binds
   // InitializeCommunication, then BeginDownload. On failure shows the box
   // (caption `caption`, OK, no owner) and returns an empty library.
-  static DownloadLibrary Open(const std::string& name, LoadTexts texts,
-                              const std::string& caption);
+  static DownloadLibrary Open(const std::string& name, LoadTexts texts, const std::string& caption);
 
   explicit operator bool() const { return initialize_ != nullptr && begin_ != nullptr; }
   int InitializeCommunication(std::int16_t port, ProgressFn progress) const {
