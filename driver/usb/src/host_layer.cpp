@@ -70,8 +70,9 @@ bool UsbHostState::InitUsb() {
     std::unique_lock<std::mutex> lk(m_);
     // A scan that found nothing ends the wait early: with no device present at
     // the start the layer does not wait for one.
-    plat::CurrentClock().WaitUntil(cv_, lk, plat::DeadlineAfter(options_.readyWait),
-                                   [&] { return ready_.load() || (scanDone_ && !device_); });
+    plat::CurrentClock().WaitUntil(cv_, lk, plat::DeadlineAfter(options_.readyWait), [&] {
+      return ready_.load() || (scanDone_ && !device_ && !options_.waitForArrival);
+    });
     accepted = device_ != nullptr && ready_.load();
   }
   if (!accepted) {
@@ -305,6 +306,33 @@ bool UsbHostState::Out(const std::uint8_t* data, std::size_t count) {
     Trace(std::string("Out(): ") + plat::UsbResultName(r));
   }
   return r == plat::UsbResult::kOk && written == count;
+}
+
+bool UsbHostState::InWithin(std::uint8_t* data, std::size_t count, std::size_t& received,
+                            plat::Millis timeout) {
+  received = 0;
+  plat::UsbPipe* pipe = nullptr;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    if (phase_ != Phase::kUp || !inPipe_) return false;
+    pipe = inPipe_.get();
+    generation = generation_;
+    ++inFlight_;
+  }
+  std::size_t got = 0;
+  const plat::UsbResult r = pipe->Read(data, count, got, timeout);
+  EndTransfer();
+  if (r == plat::UsbResult::kOk) {
+    received = got;
+    return got > 0;
+  }
+  if (r == plat::UsbResult::kGone) {
+    NoteGone(generation);
+  } else if (r != plat::UsbResult::kTimeout && r != plat::UsbResult::kCancelled) {
+    Trace(std::string("InWithin(): ") + plat::UsbResultName(r));
+  }
+  return false;
 }
 
 bool UsbHostState::In(std::uint8_t* data, std::size_t count, std::size_t& received,

@@ -86,6 +86,11 @@ AdapterEngine& SerialServedAdapter::Engine() {
   return adapter_->Engine();
 }
 
+FlashLoader* SerialServedAdapter::Loader() {
+  std::lock_guard<std::mutex> lk(m_);
+  return adapter_ ? &adapter_->Loader() : nullptr;
+}
+
 bool SerialServedAdapter::IgnoreDtrRequests(int n) {
   if (Discipline() != LineDiscipline::kDsrDtr) return false;
   std::lock_guard<std::mutex> lk(m_);

@@ -12,19 +12,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 
-#include "qbx/platform/paths.h"
+#include "sim_server_parts.h"
 
 namespace qbx::sim {
 
-namespace {
-
-// Longest control line; a client that sends more is dropped.
-constexpr std::size_t kMaxControlLine = 4096;
-// The claims command lists the last claims heard, up to this many.
-constexpr std::size_t kClaimsShown = 32;
+namespace server_detail {
 
 std::vector<std::string> Words(std::string_view line) {
   std::vector<std::string> words;
@@ -63,119 +60,21 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-// "--usb <name>[:pid=<n>]".
-std::optional<UsbAdapterOptions> UsbArgument(const std::string& value, std::string& error) {
-  UsbAdapterOptions usb;
-  const auto colon = value.find(':');
-  usb.name = value.substr(0, colon);
-  if (colon != std::string::npos) {
-    const std::string option = value.substr(colon + 1);
-    unsigned long pid = 0;
-    if (option.rfind("pid=", 0) != 0 || !ParseNumber(option.substr(4), 0xFFFF, pid)) {
-      error = "--usb " + value + ": the only option is pid=<n>";
-      return std::nullopt;
-    }
-    usb.productId = static_cast<std::uint16_t>(pid);
-  }
-  if (usb.name.empty()) {
-    error = "--usb needs a device name";
-    return std::nullopt;
-  }
-  return usb;
-}
+}  // namespace server_detail
 
-// "--serial COM<n>:<rts|dsr>".
-std::optional<SerialServedOptions> SerialArgument(const std::string& value, std::string& error) {
-  SerialServedOptions serial;
-  const auto colon = value.find(':');
-  const std::string port = value.substr(0, colon);
-  const std::string discipline = colon == std::string::npos ? "" : value.substr(colon + 1);
-  unsigned long com = 0;
-  if (port.size() < 4 || port.compare(0, 3, "COM") != 0 || !ParseNumber(port.substr(3), 255, com) ||
-      com == 0) {
-    error = "--serial " + value + ": the port is COM1 to COM255";
-    return std::nullopt;
-  }
-  if (discipline == "rts") {
-    serial.adapter.discipline = LineDiscipline::kRtsCts;
-  } else if (discipline == "dsr") {
-    serial.adapter.discipline = LineDiscipline::kDsrDtr;
-  } else {
-    error = "--serial " + value + ": give the line discipline, COM<n>:rts or COM<n>:dsr";
-    return std::nullopt;
-  }
-  serial.adapter.comNumber = static_cast<int>(com);
-  return serial;
-}
+using server_detail::Hex;
+using server_detail::ParseHexByte;
+using server_detail::ParseNumber;
+using server_detail::Words;
+
+namespace {
+
+// Longest control line; a client that sends more is dropped.
+constexpr std::size_t kMaxControlLine = 4096;
+// The claims command lists the last claims heard, up to this many.
+constexpr std::size_t kClaimsShown = 32;
 
 }  // namespace
-
-std::string SimUsage() {
-  return "usage: qbxsim [--exit-with-parent] [--usb <name>[:pid=<n>]]...\n"
-         "              [--serial COM<n>:<rts|dsr>]... [--vehicle <file>] [--version <text>]\n"
-         "              [--reset-absence <ms>] [--control <path>]\n";
-}
-
-std::string DefaultControlPath() {
-  return plat::JoinPath(plat::WindowsDirectory(), "qbxsim.ctl");
-}
-
-std::optional<SimOptions> ParseSimArguments(const std::vector<std::string>& args,
-                                            std::string& error) {
-  SimOptions options;
-  std::optional<VehicleDescription> vehicle;
-  std::optional<std::string> version;
-  std::optional<plat::Millis> absence;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (i + 1 >= args.size()) {
-      error = arg + ": needs a value";
-      return std::nullopt;
-    }
-    const std::string& value = args[++i];
-    if (arg == "--usb") {
-      std::optional<UsbAdapterOptions> usb = UsbArgument(value, error);
-      if (!usb) return std::nullopt;
-      options.usb.push_back(std::move(*usb));
-    } else if (arg == "--serial") {
-      std::optional<SerialServedOptions> serial = SerialArgument(value, error);
-      if (!serial) return std::nullopt;
-      options.serial.push_back(std::move(*serial));
-    } else if (arg == "--vehicle") {
-      VehicleParse parsed = LoadVehicleFile(value);
-      if (!parsed.ok) {
-        error = value + ":" + std::to_string(parsed.errorLine) + ": " + parsed.error;
-        return std::nullopt;
-      }
-      vehicle = std::move(parsed.vehicle);
-    } else if (arg == "--version") {
-      version = value;
-    } else if (arg == "--reset-absence") {
-      unsigned long ms = 0;
-      if (!ParseNumber(value, 60000, ms)) {
-        error = "--reset-absence: milliseconds up to 60000";
-        return std::nullopt;
-      }
-      absence = static_cast<plat::Millis>(ms);
-    } else if (arg == "--control") {
-      options.controlPath = value;
-    } else {
-      error = "unknown argument " + arg;
-      return std::nullopt;
-    }
-  }
-  if (options.usb.empty() && options.serial.empty()) options.usb.emplace_back();
-  for (auto& usb : options.usb) {
-    if (vehicle) usb.vehicle = *vehicle;
-    if (version) usb.config.versionText = *version;
-    if (absence) usb.resetAbsence = *absence;
-  }
-  for (auto& serial : options.serial) {
-    if (vehicle) serial.vehicle = *vehicle;
-    if (version) serial.adapter.adapter.versionText = *version;
-  }
-  return options;
-}
 
 struct SimServer::Client {
   int fd = -1;
@@ -260,18 +159,6 @@ ServedAdapter* SimServer::Find(std::string_view name) {
   return nullptr;
 }
 
-// A control command: its words and, for the verbs that name one, its adapter.
-struct SimServer::Command {
-  std::string_view line;
-  std::vector<std::string> words;
-  ServedAdapter* adapter = nullptr;
-
-  // Word i as a number within [0, max].
-  bool Number(std::size_t i, unsigned long max, unsigned long& value) const {
-    return i < words.size() && ParseNumber(words[i], max, value);
-  }
-};
-
 // A verb of the control socket: the words it takes (itself included), whether
 // the second names an adapter, and what does it. A handler that cannot read
 // its words answers nothing, and the command is refused as a whole.
@@ -310,6 +197,11 @@ const SimServer::Verb* SimServer::FindVerb(std::string_view name) {
       // The vehicle's nodes driven now.
       {"claim", 3, 3, true, &SimServer::OnClaim},
       {"request", 3, 3, true, &SimServer::OnRequest},
+      // The loader.
+      {"loader", 2, 2, true, &SimServer::OnLoader},
+      {"flash", 3, 3, true, &SimServer::OnFlash},
+      {"loader-log", 2, 2, true, &SimServer::OnLoaderLog},
+      {"loader-faults", 2, kAny, true, &SimServer::OnLoaderFaults},
   };
 
   for (const Verb& verb : kVerbs) {

@@ -1,5 +1,6 @@
 #include "qbx/sim/usb_served_adapter.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "qbx/platform/usb_descriptors.h"
@@ -15,9 +16,21 @@ bool IsUsbReset(const std::vector<std::uint8_t>& frame) {
   return frame.size() >= 4 && frame[0] == kTypeAck && frame[3] == kUsbResetCode;
 }
 
+// The firmware's jump to the loader.
+constexpr std::uint8_t kGoToLoaderCode = 0x31;
+
+bool IsGoToLoader(const std::vector<std::uint8_t>& frame) {
+  return frame.size() >= 4 && frame[3] == kGoToLoaderCode;
+}
+
 }  // namespace
 
-UsbServedAdapter::UsbServedAdapter(UsbAdapterOptions options) : options_(std::move(options)) {
+UsbServedAdapter::UsbServedAdapter(UsbAdapterOptions options)
+    : options_(std::move(options)), loader_(options_.loader) {
+  if (!options_.initialFlash.empty()) {
+    const std::size_t n = std::min<std::size_t>(options_.initialFlash.size(), kLoaderFlashSize);
+    loader_.SetFlash(0, {options_.initialFlash.data(), n});
+  }
   engine_ = std::make_unique<AdapterEngine>(
       Framing::kUsb, [this](std::vector<std::uint8_t> frame) { ToPc(std::move(frame)); },
       options_.config);
@@ -30,7 +43,15 @@ UsbServedAdapter::UsbServedAdapter(UsbAdapterOptions options) : options_(std::mo
       options_.name,
       plat::MakeBulkDescriptorSet(kAdapterVendorId, options_.productId, kAdapterOutEndpoint,
                                   kAdapterInEndpoint),
-      std::move(handlers));
+      handlers);
+  current_ = device_.get();
+  if (options_.loaderProductId != 0 && options_.loaderProductId != options_.productId) {
+    loaderDevice_ = std::make_unique<plat::VirtualUsbDevice>(
+        options_.name,
+        plat::MakeBulkDescriptorSet(kAdapterVendorId, options_.loaderProductId, kAdapterOutEndpoint,
+                                    kAdapterInEndpoint),
+        std::move(handlers));
+  }
 }
 
 UsbServedAdapter::~UsbServedAdapter() {
@@ -48,7 +69,12 @@ bool UsbServedAdapter::Start(std::string& error) {
     return false;
   }
   engine_->Start();
-  if (!device_->Attach()) {
+  if (options_.startInLoader) {
+    engine_->FromPc(EncodePcFrame(Framing::kUsb, kTypeCommand, kGoToLoaderCode, {}));
+    engine_->AwaitIdle();
+    if (loaderDevice_) current_ = loaderDevice_.get();
+  }
+  if (!current_.load()->Attach()) {
     error = options_.name + ": the device cannot be attached at " + device_->SocketPath() +
             " (errno " + std::to_string(device_->Error()) + ")";
     return false;
@@ -65,16 +91,17 @@ void UsbServedAdapter::Stop() {
   scheduler_.Clear();
   scheduler_.AwaitIdle();
   device_->Detach();
+  if (loaderDevice_) loaderDevice_->Detach();
   engine_->Stop();
 }
 
 bool UsbServedAdapter::Attach() {
   silent_ = false;
-  return device_->Attach();
+  return current_.load()->Attach();
 }
 
 void UsbServedAdapter::Detach() {
-  device_->Detach();
+  current_.load()->Detach();
 }
 
 void UsbServedAdapter::Reattach(plat::Millis ms) {
@@ -83,11 +110,11 @@ void UsbServedAdapter::Reattach(plat::Millis ms) {
 }
 
 bool UsbServedAdapter::IsAttached() const {
-  return device_->IsAttached();
+  return current_.load()->IsAttached();
 }
 
 bool UsbServedAdapter::IsOpen() const {
-  return device_->IsOpen();
+  return current_.load()->IsOpen();
 }
 
 void UsbServedAdapter::Silence() {
@@ -118,10 +145,12 @@ std::vector<std::vector<std::uint8_t>> UsbServedAdapter::OutLog() const {
 plat::VirtualOutReply UsbServedAdapter::OnOut(std::uint8_t, const std::uint8_t* data,
                                               std::size_t size) {
   std::vector<std::vector<std::uint8_t>> frames;
+  if (engine_->InLoader()) return ToLoader(data, size);
   {
     std::lock_guard<std::mutex> lk(m_);
     outLog_.emplace_back(data, data + size);
     if (outLog_.size() > kOutLogSize) outLog_.pop_front();
+    loaderKnowsVersion_ = false;
     // A dead adapter hears nothing, a USB reset included.
     if (silent_) return plat::VirtualOutReply::kAccept;
     // The driver sends one frame per transfer; frames are cut by their length
@@ -130,7 +159,13 @@ plat::VirtualOutReply UsbServedAdapter::OnOut(std::uint8_t, const std::uint8_t* 
   }
   for (auto& frame : frames) {
     const bool reset = IsUsbReset(frame);
+    const bool toLoader = IsGoToLoader(frame);
     engine_->FromPc(std::move(frame));
+    if (toLoader) {
+      engine_->AwaitIdle();
+      if (engine_->InLoader()) HandOver(true);
+      continue;
+    }
     if (!reset) continue;
     {
       std::lock_guard<std::mutex> lk(m_);
@@ -139,9 +174,9 @@ plat::VirtualOutReply UsbServedAdapter::OnOut(std::uint8_t, const std::uint8_t* 
     // The device leaves the bus only after this transfer has completed, and
     // not from the device's own thread. Its return is no revival: a silence
     // set meanwhile stays.
-    scheduler_.After(options_.resetDetachDelay, [this] { device_->Detach(); });
+    scheduler_.After(options_.resetDetachDelay, [this] { current_.load()->Detach(); });
     scheduler_.After(options_.resetDetachDelay + options_.resetAbsence,
-                     [this] { device_->Attach(); });
+                     [this] { current_.load()->Attach(); });
   }
   return plat::VirtualOutReply::kAccept;
 }
@@ -156,7 +191,52 @@ void UsbServedAdapter::OnHost(bool opened) {
 void UsbServedAdapter::ToPc(std::vector<std::uint8_t> frame) {
   if (silent_) return;
   // Dropped while no driver has the device open, as on a bus with no host.
-  device_->SendIn(kAdapterInEndpoint, frame.data(), frame.size(), options_.inSendTimeout);
+  current_.load()->SendIn(kAdapterInEndpoint, frame.data(), frame.size(), options_.inSendTimeout);
+}
+
+plat::VirtualOutReply UsbServedAdapter::ToLoader(const std::uint8_t* data, std::size_t size) {
+  if (silent_) return plat::VirtualOutReply::kAccept;
+  bool knows = false;
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    assembler_.Clear();
+    knows = loaderKnowsVersion_;
+    loaderKnowsVersion_ = true;
+  }
+  if (!knows) {
+    std::string version;
+    engine_->UpdateConfig([&](AdapterConfig& c) { version = c.versionText; });
+    loader_.SetFirmwareVersion(version);
+  }
+  // Each answer piece is one IN transfer, sent off the device's own thread.
+  for (auto& piece : loader_.Feed({data, size})) {
+    scheduler_.After(piece.delay, [this, bytes = std::move(piece.bytes)] {
+      if (silent_) return;
+      current_.load()->SendIn(kAdapterInEndpoint, bytes.data(), bytes.size(),
+                              options_.inSendTimeout);
+    });
+  }
+  if (loader_.TakeStartRequest()) {
+    if (auto identity = loader_.FirmwareIdentity()) {
+      engine_->UpdateConfig([&](AdapterConfig& c) {
+        const auto buf = c.versionText.find(",BUF");
+        c.versionText = *identity + (buf == std::string::npos ? "" : c.versionText.substr(buf));
+      });
+    }
+    engine_->Reset();
+    HandOver(false);
+  }
+  return plat::VirtualOutReply::kAccept;
+}
+
+void UsbServedAdapter::HandOver(bool toLoader) {
+  plat::VirtualUsbDevice* next = toLoader && loaderDevice_ ? loaderDevice_.get() : device_.get();
+  scheduler_.After(options_.resetDetachDelay, [this, next] {
+    current_.load()->Detach();
+    current_ = next;
+  });
+  scheduler_.After(options_.resetDetachDelay + options_.loaderAbsence,
+                   [this] { current_.load()->Attach(); });
 }
 
 }  // namespace qbx::sim

@@ -154,7 +154,10 @@ std::vector<AnswerPiece> FlashLoader::Handle(const std::string& line) {
     return {};
   }
   if (line == "!") {
-    if (options_.runWithoutValidStamp || StampValidLocked()) startRequested_ = true;
+    if (options_.runWithoutValidStamp || StampValidLocked()) {
+      startRequested_ = true;
+      baud_ = 9600;  // the next session starts slow again
+    }
     return {};
   }
   if (command == ':') {
@@ -261,6 +264,12 @@ void FlashLoader::SetFlash(std::uint32_t address, std::span<const std::uint8_t> 
   std::lock_guard lk(mutex_);
   for (std::size_t i = 0; i < bytes.size() && address + i < flash_.size(); ++i)
     flash_[address + i] = bytes[i];
+}
+
+void FlashLoader::SetFaultOptions(FlashLoaderOptions options) {
+  std::lock_guard lk(mutex_);
+  options_ = std::move(options);
+  faultSeen_.assign(options_.faults.size(), 0);
 }
 
 std::vector<std::string> FlashLoader::CommandLog() const {

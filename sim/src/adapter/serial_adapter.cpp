@@ -29,7 +29,11 @@ std::int64_t LineNowMicros() {
 
 SerialAdapter::Impl::Impl(SerialAdapterOptions options,
                           std::unique_ptr<plat::VirtualSerialAdapterEnd> cable)
-    : options_(std::move(options)), cable_(std::move(cable)) {
+    : options_(std::move(options)), cable_(std::move(cable)), loader_(options_.loader) {
+  if (!options_.initialFlash.empty()) {
+    const std::size_t n = std::min<std::size_t>(options_.initialFlash.size(), kLoaderFlashSize);
+    loader_.SetFlash(0, {options_.initialFlash.data(), n});
+  }
   engine_ = std::make_unique<AdapterEngine>(
       Framing::kSerial, [this](std::vector<std::uint8_t> wire) { ToPcQueue(std::move(wire)); },
       options_.adapter);
@@ -41,6 +45,11 @@ SerialAdapter::Impl::Impl(SerialAdapterOptions options,
     cable_->SetLines(false, false);
   }
   engine_->Start();
+  if (options_.startInLoader) {
+    engine_->FromPc(EncodePcFrame(Framing::kSerial, kTypeCommand, serial_detail::kGoToLoader, {}));
+    engine_->AwaitIdle();
+    EnterLoader();
+  }
   input_ = std::thread([this] { InputMain(); });
   loop_ = std::thread([this] { LoopMain(); });
 }
@@ -208,6 +217,8 @@ void SerialAdapter::Impl::LoopMain() {
 }
 
 void SerialAdapter::Impl::OnEvent(const plat::CableEvent& e) {
+  // The loader keeps its lines on whatever the PC does with its own.
+  if (engine_->InLoader() && e.kind != plat::CableEventKind::kBreak) return;
   switch (e.kind) {
     case plat::CableEventKind::kConnected:
       assembler_.Clear();
@@ -279,6 +290,14 @@ void SerialAdapter::Impl::OnRevived() {
 
 void SerialAdapter::Impl::OnBytes(const std::vector<std::uint8_t>& bytes) {
   if (state_ == TurnState::kResetting) return;
+  if (engine_->InLoader()) {
+    LoaderBytes(bytes);
+    return;
+  }
+  if (options_.industrial) {
+    IndustrialBytes(bytes);
+    return;
+  }
   if (options_.discipline == LineDiscipline::kRtsCts) {
     for (auto& wire : assembler_.Feed(bytes)) ToEngine(wire);
     return;
@@ -305,6 +324,10 @@ void SerialAdapter::Impl::ToEngine(const std::vector<std::uint8_t>& wire) {
   Count(&SerialAdapterStats::pcFrames);
   engine_->FromPc(wire);
   if (frame && (frame->code == 0x60 || frame->code == 0x61)) BeginReset();
+  if (frame && frame->code == serial_detail::kGoToLoader) {
+    engine_->AwaitIdle();
+    if (engine_->InLoader()) EnterLoader();
+  }
 }
 
 // After a frame of the adapter went out whole.
@@ -384,6 +407,7 @@ void SerialAdapter::Impl::PaceOut(std::size_t n) {
 // Time-driven and queue-driven moves, until none applies.
 void SerialAdapter::Impl::Step() {
   deadline_ = plat::kForever;
+  if (engine_->InLoader()) return;
   if (state_ == TurnState::kResetting) {
     if (breakOn_ || plat::Now() < resetEnd_) {
       deadline_ = breakOn_ ? plat::kForever : resetEnd_;
@@ -426,6 +450,9 @@ SerialAdapter::~SerialAdapter() = default;
 
 AdapterEngine& SerialAdapter::Engine() {
   return impl_->Engine();
+}
+FlashLoader& SerialAdapter::Loader() {
+  return impl_->Loader();
 }
 plat::VirtualSerialAdapterEnd& SerialAdapter::Cable() {
   return impl_->Cable();

@@ -1,7 +1,8 @@
 #pragma once
 // The serial adapter's inside, shared by its files: the threads, the line
 // changes and the RTS/CTS discipline (serial_adapter.cpp), and the DSR/DTR turn
-// taking (serial_dsr_dtr.cpp). The loop thread owns the lines and the turn
+// taking (serial_dsr_dtr.cpp), the loader and the industrial kind
+// (serial_loader.cpp). The loop thread owns the lines and the turn
 // state; the lock guards what the other threads hand over.
 #include <algorithm>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,8 @@ namespace serial_detail {
 // The PC's answers to an adapter frame, and the adapter's to a PC frame.
 constexpr std::uint8_t kAccepted = 0xC0;
 constexpr std::uint8_t kRefused = 0xD0;
+// The firmware's jump to the loader.
+constexpr std::uint8_t kGoToLoader = 0x31;
 
 // Waits the adapter's PC frames and line changes pass through, in the order
 // they happened, with the time each has fully arrived (line time when paced).
@@ -56,6 +60,7 @@ class SerialAdapter::Impl {
   ~Impl();
 
   AdapterEngine& Engine() { return *engine_; }
+  FlashLoader& Loader() { return loader_; }
   qbx::plat::VirtualSerialAdapterEnd& Cable() { return *cable_; }
   const SerialAdapterOptions& Options() const { return options_; }
   SerialAdapterStats Stats() const;
@@ -82,6 +87,12 @@ class SerialAdapter::Impl {
   void OnEvent(const qbx::plat::CableEvent& e);
   void TakeDtrRequest();
   void OnRevived();
+
+  // --- the loader and the industrial kind (serial_loader.cpp) ---
+  void EnterLoader();
+  void SetLineBaud(std::uint32_t baud);
+  void LoaderBytes(const std::vector<std::uint8_t>& bytes);
+  void IndustrialBytes(const std::vector<std::uint8_t>& bytes);
   void OnBytes(const std::vector<std::uint8_t>& bytes);
   void ToEngine(const std::vector<std::uint8_t>& wire);
   void AfterSent(const std::vector<std::uint8_t>& wire);
@@ -148,6 +159,9 @@ class SerialAdapter::Impl {
   qbx::plat::Millis replyDeadline_ = 0;
   qbx::plat::Millis resetEnd_ = 0;
   std::int64_t outLineFreeUs_ = 0;
+  std::uint32_t loaderBaud_ = 9600;
+  std::string industrialLine_;
+  FlashLoader loader_;
 
   std::thread input_;
   std::thread loop_;

@@ -92,6 +92,8 @@ class FlashLoader {
   std::vector<std::string> CommandLog() const;
   int Baud() const;
   FlashLoaderOptions& Options() { return options_; }
+  // Replaces the options while the loader serves (its fault counts restart).
+  void SetFaultOptions(FlashLoaderOptions options);
 
  private:
   std::vector<AnswerPiece> Handle(const std::string& line);

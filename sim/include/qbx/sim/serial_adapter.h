@@ -29,10 +29,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qbx/platform/clock.h"
 #include "qbx/platform/serial_cable.h"
 #include "qbx/sim/adapter_engine.h"
+#include "qbx/sim/flash_loader.h"
 
 namespace qbx::sim {
 
@@ -61,20 +63,31 @@ struct SerialAdapterOptions {
   int offerAttempts = 3;
   // The engine's own settings.
   AdapterConfig adapter;
+  // The loader that takes over after the jump to it (0x31): plain bytes
+  // whatever the discipline, CTS and DSR on, 9600 baud until "=5\r", the
+  // firmware back at its own rate after a "!\r" that starts it.
+  FlashLoaderOptions loader;
+  std::vector<std::uint8_t> initialFlash;
+  bool startInLoader = false;
+  // The industrial kind: answers no frame, tells its identity on "VR\r" and
+  // enters the loader on "FLASH\r".
+  bool industrial = false;
 };
 
+inline constexpr const char* kIndustrialIdentity = "Varnholt Industrial QBX,HW 5.00,FW1.23";
+
 struct SerialAdapterStats {
-  int pcFrames = 0;         // PC frames handed to the engine
-  int pcFramesRefused = 0;  // DSR/DTR: answered 0xD0
-  int framesSent = 0;       // adapter frames written whole
-  int framesOffered = 0;    // DSR/DTR: offers that got their RTS
-  int repliesAccepted = 0;  // DSR/DTR: 0xC0 from the PC
-  int repliesRefused = 0;   // DSR/DTR: another byte from the PC
-  int repliesMissing = 0;   // DSR/DTR: no byte from the PC
-  int framesAbandoned = 0;  // DSR/DTR: given up after offerAttempts
-  int withdrawals = 0;      // DSR/DTR: DTR dropped before any byte
+  int pcFrames = 0;            // PC frames handed to the engine
+  int pcFramesRefused = 0;     // DSR/DTR: answered 0xD0
+  int framesSent = 0;          // adapter frames written whole
+  int framesOffered = 0;       // DSR/DTR: offers that got their RTS
+  int repliesAccepted = 0;     // DSR/DTR: 0xC0 from the PC
+  int repliesRefused = 0;      // DSR/DTR: another byte from the PC
+  int repliesMissing = 0;      // DSR/DTR: no byte from the PC
+  int framesAbandoned = 0;     // DSR/DTR: given up after offerAttempts
+  int withdrawals = 0;         // DSR/DTR: DTR dropped before any byte
   int dtrRequestsIgnored = 0;  // DSR/DTR: missed as IgnoreDtrRequests asked
-  int resets = 0;           // breaks and reset commands
+  int resets = 0;              // breaks and reset commands
   int breaks = 0;
   bool dtrDuringLastBreak = false;
   int baudSwitches = 0;
@@ -92,6 +105,7 @@ class SerialAdapter {
   SerialAdapter& operator=(const SerialAdapter&) = delete;
 
   AdapterEngine& Engine();
+  FlashLoader& Loader();
   qbx::plat::VirtualSerialAdapterEnd& Cable();
   const SerialAdapterOptions& Options() const;
   SerialAdapterStats Stats() const;

@@ -37,6 +37,9 @@ struct UsbHostOptions {
   plat::Millis mutexWait = 20;
   // How long InitUsb waits for a device to become ready.
   plat::Millis readyWait = 500;
+  // False: InitUsb gives up at once when no accepted device is present at the
+  // start; true: it waits the whole readyWait for one to arrive.
+  bool waitForArrival = false;
   // A write the device does not take within this is cancelled.
   plat::Millis outTimeout = 300;
   // While no device is ready, In looks again after each slice.
@@ -72,6 +75,11 @@ class UsbHostState {
   // has no IN pipe, or stop is set (then call InterruptIn to end a wait).
   bool In(std::uint8_t* data, std::size_t count, std::size_t& received,
           const std::atomic<bool>& stop);
+  // Reads up to count bytes from the IN pipe within timeout, without waiting
+  // for a ready device. True when the read completed; bytes that arrived
+  // before the time-out are kept (received). False, received 0, when nothing
+  // came, the layer is down or the device has no IN pipe.
+  bool InWithin(std::uint8_t* data, std::size_t count, std::size_t& received, plat::Millis timeout);
   // Ends the running In of a reader whose stop flag was just set.
   void InterruptIn();
 

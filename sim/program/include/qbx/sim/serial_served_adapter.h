@@ -41,6 +41,7 @@ class SerialServedAdapter final : public ServedAdapter {
   bool IsAttached() const override { return attached_; }
   bool IsOpen() const override;
   AdapterEngine& Engine() override;
+  FlashLoader* Loader() override;
   const VehicleNodes& Nodes() const override { return nodes_; }
 
   // DSR/DTR only: the adapter misses the PC's next n DTR requests.

@@ -11,6 +11,7 @@
 #include "qbx/sim/adapter_engine.h"
 #include "qbx/sim/address_claim_nodes.h"
 #include "qbx/sim/bus_nodes.h"
+#include "qbx/sim/flash_loader.h"
 #include "qbx/sim/vehicle_file.h"
 
 namespace qbx::sim {
@@ -75,6 +76,10 @@ class ServedAdapter {
   // The adapter misses the PC's next n DTR requests; false when it takes none
   // (a USB adapter, a serial one on RTS/CTS).
   virtual bool IgnoreDtrRequests(int /*n*/) { return false; }
+
+  // The adapter's loader (the program that takes over after the jump to it and
+  // writes the flash); null for an adapter that serves none.
+  virtual FlashLoader* Loader() { return nullptr; }
 
   virtual AdapterEngine& Engine() = 0;
   // Its vehicle's nodes, complete once it started.

@@ -41,6 +41,21 @@
 //   transport-faults <name> [drop=<n>] [abort=<n>] [nocts=0|1]
 //                                 faults of the adapter's own J1939 transport
 //                                 sessions from now on (none: cleared)
+//   loader <name>                 ok <firmware|loader> erases=<n> writes=<n> runs=<n>
+//                                 stamp=<valid|invalid>: which program runs, the
+//                                 loader's erase, write and run commands so far
+//                                 and whether the flash holds a valid stamp
+//   flash <name> <file>           ok <bytes>: the whole flash (0x80000 bytes)
+//                                 written to the file
+//   loader-log <name>             ok <commands so far> [<command>]... the last 32,
+//                                 each cut to 16 characters ("(prompt)" for "\r")
+//   loader-faults <name> [upper=0|1] [nochecksum=0|1] [noerase=0|1]
+//                 [unstamped=0|1] [stuck=<address>] [drop=<c>[:<skip>]]
+//                 [late=<c>:<ms>] [split=<c>:<ms>] [corrupt=<c>]
+//                 [wrong-address=<c>]
+//                                 the loader's faults from now on (none: cleared);
+//                                 <c> is the command's first character, p for
+//                                 the prompt
 //   stop                          ok, then the program ends
 // Numbers are decimal or 0x-prefixed. Errors answer "error <text>".
 // Signals: SIGTERM and SIGINT stop it, SIGUSR1 detaches every adapter, SIGUSR2
@@ -67,15 +82,23 @@ struct SimOptions {
 };
 
 // Command line:
-//   qbxsim [--usb <name>[:pid=<n>]]... [--serial COM<n>:<rts|dsr>]...
+//   qbxsim [--usb <name>[:pid=<n>][:loader-pid=<n>]]...
+//          [--serial COM<n>:<rts|dsr|industrial>]...
 //          [--vehicle <file>] [--version <text>] [--reset-absence <ms>]
-//          [--control <path>]
+//          [--control <path>] [--loader-version <text>] [--flash <file>]
+//          [--in-loader] [--run-unstamped] [--pace]
 // --serial serves an adapter on the virtual serial port COMn with the RTS/CTS
-// or the DSR/DTR line discipline; it is named "COM<n>". --vehicle and
+// or the DSR/DTR line discipline, or the industrial kind (text commands at
+// 115200, no frames); it is named "COM<n>". --vehicle and
 // --version apply to every adapter, --reset-absence to the USB ones; with no
-// --usb and no --serial one USB adapter "qbx0" is served. Nothing on error, which says why.
-// (The program itself also takes --exit-with-parent first: it then ends when
-// the thread that started it does.)
+// --usb and no --serial one USB adapter "qbx0" is served. A USB adapter's
+// loader re-enumerates under loader-pid when given. --loader-version sets the
+// loader's version answer, --flash the flash at the start (a file of up to
+// 0x80000 bytes, from address 0), --in-loader starts the adapters in their
+// loader, --run-unstamped lets "!" start the firmware without a valid stamp,
+// --pace gives the serial adapters' bytes their line time (10 bits each). Nothing on error,
+// which says why. (The program itself also takes --exit-with-parent first: it then ends when the
+// thread that started it does.)
 std::optional<SimOptions> ParseSimArguments(const std::vector<std::string>& args,
                                             std::string& error);
 std::string SimUsage();
@@ -129,6 +152,10 @@ class SimServer {
   Answer OnClaim(const Command& c);
   Answer OnRequest(const Command& c);
   Answer OnTransportFaults(const Command& c);
+  Answer OnLoader(const Command& c);
+  Answer OnFlash(const Command& c);
+  Answer OnLoaderLog(const Command& c);
+  Answer OnLoaderFaults(const Command& c);
 
   void Accept();
   bool ServeClient(Client& client);

@@ -7,6 +7,11 @@
 // does, well within the 5 s the driver waits. A silenced adapter still takes
 // the host's OUT transfers (the device is plugged in) but drops them unread,
 // and sends nothing IN.
+//
+// After the firmware's jump to the loader (0x31) the device leaves the bus and
+// comes back (under loaderProductId when set), and OUT transfers go to the
+// loader, each answer piece back as one IN transfer. A "!" that starts the
+// firmware brings it back the same way under the firmware's product id.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -39,6 +44,14 @@ struct UsbAdapterOptions {
   plat::Millis resetAbsence = 1000;
   // How long an IN transfer may wait for a host that does not read.
   plat::Millis inSendTimeout = 1000;
+  // The loader: its options, its product id (0: the firmware's), how long the
+  // device stays away when one program hands over to the other, the flash at
+  // the start (from address 0) and whether the loader runs at the start.
+  FlashLoaderOptions loader;
+  std::uint16_t loaderProductId = 0;
+  plat::Millis loaderAbsence = 500;
+  std::vector<std::uint8_t> initialFlash;
+  bool startInLoader = false;
 };
 
 class UsbServedAdapter final : public ServedAdapter {
@@ -58,10 +71,11 @@ class UsbServedAdapter final : public ServedAdapter {
   void Silence() override;
   void PowerCycle() override;
   AdapterEngine& Engine() override { return *engine_; }
+  FlashLoader* Loader() override { return &loader_; }
   const VehicleNodes& Nodes() const override { return nodes_; }
 
   // The device end, for raw IN transfers (several frames in one, malformed ones).
-  plat::VirtualUsbDevice& Device() { return *device_; }
+  plat::VirtualUsbDevice& Device() { return *current_.load(); }
   // USB resets the driver asked for.
   int Resets() const override;
   // The last OUT transfers as they came (at most kOutLogSize), oldest first.
@@ -74,6 +88,9 @@ class UsbServedAdapter final : public ServedAdapter {
   plat::VirtualOutReply OnOut(std::uint8_t endpoint, const std::uint8_t* data, std::size_t size);
   void OnHost(bool opened);
   void ToPc(std::vector<std::uint8_t> frame);
+  plat::VirtualOutReply ToLoader(const std::uint8_t* data, std::size_t size);
+  // The device leaves the bus and comes back as the loader's or the firmware's.
+  void HandOver(bool toLoader);
 
   UsbAdapterOptions options_;
   mutable std::mutex m_;
@@ -84,7 +101,12 @@ class UsbServedAdapter final : public ServedAdapter {
   std::atomic<bool> silent_{false};
   VehicleNodes nodes_;
   std::unique_ptr<AdapterEngine> engine_;
+  FlashLoader loader_;
+  bool loaderKnowsVersion_ = false;  // guarded by m_
   std::unique_ptr<plat::VirtualUsbDevice> device_;
+  // The loader's device when it has a product id of its own (same name).
+  std::unique_ptr<plat::VirtualUsbDevice> loaderDevice_;
+  std::atomic<plat::VirtualUsbDevice*> current_{nullptr};
   // Last member: its thread stops before the device and the engine go.
   Scheduler scheduler_;
 };
