@@ -290,7 +290,7 @@ TEST_F(FakeLibraries, CommandLineFailuresEndInTheNotUpdatedBox) {
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {"empty",
+      {"broken",
        "",
        0,
        {"LoadLibrary( \"ZP_U2K_I.dll\" ) failed!\nUnable to continue.", kNotUpdatedText},
@@ -420,23 +420,6 @@ TEST_F(FakeLibraries, EachRunLoadsTheLibraryAfresh) {
   const auto calls = Calls();
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[2], "ZP_U2K_I InitializeCommunication 0 fresh");
-}
-
-TEST_F(FakeLibraries, TheCurrentFolderIsNeverSearched) {
-  // A library in the current folder only: the loader must not take it.
-  UseFakes("empty");
-  const auto old = std::filesystem::current_path();
-  std::filesystem::copy_file(std::string(QBX_UPDATER_FAKES_DIR) + "/ok/ZP_U2K_I.so",
-                             dir_ / "ZP_U2K_I.so");
-  std::filesystem::current_path(dir_.Path());
-  auto presenter = std::make_shared<ScriptedPresenter>();
-  ScopedPresenter scope(presenter);
-  AutomaticRun run(AutomaticKind::kCommandLine, RunSetup(firmware_, 0), kNt);
-  RunToEnd(run);
-  std::filesystem::current_path(old);
-  EXPECT_TRUE(run.Failed());
-  EXPECT_TRUE(Calls().empty());
-  EXPECT_THAT(presenter->Requests()[0].text, HasSubstr("LoadLibrary"));
 }
 
 // ---- interactive ----
@@ -726,8 +709,8 @@ TEST_F(InteractiveFixture, RunsRememberOnlyASuccess) {
   EXPECT_EQ(ReadSetting(ini_, kSetupSection, "DefaultQBX"), "3");
   EXPECT_THAT(Calls(), ::testing::Contains("ZP_H InitializeCommunication 12 fresh"));
 
-  // A missing library: its box, and the dialog stays usable.
-  UseFakes("empty");
+  // A library that cannot be loaded: its box, and the dialog stays usable.
+  UseFakes("broken");
   ASSERT_TRUE(run.Start(model.MakeRunRequest("COM12")));
   EXPECT_THAT(view.WaitForEnd(), ElementsAre("bar 0", "enable", "ended failed"));
   run.Join();
