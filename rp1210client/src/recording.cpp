@@ -73,8 +73,8 @@ class Cursor {
     return out >= min && out <= max;
   }
 
-  // A printf "%0NX" value: upper-case digits, at least minDigits of them and
-  // no zero padding beyond that.
+  // A printf "%0NX" value: at least minDigits digits and no zero padding
+  // beyond that. Lower-case digits are read too, for recordings edited by hand.
   bool Hex(std::size_t minDigits, std::size_t maxDigits, std::uint32_t& out) {
     std::size_t digits = 0;
     std::uint32_t value = 0;
@@ -83,6 +83,7 @@ class Cursor {
       int nibble = -1;
       if (c >= '0' && c <= '9') nibble = c - '0';
       if (c >= 'A' && c <= 'F') nibble = c - 'A' + 10;
+      if (c >= 'a' && c <= 'f') nibble = c - 'a' + 10;
       if (nibble < 0) break;
       if (digits == maxDigits) return false;
       value = (value << 4) | static_cast<std::uint32_t>(nibble);

@@ -125,6 +125,8 @@ TEST(RecordingMalformed, ABrokenRecordIsSkippedAlone) {
   const std::string goodText = Render(RecordKind::kJ1939, 2, good);
   const std::string goodHead = goodText.substr(0, goodText.find('\n') + 1);
   const std::string goodData = goodText.substr(goodHead.size());
+  Bytes goodLower = good;
+  goodLower.back() = 0x8A;
   const Bytes j1708 = {0x00, 0x00, 0x00, 0x09, 0x80, 0x54, 0x10, 0x20};
   const std::string j1708Text = Render(RecordKind::kJ1708, 1, j1708);
   const std::string j1708Head = j1708Text.substr(0, j1708Text.find('\n') + 1);
@@ -176,8 +178,12 @@ TEST(RecordingMalformed, ABrokenRecordIsSkippedAlone) {
        goodHead + Replace(goodData, "[80]", "[80][90]") + goodText,
        {{3, &good}},
        {{1, R::kBadData}}},
-      {"lower-case data digit",
+      {"lower-case data digits, edited by hand",
        goodHead + Replace(goodData, "[80]", "[8a]") + goodText,
+       {{1, &goodLower}, {3, &good}},
+       {}},
+      {"not a hexadecimal digit",
+       goodHead + Replace(goodData, "[80]", "[8g]") + goodText,
        {{3, &good}},
        {{1, R::kBadData}}},
       {"checksum item",
@@ -230,7 +236,7 @@ TEST(RecordingMalformed, ABrokenRecordIsSkippedAlone) {
       {"Chan=[ 2]", "Chan=[128]"},
       {"Chan=[ 2]", "Chan=[-1]"},
       {"EB=[off]", "EB=[  1]"},
-      {"PGN=[65226|0xFECA]", "PGN=[65226|0xfeca]"},
+      {"PGN=[65226|0xFECA]", "PGN=[65226|0xFECG]"},
       {"PGN=[65226|0xFECA]", "PGN=[65226|0xFECB]"},
       {"PGN=[65226|0xFECA]", "PGN=[65226|0x0FECA]"},
       {"PGN=[65226|0xFECA]", "PGN=[16777216|0x1000000]"},

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -190,7 +191,7 @@ const SimServer::Verb* SimServer::FindVerb(std::string_view name) {
       {"emit", 4, kAny, true, &SimServer::OnEmit},
       {"transport-faults", 2, kAny, true, &SimServer::OnTransportFaults},
       // What the vehicle's nodes heard.
-      {"recorded", 2, 3, true, &SimServer::OnRecorded},
+      {"recorded", 2, 4, true, &SimServer::OnRecorded},
       {"fired", 2, 2, true, &SimServer::OnFired},
       {"reassembled", 2, 3, true, &SimServer::OnReassembled},
       {"claims", 2, 2, true, &SimServer::OnClaims},
@@ -301,10 +302,43 @@ SimServer::Answer SimServer::OnEmit(const Command& c) {
   return "ok";
 }
 
+// "recorded <adapter> sent file=<path>": every message of the adapter's own
+// in the recorders' histories, once each (several recorders may hear one), in
+// the order they went onto the bus, one line each; the count written.
+SimServer::Answer SimServer::WriteRecordedSent(const Command& c, const std::string& path) {
+  std::vector<BusMessage> sent;
+  for (const auto& recorder : c.adapter->Nodes().recorders) {
+    for (BusMessage& m : recorder->Messages()) {
+      if (m.sender == VehicleBus::kAdapterSender) sent.push_back(std::move(m));
+    }
+  }
+  std::sort(sent.begin(), sent.end(),
+            [](const BusMessage& a, const BusMessage& b) { return a.sequence < b.sequence; });
+  sent.erase(std::unique(
+                 sent.begin(), sent.end(),
+                 [](const BusMessage& a, const BusMessage& b) { return a.sequence == b.sequence; }),
+             sent.end());
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return "error cannot write " + path + ": " + std::strerror(errno);
+  for (const BusMessage& m : sent) {
+    std::fprintf(file, "net=%u id=0x%x data=%s\n", m.network, static_cast<unsigned>(m.id),
+                 Hex(m.data).c_str());
+  }
+  const bool written = std::ferror(file) == 0;
+  if (std::fclose(file) != 0 || !written) return "error cannot write " + path;
+  return "ok " + std::to_string(sent.size());
+}
+
 // "recorded <adapter> [sent]": what the recorders heard, or only what the
 // adapter itself put on the bus; the count and the last message.
 SimServer::Answer SimServer::OnRecorded(const Command& c) {
-  if (c.words.size() == 3 && c.words[2] != "sent") return std::nullopt;
+  if (c.words.size() >= 3 && c.words[2] != "sent") return std::nullopt;
+  if (c.words.size() == 4) {
+    constexpr std::string_view kFile = "file=";
+    const std::string_view word = c.words[3];
+    if (word.substr(0, kFile.size()) != kFile || word.size() == kFile.size()) return std::nullopt;
+    return WriteRecordedSent(c, std::string(word.substr(kFile.size())));
+  }
   const bool sent = c.words.size() == 3;
   const VehicleNodes& nodes = c.adapter->Nodes();
   const RecordingNode::Totals totals = nodes.RecordedTotals();

@@ -68,11 +68,18 @@ TEST(SimClaimControl, ClaimsAndRequestsNowAndListsWhatWasHeardOnce) {
   EXPECT_TRUE(Eventually([&] { return server.Execute("claims qbx0").rfind("ok 7 ", 0) == 0; }));
   EXPECT_EQ(server.Execute("recorded qbx0").rfind("ok 9 ", 0), 0u)
       << "seven claims and two requests on the bus";
+  // None of them was the adapter's own: the list of its messages is empty.
+  const std::string sentList = testing::TestWindowsDirectory() + "/sent.txt";
+  testing::WriteFile(sentList, "stale\n");
+  EXPECT_EQ(server.Execute("recorded qbx0 sent file=" + sentList), "ok 0");
+  EXPECT_EQ(testing::ReadFile(sentList), "");
 
   EXPECT_EQ(server.Execute("claims qbx1"), "ok 0");
   for (const char* bad :
        {"claims", "claims qbx9", "claim qbx0", "claim qbx0 3", "claim qbx0 9", "claim qbx0 x",
-        "request qbx0 254", "request qbx0 256", "request qbx0", "request qbx1 255"}) {
+        "request qbx0 254", "request qbx0 256", "request qbx0", "request qbx1 255",
+        "recorded qbx0 sent file=", "recorded qbx0 sent path=x", "recorded qbx0 all file=x",
+        "recorded qbx0 sent file=/no/such/folder/x"}) {
     EXPECT_EQ(server.Execute(bad).rfind("error ", 0), 0u) << bad;
   }
 }

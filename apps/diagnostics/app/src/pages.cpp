@@ -5,7 +5,9 @@
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
+#include <filesystem>
 
+#include "data_file_controls.h"
 #include "qbx/apps/widgets.h"
 
 namespace qbx::diagnostics {
@@ -151,6 +153,22 @@ CConfigDialog::CConfigDialog(DiagnosticsProgram& program, QWidget* parent)
   connect(connect_, &QPushButton::clicked, this, &CConfigDialog::OnConnectButton);
   connect(base_, &QButtonGroup::idClicked, this,
           [this](int id) { program_.connectPage.SetNumberBase(id); });
+  DataFileWidgets files;
+  files.recordingOn = recordingOn_;
+  files.recordingFile = recordingFile_;
+  files.playbackOn = playbackOn_;
+  files.playbackFile = playbackFile_;
+  files.parameterLogOn = parameterLogOn_;
+  files.parameterLogFile = parameterLogFile_;
+  files.parameterLogInterval = parameterLogInterval_;
+  files.connect = connect_;
+  dataFiles_ = new DataFileControls(
+      program_.files, files, std::filesystem::path(program_.paths.vhdIni).parent_path().string(),
+      [this] {
+        return std::make_pair(vendor_->currentText().toStdString(),
+                              device_->currentText().toStdString());
+      },
+      this);
   connect(&timer_, &QTimer::timeout, this, &CConfigDialog::OnTimer);
   timer_.start(500);
   OnTimer();
@@ -191,6 +209,7 @@ void CConfigDialog::OnTimer() {
   ApplyColour(j1939_, view.j1939Colour);
   ApplyColour(status_, view.statusWindowColour);
   status_->Refresh();
+  if (dataFiles_ != nullptr) dataFiles_->Refresh();
   const bool hex = program_.connectPage.NumberBase() == 16;
   decimal_->setChecked(!hex);
   hexadecimal_->setChecked(hex);

@@ -165,8 +165,9 @@ void RequestReadThread(DiagnosticsContext& ctx) {
 
 void PrintThread(DiagnosticsContext& ctx) {
   while (!ctx.stop.Wait(kPrintIntervalMs)) {
-    const bool j1939 = ctx.j1939Client.load() != kNoClient;
-    const bool j1708 = ctx.j1708Client.load() != kNoClient;
+    const bool playingBack = ctx.playingBack.load();
+    const bool j1939 = playingBack || ctx.j1939Client.load() != kNoClient;
+    const bool j1708 = playingBack || ctx.j1708Client.load() != kNoClient;
     if (!j1939 && !j1708) continue;
     const StoreSnapshot store = ctx.store.Snapshot();
     const int base = ctx.state.NumberBase.load();

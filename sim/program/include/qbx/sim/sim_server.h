@@ -22,6 +22,13 @@
 //   recorded <name> [sent]        ok <messages its recorder nodes heard (only those
 //                                 the adapter sent)> [net=<n> id=<hex> data=<hex>
 //                                 of the last one]
+//   recorded <name> sent file=<path>
+//                                 writes every message of the adapter's own that
+//                                 its recorder nodes keep in their histories, once
+//                                 each, in the order they went onto the bus, one
+//                                 line each: net=<n> id=<hex> data=<hex> (J1708:
+//                                 MID first); ok <lines written>. A path without
+//                                 blanks; the histories are bounded (history=)
 //   fired <name>                  ok [<node>:<times it sent>]... of each
 //                                 j1939-periodic node (place among the lines)
 //   reassembled <name> [<pgn>]    ok <J1939 messages transport sessions brought its
@@ -146,6 +153,7 @@ class SimServer {
   Answer OnResets(const Command& c);
   Answer OnEmit(const Command& c);
   Answer OnRecorded(const Command& c);
+  Answer WriteRecordedSent(const Command& c, const std::string& path);
   Answer OnFired(const Command& c);
   Answer OnReassembled(const Command& c);
   Answer OnClaims(const Command& c);

@@ -17,6 +17,8 @@
 
 namespace qbx::diagnostics {
 
+class DataFileControls;
+
 // "Connect".
 class CConfigDialog : public QWidget {
   Q_OBJECT
@@ -33,6 +35,10 @@ class CConfigDialog : public QWidget {
   apps::StatusLogView* statusWindow() const { return status_; }
   QCheckBox* decimalBox() const { return decimal_; }
   QCheckBox* hexadecimalBox() const { return hexadecimal_; }
+  QCheckBox* recordingBox() const { return recordingOn_; }
+  QCheckBox* playbackBox() const { return playbackOn_; }
+  QCheckBox* parameterLogBox() const { return parameterLogOn_; }
+  DataFileControls* dataFiles() const { return dataFiles_; }
 
   // The Connect button's handler (also pressed by the companion program).
   void OnConnectButton();
@@ -61,6 +67,7 @@ class CConfigDialog : public QWidget {
   QCheckBox* parameterLogOn_;
   QPushButton* parameterLogFile_;
   QLineEdit* parameterLogInterval_;
+  DataFileControls* dataFiles_ = nullptr;
   QTimer timer_;
   bool inConnect_ = false;
 };

@@ -7,6 +7,7 @@
 #include "qbx/diagnostics/app/connect_logic.h"
 #include "qbx/diagnostics/app/program_context.h"
 #include "qbx/diagnostics/app/worker_set.h"
+#include "qbx/diagnostics/playback/playback_controller.h"
 
 namespace qbx::diagnostics {
 
@@ -35,6 +36,15 @@ class DiagnosticsProgram {
   StartPaths paths;
   // Up while playback runs: Exit, the close box and Escape do nothing then.
   std::atomic<bool> playbackRunning{false};
+  // Recording, parameter log and playback.
+  DataFiles files{ctx,
+                  workers,
+                  connectPage,
+                  playbackRunning,
+                  paths.vhdIni,
+                  paths.recordingFile,
+                  paths.playbackFile,
+                  paths.parameterLogFile};
 };
 
 // The program's start folder, as an absolute path.

@@ -114,6 +114,10 @@ struct DiagnosticsContext {
   // reset, so one Set reaches every worker; its waits follow the platform clock.
   plat::Event stop{plat::EventReset::kManual, false};
 
+  // Up while playback runs: the print thread refreshes the grids then as
+  // during a live connection, adapter or not.
+  std::atomic<bool> playingBack{false};
+
   // Recording target while recording is on (none: off).
   std::atomic<RecordingSink*> recording{nullptr};
   // Where every received and sent message is printed.
