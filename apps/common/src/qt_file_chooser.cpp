@@ -27,9 +27,11 @@ std::optional<std::string> QtFileChooser::ChooseOpen(const FileChoiceRequest& re
 }
 
 std::optional<std::string> QtFileChooser::ChooseSave(const FileChoiceRequest& request) {
-  const QString path = QFileDialog::getSaveFileName(parent_, QString::fromStdString(request.title),
-                                                    QString::fromStdString(request.initialPath),
-                                                    QtFilterFromWindows(request.filter));
+  const QFileDialog::Options options =
+      request.confirmOverwrite ? QFileDialog::Options() : QFileDialog::DontConfirmOverwrite;
+  const QString path = QFileDialog::getSaveFileName(
+      parent_, QString::fromStdString(request.title), QString::fromStdString(request.initialPath),
+      QtFilterFromWindows(request.filter), nullptr, options);
   if (path.isEmpty()) return std::nullopt;
   return path.toStdString();
 }

@@ -2,6 +2,7 @@
 // against the adapter its caller set up (Windows directory, simulator), presses
 // Connect through the page's own handler, waits until data has arrived or the
 // limit passes, saves a PNG of each tab and a text dump of the decoded grids,
+// writes the truck report, runs a trip reset and saves a PNG of its dialog,
 // and leaves through the normal Exit path.
 //
 //   vhdiag_snapshot --out <folder> [--limit <seconds>]
@@ -26,6 +27,9 @@
 #include "qbx/apps/grid_view.h"
 #include "qbx/diagnostics/app/main_window.h"
 #include "qbx/diagnostics/app/program.h"
+#include "qbx/diagnostics/app/trip_reset_dialog.h"
+#include "qbx/diagnostics/app/truck_report.h"
+#include "qbx/platform/local_time.h"
 #include "qbx/platform/paths.h"
 
 namespace {
@@ -149,6 +153,33 @@ int main(int argc, char** argv) {
       DumpGrid(text, "Dynamic Vehicle Data", dialog.truckDataPage()->dynamicGrid()->Model());
       text << "== Program Status Messages ==\n" << program.ctx.statusLog->Text();
       if (text) written.push_back(textPath);
+    }
+
+    // The truck report, as the page's button writes it (without the chooser).
+    const std::string reportPath = qbx::plat::JoinPath(options.out, "truck_report.html");
+    if (qbx::diagnostics::WriteWholeFile(
+            reportPath,
+            qbx::diagnostics::TruckReportWriter::Render(
+                qbx::diagnostics::ReportGridsOf(program.ctx),
+                qbx::diagnostics::TruckReportWriter::DateText(qbx::plat::LocalNow())))) {
+      written.push_back(reportPath);
+    }
+
+    // A trip reset against the vehicle. The dialog is opened here rather than
+    // through the page's confirmation: without a presenter nobody can say OK.
+    if (program.ctx.j1939Client.load() != qbx::diagnostics::kNoClient) {
+      qbx::diagnostics::CTripResetDialog reset(program, &dialog);
+      reset.resize(760, 620);
+      reset.show();
+      Settle(50);
+      reset.OnResetTrip();
+      // Acknowledgements come within milliseconds; give them a few timer ticks.
+      Settle(1500);
+      reset.OnTimer();
+      Settle(50);
+      const std::string path = qbx::plat::JoinPath(options.out, "5-trip-reset.png");
+      if (reset.grab().save(QString::fromStdString(path))) written.push_back(path);
+      reset.reject();
     }
 
     dialog.OnExit();

@@ -8,7 +8,11 @@
 #include <filesystem>
 
 #include "data_file_controls.h"
+#include "qbx/apps/qt_file_chooser.h"
 #include "qbx/apps/widgets.h"
+#include "qbx/diagnostics/app/trip_reset_dialog.h"
+#include "qbx/platform/local_time.h"
+#include "qbx/platform/message_box.h"
 
 namespace qbx::diagnostics {
 
@@ -215,13 +219,11 @@ void CConfigDialog::OnTimer() {
   hexadecimal_->setChecked(hex);
 }
 
-void SetUpGrid(apps::GridView& grid, const std::vector<std::pair<int, const char*>>& columns) {
-  apps::GridModel& model = grid.Model();
+void SetUpGrid(apps::GridView& grid, std::span<const GridColumn> columns) {
   for (std::size_t c = 0; c < columns.size(); ++c) {
-    grid.SetColWidthTwips(static_cast<int>(c), columns[c].first);
-    model.SetText(0, static_cast<int>(c), columns[c].second);
+    grid.SetColWidthTwips(static_cast<int>(c), columns[c].twips);
   }
-  model.SetAllAlignment(apps::kAlignLeftCenter);
+  SetUpGridModel(grid.Model(), columns);
   grid.AllowUserResizing(true);
 }
 
@@ -234,89 +236,122 @@ apps::GridView* Grid(std::shared_ptr<apps::GridModel> model, const char* name) {
   return grid;
 }
 
-QWidget* TwoGrids(const char* firstLabel, QWidget* first, const char* secondLabel, QWidget* second,
-                  QWidget* page) {
+QLineEdit* Indicator(const char* text, const char* name) {
+  auto* e = new QLineEdit(text);
+  e->setReadOnly(true);
+  e->setFont(apps::CourierNewFont(16, 400));
+  e->setFocusPolicy(Qt::NoFocus);
+  e->setObjectName(name);
+  return e;
+}
+
+// Background from the page's colours, black text in either state.
+void Colour(QLineEdit* edit, std::uint32_t bgr) {
+  const QString sheet = QString("QLineEdit { background-color: %1; color: #000000; }")
+                            .arg(apps::ColorFromBgr(bgr).name(QColor::HexRgb));
+  if (edit->styleSheet() != sheet) edit->setStyleSheet(sheet);
+}
+
+QVBoxLayout* TwoGrids(const char* firstLabel, QWidget* first, const char* secondLabel,
+                      QWidget* second, QWidget* page) {
   auto* layout = new QVBoxLayout(page);
   layout->addWidget(new QLabel(firstLabel));
   layout->addWidget(first, 1);
   layout->addWidget(new QLabel(secondLabel));
   layout->addWidget(second, 1);
-  return page;
+  return layout;
 }
+
+constexpr int kPageRefreshMs = 250;
 
 }  // namespace
 
-CJ1939Dialog::CJ1939Dialog(DiagnosticsProgram& program, QWidget* parent) : QWidget(parent) {
+CJ1939Dialog::CJ1939Dialog(DiagnosticsProgram& program, QWidget* parent)
+    : QWidget(parent), program_(program) {
   faults_ = Grid(program.ctx.j1939FaultGrid, "j1939Faults");
   components_ = Grid(program.ctx.j1939EcuGrid, "j1939Components");
-  TwoGrids("J1939 Fault Codes", faults_, "J1939 Component Information", components_, this);
+  clear_ = Button("Clear J1939 Faults");
+  clear_->setObjectName("clearJ1939Faults");
+  stop_ = Indicator("Stop Lamp", "stopLamp");
+  warning_ = Indicator("Warning Lamp", "warningLamp");
+  mil_ = Indicator("MIL Lamp", "milLamp");
+  QVBoxLayout* layout =
+      TwoGrids("J1939 Fault Codes", faults_, "J1939 Component Information", components_, this);
+  auto* row = new QHBoxLayout;
+  row->addWidget(clear_);
+  row->addStretch(1);
+  row->addWidget(stop_);
+  row->addWidget(warning_);
+  row->addWidget(mil_);
+  layout->insertLayout(2, row);
   SetUpFaultGrid();
   SetUpComponentGrid();
+  connect(clear_, &QPushButton::clicked, this, &CJ1939Dialog::OnClearJ1939Faults);
+  connect(&timer_, &QTimer::timeout, this, &CJ1939Dialog::OnTimer);
+  timer_.start(kPageRefreshMs);
+  OnTimer();
 }
 
 void CJ1939Dialog::SetUpFaultGrid() {
-  SetUpGrid(*faults_, {{600, "A/I"},
-                       {600, "ECU"},
-                       {3000, "ECU Description"},
-                       {600, "SPN"},
-                       {600, "FMI"},
-                       {800, "Count"},
-                       {6000, "SPN/FMI Description"},
-                       {600, "MIL"},
-                       {600, "RSL"},
-                       {600, "AWL"},
-                       {600, "PL"},
-                       {600, "fMIL"},
-                       {600, "fRSL"},
-                       {600, "fAWL"},
-                       {600, "fPL"},
-                       {600, "CM"}});
+  SetUpGrid(*faults_, J1939FaultColumns());
 }
 
 void CJ1939Dialog::SetUpComponentGrid() {
-  SetUpGrid(*components_, {{600, "ECU"},
-                           {2000, "ECU Description"},
-                           {2000, "VIN"},
-                           {2000, "Make"},
-                           {2000, "Model"},
-                           {2000, "Serial #"},
-                           {2000, "Unit #"},
-                           {2000, "Software ID"},
-                           {2000, "ECU Part #"},
-                           {2000, "ECU Serial #"},
-                           {2000, "ECU Location"},
-                           {2000, "ECU Type"}});
+  SetUpGrid(*components_, J1939ComponentColumns());
 }
 
-CJ1587Dialog::CJ1587Dialog(DiagnosticsProgram& program, QWidget* parent) : QWidget(parent) {
+void CJ1939Dialog::OnClearJ1939Faults() {
+  FaultClearSequence(program_.ctx).ClearJ1939();
+  faults_->Refresh();
+  OnTimer();
+}
+
+void CJ1939Dialog::OnTimer() {
+  DiagnosticsContext& ctx = program_.ctx;
+  ctx.state.J1939LampFlags = LampFlagsFrom(ctx.lamps.Snapshot());
+  const LampColours colours = LampColoursFor(ctx.state.J1939LampFlags.load());
+  Colour(stop_, colours.stop);
+  Colour(warning_, colours.warning);
+  Colour(mil_, colours.mil);
+}
+
+CJ1587Dialog::CJ1587Dialog(DiagnosticsProgram& program, QWidget* parent)
+    : QWidget(parent), program_(program), sequence_(program.ctx) {
   faults_ = Grid(program.ctx.j1587FaultGrid, "j1587Faults");
   components_ = Grid(program.ctx.j1587EcuGrid, "j1587Components");
-  TwoGrids("J1587 Fault Codes", faults_, "J1587 Component Information", components_, this);
+  clear_ = Button("Clear J1587 Faults");
+  clear_->setObjectName("clearJ1587Faults");
+  trailerAbs_ = Indicator("Trailer ABS Fault", "trailerAbsLamp");
+  QVBoxLayout* layout =
+      TwoGrids("J1587 Fault Codes", faults_, "J1587 Component Information", components_, this);
+  auto* row = new QHBoxLayout;
+  row->addWidget(clear_);
+  row->addStretch(1);
+  row->addWidget(trailerAbs_);
+  layout->insertLayout(2, row);
   SetUpFaultGrid();
   SetUpComponentGrid();
+  connect(clear_, &QPushButton::clicked, this, &CJ1587Dialog::OnClearJ1587Faults);
+  connect(&timer_, &QTimer::timeout, this, &CJ1587Dialog::OnTimer);
+  timer_.start(kPageRefreshMs);
+  OnTimer();
 }
 
 void CJ1587Dialog::SetUpFaultGrid() {
-  SetUpGrid(*faults_, {{600, "A/I"},
-                       {600, "MID"},
-                       {2000, "MID Description"},
-                       {600, "Code"},
-                       {600, "FMI"},
-                       {7000, "Code/FMI Description"},
-                       {600, "Count"},
-                       {1000, "STD/PP2"},
-                       {1000, "SID/PID"}});
+  SetUpGrid(*faults_, J1587FaultColumns());
 }
 
 void CJ1587Dialog::SetUpComponentGrid() {
-  SetUpGrid(*components_, {{600, "MID"},
-                           {2000, "MID Description"},
-                           {2000, "VIN"},
-                           {2000, "Make"},
-                           {2000, "Model"},
-                           {2000, "Serial #"},
-                           {2000, "Unit #"},
-                           {2000, "Software ID"}});
+  SetUpGrid(*components_, J1587ComponentColumns());
+}
+
+void CJ1587Dialog::OnClearJ1587Faults() {
+  if (sequence_.StartJ1587Clear(program_.workers)) clear_->setEnabled(false);
+}
+
+void CJ1587Dialog::OnTimer() {
+  Colour(trailerAbs_, TrailerAbsColour(program_.ctx.state.TrailerAbsLamp.load()));
+  clear_->setEnabled(!sequence_.J1587ClearRunning());
 }
 
 void CopyTruckCells(const TruckCells& cells, apps::GridModel& grid) {
@@ -331,15 +366,36 @@ CDataMonDialog::CDataMonDialog(DiagnosticsProgram& program, QWidget* parent)
     : QWidget(parent), program_(program) {
   total_ = Grid(std::make_shared<apps::GridModel>(kTotalRows, kTruckColumns), "totalData");
   dynamic_ = Grid(std::make_shared<apps::GridModel>(kDynamicRows, kTruckColumns), "dynamicData");
-  TwoGrids("Total Vehicle Data", total_, "Dynamic Vehicle Data", dynamic_, this);
+  tripReset_ = Button("Reset J1939 Trip Info");
+  tripReset_->setObjectName("resetTripInfo");
+  report_ = Button("Truck Data Report ");
+  report_->setObjectName("truckReport");
+  QVBoxLayout* layout =
+      TwoGrids("Total Vehicle Data", total_, "Dynamic Vehicle Data", dynamic_, this);
+  auto* row = new QHBoxLayout;
+  row->addWidget(tripReset_);
+  row->addWidget(report_);
+  row->addStretch(1);
+  layout->addLayout(row);
   for (apps::GridView* grid : {total_, dynamic_}) {
     const int widths[] = {4300, 1300, 1300, 1000, 1300, 1300};
     for (int c = 0; c < 6; ++c) grid->SetColWidthTwips(c, widths[c]);
-    grid->Model().SetAllAlignment(apps::kAlignLeftCenter);
+    // Labels and units left, values right.
+    apps::GridModel& model = grid->Model();
+    for (int r = 0; r < model.Rows(); ++r) {
+      for (int c = 0; c < kTruckColumns; ++c) {
+        const bool text = c == kColLabel || c == kColMetricUnit || c == kColEnglishUnit;
+        model.SetAlignment(r, c, text ? apps::kAlignLeftCenter : apps::kAlignRightCenter);
+      }
+    }
     grid->AllowUserResizing(true);
   }
+  ownChooser_ = std::make_unique<apps::QtFileChooser>();
+  chooser_ = ownChooser_.get();
+  connect(tripReset_, &QPushButton::clicked, this, &CDataMonDialog::OnResetJ1939TripInfo);
+  connect(report_, &QPushButton::clicked, this, &CDataMonDialog::WriteTruckReport);
   connect(&timer_, &QTimer::timeout, this, &CDataMonDialog::Refresh);
-  timer_.start(250);
+  timer_.start(kPageRefreshMs);
   Refresh();
 }
 
@@ -347,10 +403,41 @@ void CDataMonDialog::Refresh() {
   const std::size_t generation = program_.ctx.truck.Generation();
   if (generation == shownGeneration_) return;
   shownGeneration_ = generation;
-  CopyTruckCells(program_.ctx.truck.Copy(TruckGrid::Total), total_->Model());
   CopyTruckCells(program_.ctx.truck.Copy(TruckGrid::Dynamic), dynamic_->Model());
-  total_->Refresh();
+  CopyTruckCells(program_.ctx.truck.Copy(TruckGrid::Total), total_->Model());
   dynamic_->Refresh();
+  total_->Refresh();
+}
+
+void CDataMonDialog::OnResetJ1939TripInfo() {
+  const std::string text =
+      std::string(
+          "Resetting of Trip Data parameters may only be authorized by certain "
+          "individuals in your company.\n\n") +
+      "By selecting \"Ok\" I certify that I am authorized by my company to reset these "
+      "parameters.";
+  const int answer = plat::MessageBox(text, program_.ctx.client.ProgramTitle(),
+                                      plat::kMbOkCancel | plat::kMbIconWarning);
+  if (answer != plat::kIdOk) return;
+  CTripResetDialog dialog(program_, this);
+  if (onTripResetDialog) onTripResetDialog(dialog);
+  dialog.exec();
+}
+
+void CDataMonDialog::WriteTruckReport() {
+  SaveTruckReport(
+      *chooser_, StartFolderOf(program_.paths),
+      [this] {
+        return TruckReportWriter::Render(ReportGridsOf(program_.ctx),
+                                         TruckReportWriter::DateText(plat::LocalNow()));
+      },
+      program_.ctx.client.ProgramTitle());
+}
+
+std::string StartFolderOf(const StartPaths& paths) {
+  const std::size_t slash = paths.vhdIni.find_last_of('/');
+  return slash == std::string::npos || slash == 0 ? std::string("/")
+                                                  : paths.vhdIni.substr(0, slash);
 }
 
 }  // namespace qbx::diagnostics

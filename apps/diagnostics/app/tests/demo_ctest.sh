@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The README's demonstration, headless inside a finished default build: it must
-# succeed and leave the four page pictures and the decoded data with the demo
-# truck's VIN.
+# succeed and leave the four page pictures, the trip reset picture, and the
+# decoded data and truck report with the demo truck's VIN.
 #   demo_ctest.sh <source root> <demo_output_check>
 set -uo pipefail
 root=$1

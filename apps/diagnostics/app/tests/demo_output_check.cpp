@@ -1,8 +1,9 @@
 // Checks what `scripts/demo --headless` left behind:
 //   demo_output_check <folder> <VIN>
-// four PNGs of the main window's pages whose inner area (where the grids and
-// the status window are) holds more than one colour, and a decoded-data text
-// that carries the VIN. Prints what fails; status 0 when all is there.
+// four PNGs of the main window's pages and one of the trip reset dialog whose
+// inner area (where the grids and the status window are) holds more than one
+// colour, and a decoded-data text and a truck report that carry the VIN.
+// Prints what fails; status 0 when all is there.
 #include <QGuiApplication>
 #include <QImage>
 #include <QSet>
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   const std::string folder = argv[1];
   int failures = 0;
-  for (const char* name : {"1-connect", "2-j1939", "3-j1587", "4-truck-data"}) {
+  for (const char* name : {"1-connect", "2-j1939", "3-j1587", "4-truck-data", "5-trip-reset"}) {
     const std::string path = folder + "/" + name + ".png";
     QImage image;
     if (!image.load(QString::fromStdString(path))) {
@@ -44,12 +45,14 @@ int main(int argc, char** argv) {
       ++failures;
     }
   }
-  const std::string textPath = folder + "/decoded-data.txt";
-  std::ifstream in(textPath);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (text.find(argv[2]) == std::string::npos) {
-    std::fprintf(stderr, "FAIL: %s does not hold the VIN %s\n", textPath.c_str(), argv[2]);
-    ++failures;
+  for (const char* name : {"decoded-data.txt", "truck_report.html"}) {
+    const std::string textPath = folder + "/" + name;
+    std::ifstream in(textPath);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (text.find(argv[2]) == std::string::npos) {
+      std::fprintf(stderr, "FAIL: %s does not hold the VIN %s\n", textPath.c_str(), argv[2]);
+      ++failures;
+    }
   }
   return failures == 0 ? 0 : 1;
 }

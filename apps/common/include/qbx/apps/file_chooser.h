@@ -15,6 +15,9 @@ struct FileChoiceRequest {
   std::string initialPath;  // folder or file the dialog starts at
   // Filters in the Windows form: "Text Files (*.txt)|*.txt|All Files (*.*)|*.*||".
   std::string filter;
+  // A save dialog asks before it picks an existing file; some programs replace
+  // the file without a question.
+  bool confirmOverwrite = true;
 };
 
 class FileChooser {

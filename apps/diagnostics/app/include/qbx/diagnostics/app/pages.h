@@ -4,16 +4,22 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
+#include "qbx/apps/file_chooser.h"
 #include "qbx/apps/grid_view.h"
 #include "qbx/apps/status_log_view.h"
+#include "qbx/diagnostics/app/fault_clear.h"
+#include "qbx/diagnostics/app/grid_columns.h"
 #include "qbx/diagnostics/app/program.h"
+#include "qbx/diagnostics/app/truck_report.h"
 
 namespace qbx::diagnostics {
 
@@ -74,9 +80,10 @@ class CConfigDialog : public QWidget {
 
 // Sets up a grid as the pages do: widths in twips, header texts, every cell
 // left-aligned, columns resizable.
-void SetUpGrid(apps::GridView& grid, const std::vector<std::pair<int, const char*>>& columns);
+void SetUpGrid(apps::GridView& grid, std::span<const GridColumn> columns);
 
-// "J1939" and "J1587": a fault grid and a component grid each.
+// "J1939" and "J1587": a fault grid and a component grid each, a fault-clear
+// button and the lamp indicators, recoloured on the page's 250 ms timer.
 class CJ1939Dialog : public QWidget {
   Q_OBJECT
 
@@ -84,12 +91,27 @@ class CJ1939Dialog : public QWidget {
   CJ1939Dialog(DiagnosticsProgram& program, QWidget* parent = nullptr);
   apps::GridView* faultGrid() const { return faults_; }
   apps::GridView* componentGrid() const { return components_; }
+  QPushButton* clearButton() const { return clear_; }
+  QLineEdit* stopLamp() const { return stop_; }
+  QLineEdit* warningLamp() const { return warning_; }
+  QLineEdit* milLamp() const { return mil_; }
   void SetUpFaultGrid();
   void SetUpComponentGrid();
 
+  // "Clear J1939 Faults".
+  void OnClearJ1939Faults();
+  // One tick of the timer: the lamp flags from the latest DM1s, the colours.
+  void OnTimer();
+
  private:
+  DiagnosticsProgram& program_;
   apps::GridView* faults_;
   apps::GridView* components_;
+  QPushButton* clear_;
+  QLineEdit* stop_;
+  QLineEdit* warning_;
+  QLineEdit* mil_;
+  QTimer timer_;
 };
 
 class CJ1587Dialog : public QWidget {
@@ -99,16 +121,29 @@ class CJ1587Dialog : public QWidget {
   CJ1587Dialog(DiagnosticsProgram& program, QWidget* parent = nullptr);
   apps::GridView* faultGrid() const { return faults_; }
   apps::GridView* componentGrid() const { return components_; }
+  QPushButton* clearButton() const { return clear_; }
+  QLineEdit* trailerAbsLamp() const { return trailerAbs_; }
   void SetUpFaultGrid();
   void SetUpComponentGrid();
 
+  // "Clear J1587 Faults": the sends run on a worker (100 ms per MID); the
+  // button stays disabled until they end.
+  void OnClearJ1587Faults();
+  void OnTimer();
+  const FaultClearSequence& Sequence() const { return sequence_; }
+
  private:
+  DiagnosticsProgram& program_;
+  FaultClearSequence sequence_;
   apps::GridView* faults_;
   apps::GridView* components_;
+  QPushButton* clear_;
+  QLineEdit* trailerAbs_;
+  QTimer timer_;
 };
 
 // "Truck Data": the two grids over the decoders' Truck Data cells, repainted
-// every 250 ms.
+// every 250 ms, the trip reset and the truck report.
 class CDataMonDialog : public QWidget {
   Q_OBJECT
 
@@ -116,16 +151,34 @@ class CDataMonDialog : public QWidget {
   CDataMonDialog(DiagnosticsProgram& program, QWidget* parent = nullptr);
   apps::GridView* totalGrid() const { return total_; }
   apps::GridView* dynamicGrid() const { return dynamic_; }
+  QPushButton* tripResetButton() const { return tripReset_; }
+  QPushButton* reportButton() const { return report_; }
   // Copies the cells when they changed (the timer does it every 250 ms).
   void Refresh();
+
+  // "Reset J1939 Trip Info": the confirmation, then the trip reset dialog.
+  void OnResetJ1939TripInfo();
+  // "Truck Data Report ".
+  void WriteTruckReport();
+  // The file dialog (tests put a scripted one here).
+  void SetFileChooser(apps::FileChooser* chooser) { chooser_ = chooser; }
+  // Runs on each trip reset dialog before it is shown modally (tests).
+  std::function<void(QDialog&)> onTripResetDialog;
 
  private:
   DiagnosticsProgram& program_;
   apps::GridView* total_;
   apps::GridView* dynamic_;
+  QPushButton* tripReset_;
+  QPushButton* report_;
   std::size_t shownGeneration_ = ~std::size_t{0};
   QTimer timer_;
+  std::unique_ptr<apps::FileChooser> ownChooser_;
+  apps::FileChooser* chooser_ = nullptr;
 };
+
+// The folder the program started in (where the Part's dialogs begin).
+std::string StartFolderOf(const StartPaths& paths);
 
 // Copies a Truck Data grid into a grid model.
 void CopyTruckCells(const TruckCells& cells, apps::GridModel& grid);
