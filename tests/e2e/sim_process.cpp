@@ -24,13 +24,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-pid_t Spawn(const std::vector<std::string>& argv) {
+pid_t Spawn(const std::vector<std::string>& argv,
+            const posix_spawn_file_actions_t* actions = nullptr) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  if (posix_spawn(&pid, args[0], actions, nullptr, args.data(), environ) != 0) return -1;
   return pid;
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  return text;
 }
 
 // Waits for the child's end: its exit code, -1 when killed by a signal, or -2
@@ -75,6 +84,38 @@ int RunProgram(const std::vector<std::string>& argv, int timeoutMs) {
   kill(pid, SIGKILL);
   Reap(pid, 10000);
   return -1;
+}
+
+ProgramRun RunProgramIn(const std::vector<std::string>& argv, const std::string& workingFolder,
+                        int timeoutMs) {
+  ProgramRun run;
+  char outName[] = "/tmp/qbxout.XXXXXX";
+  char errName[] = "/tmp/qbxerr.XXXXXX";
+  const int out = mkstemp(outName);
+  const int err = mkstemp(errName);
+  if (out < 0 || err < 0) return run;
+  unlink(outName);
+  unlink(errName);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  const pid_t pid = Spawn(argv, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  if (pid >= 0) {
+    run.exitCode = Reap(pid, timeoutMs);
+    if (run.exitCode == -2) {
+      kill(pid, SIGKILL);
+      Reap(pid, 10000);
+      run.exitCode = -1;
+    }
+  }
+  run.out = ReadAll(out);
+  run.err = ReadAll(err);
+  ::close(out);
+  ::close(err);
+  return run;
 }
 
 SimProcess::SimProcess(std::vector<std::string> args) {

@@ -23,6 +23,16 @@ std::string OutputProgram(const std::string& name);
 // was killed by a signal.
 int RunProgram(const std::vector<std::string>& argv, int timeoutMs);
 
+// The same in a working folder of the caller's choice ("" keeps the test's),
+// with standard output and error captured.
+struct ProgramRun {
+  int exitCode = -1;  // as RunProgram answers
+  std::string out;
+  std::string err;
+};
+ProgramRun RunProgramIn(const std::vector<std::string>& argv, const std::string& workingFolder,
+                        int timeoutMs);
+
 class SimProcess {
  public:
   // Starts qbxsim with these arguments and waits until its control socket

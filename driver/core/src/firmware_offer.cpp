@@ -59,7 +59,9 @@ FirmwareOfferHooks CurrentHooks() {
       return plat::StartProcess(argv);
     };
   }
-  if (!hooks.trustedStoreOwner) hooks.trustedStoreOwner = [](unsigned uid) { return uid == 0; };
+  if (!hooks.trustedStoreOwner) {
+    hooks.trustedStoreOwner = [](unsigned uid) { return uid == 0 || uid == geteuid(); };
+  }
   return hooks;
 }
 
@@ -83,7 +85,8 @@ bool WritableByOthers(const struct stat& st) {
 }
 
 // The machine-scope settings name a program that every adapter-opening process
-// would run: they count only from a store no one but the super-user can change.
+// would run: they count only from a store owned by the super-user or the user
+// this process runs as, and writable by no one else.
 bool StoreTrusted(const FirmwareOfferHooks& hooks) {
   const std::string store = plat::RegistryStorePath(plat::RegRoot::kLocalMachine);
   struct stat st {};
@@ -105,10 +108,12 @@ bool EndsWithExe(const std::string& p) {
   return p.size() > 4 && plat::EqualsIgnoringCase(std::string_view(p).substr(p.size() - 4), ".exe");
 }
 
-// The updater to start: an absolute path to an existing executable that only its
-// owner can change, in a folder only its owner can change. The programs of this
-// system carry no ".exe"; a name with it is also looked for without it.
-std::optional<std::string> TrustedUpdaterPath(const std::string& value) {
+// The updater to start: an absolute path to an existing executable owned by a
+// trusted user (the super-user or the one this process runs as) that no one else
+// can change, in a folder of the same kind. The programs of this system carry no
+// ".exe"; a name with it is also looked for without it.
+std::optional<std::string> TrustedUpdaterPath(const std::string& value,
+                                              const FirmwareOfferHooks& hooks) {
   const bool windowsStyle =
       value.find('\\') != std::string::npos ||
       (value.size() >= 2 && value[1] == ':' && std::isalpha(static_cast<unsigned char>(value[0])));
@@ -124,8 +129,9 @@ std::optional<std::string> TrustedUpdaterPath(const std::string& value) {
     return std::nullopt;
   }
   struct stat folder {};
-  if (WritableByOthers(st) || stat(ParentFolder(path).c_str(), &folder) != 0 ||
-      WritableByOthers(folder)) {
+  if (WritableByOthers(st) || !hooks.trustedStoreOwner(st.st_uid) ||
+      stat(ParentFolder(path).c_str(), &folder) != 0 || WritableByOthers(folder) ||
+      !hooks.trustedStoreOwner(folder.st_uid)) {
     LogNote("firmware updater not started: %s or its folder may be changed by other users",
             path.c_str());
     return std::nullopt;
@@ -249,7 +255,7 @@ FirmwareOffer OfferFirmwareUpdate(const char* versionText, std::uint16_t handle,
   const bool mayUpdate = !viaModem && mode != Mode::kAdvise;
   std::optional<std::string> updater;
   if (mayUpdate) {
-    updater = TrustedUpdaterPath(*reflashPath);
+    updater = TrustedUpdaterPath(*reflashPath, hooks);
     if (!updater) return FirmwareOffer::kNone;
   }
 

@@ -307,6 +307,10 @@ TEST_F(FirmwareOfferTest, UntrustedSettingsAndUpdatersAreRefused) {
       {"updater not executable", [&] { chmod(updater_.c_str(), 0644); }, true},
       {"updater writable by its group", [&] { chmod(updater_.c_str(), 0775); }, true},
       {"updater's folder writable by others", [&] { chmod(updaterDir_.c_str(), 0757); }, true},
+      // Owned by someone else: that user could replace it, whatever its mode.
+      {"updater of another owner", [&] { ASSERT_EQ(chown(updater_.c_str(), 54321, -1), 0); }, true},
+      {"updater's folder of another owner",
+       [&] { ASSERT_EQ(chown(updaterDir_.c_str(), 54321, -1), 0); }, true},
   };
   for (const Case& c : cases) {
     // Changed values must be in the store before it is written.
@@ -322,6 +326,8 @@ TEST_F(FirmwareOfferTest, UntrustedSettingsAndUpdatersAreRefused) {
     EXPECT_EQ(notes_.size(), c.logged ? 1u : 0u) << c.what;
     chmod(updater_.c_str(), 0755);
     chmod(updaterDir_.c_str(), 0755);
+    ASSERT_EQ(chown(updater_.c_str(), geteuid(), -1), 0);
+    ASSERT_EQ(chown(updaterDir_.c_str(), geteuid(), -1), 0);
     values_ = Defaults();
     InstallHooks();
     testing::CloseAllLinks();

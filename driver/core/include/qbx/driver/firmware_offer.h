@@ -49,8 +49,9 @@ std::vector<std::string> UpdaterArguments(const std::string& updaterPath, std::i
 struct FirmwareOfferHooks {
   // Starts the updater: plat::StartProcess.
   std::function<plat::ProcessStartResult(const std::vector<std::string>& argv)> startProcess;
-  // Whether the owner of the machine-scope settings store may be trusted:
-  // the super-user only.
+  // Whether the owner of the machine-scope settings store, of the updater and of
+  // the updater's folder may be trusted: the super-user or the user this
+  // process runs as (each must also be writable by no one else).
   std::function<bool(unsigned uid)> trustedStoreOwner;
 };
 void SetFirmwareOfferHooks(FirmwareOfferHooks hooks);

@@ -1,0 +1,53 @@
+// The updater's automatic modes without a display: the same command line as
+// QBXFirmwareUpdate (/A for the command-line mode; otherwise Flash3.INI of the
+// current folder with Mode 2). No presenter is installed, so every box is
+// printed to standard error and every question is answered "unavailable" (no).
+// Exit status 0 only after a successful run, 1 otherwise, 2 for a mode that
+// needs a person at a window.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "qbx/updater/automatic_run.h"
+#include "qbx/updater/command_line.h"
+
+namespace {
+
+void PrintBar(int position) {
+  std::fprintf(stderr, "progress %d%%\n", position);
+}
+
+std::string CurrentFolder() {
+  std::vector<char> buffer(4096);
+  return getcwd(buffer.data(), buffer.size()) != nullptr ? buffer.data() : ".";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qbx::updater;
+  const MyCommandLineInfo info = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
+  const std::string title = info.titleGiven ? info.title : kDefaultTitle;
+  const StartChoice choice = ChooseStartDialog(info, CurrentFolder(), title);
+  AutomaticSetup setup;
+  AutomaticKind kind = AutomaticKind::kCommandLine;
+  switch (choice.dialog) {
+    case StartDialog::kNone:
+      return 1;
+    case StartDialog::kCommandLineAuto:
+      setup = CommandLineSetup(info, title);
+      break;
+    case StartDialog::kSettingsFileAuto:
+      kind = AutomaticKind::kSettingsFile;
+      setup = SettingsFileSetup(choice.settingsFile);
+      break;
+    default:
+      std::fprintf(stderr, "The interactive modes (Mode 1, 3, 4) need QBXFirmwareUpdate.\n");
+      return 2;
+  }
+  if (!setup.run) return 1;
+  AutomaticRun run(kind, setup);
+  return RunWithoutWindow(run, &PrintBar) ? 0 : 1;
+}

@@ -1,0 +1,132 @@
+#include "qbx/updater/automatic_run.h"
+
+#include <cstdio>
+
+#include "qbx/platform/clock.h"
+#include "qbx/platform/files.h"
+#include "qbx/platform/message_box.h"
+
+namespace qbx::updater {
+namespace {
+
+std::string Printf(const char* format, const std::string& a) {
+  std::string out(a.size() + 256, '\0');
+  const int n = std::snprintf(out.data(), out.size(), format, a.c_str());
+  out.resize(static_cast<std::size_t>(n < 0 ? 0 : n));
+  return out;
+}
+
+}  // namespace
+
+AutomaticSetup CommandLineSetup(const MyCommandLineInfo& info, const std::string& title) {
+  AutomaticSetup setup;
+  setup.title = title;
+  setup.firmwarePath = info.firmwarePath;
+  setup.port = info.port;
+  setup.modeText = info.modeText;
+  if (!plat::FileExists(info.firmwarePath)) {
+    plat::MessageBox(Printf("Filename asked to burn [%s] does not exist.  Unable to continue.",
+                            info.firmwarePath),
+                     title, plat::kMbOk);
+    return setup;
+  }
+  setup.run = true;
+  return setup;
+}
+
+AutomaticSetup SettingsFileSetup(const std::string& settingsFile) {
+  AutomaticSetup setup;
+  setup.title = ProgramTitle(settingsFile);
+  setup.firmwarePath = ReadSetting(settingsFile, kSetupSection, "DefaultFirmwareFile");
+  if (!setup.firmwarePath.empty() && !plat::FileExists(setup.firmwarePath)) {
+    plat::MessageBox(Printf("INI File [%s] found, but the file in variable "
+                            "\"DefaultFirmwareFile\" does not exist.  Unable to continue.",
+                            settingsFile),
+                     setup.title, plat::kMbOk);
+    return setup;
+  }
+  setup.port =
+      static_cast<int>(LeadingNumber(ReadSetting(settingsFile, kSetupSection, "Port", "0")));
+  setup.modeText = ReadSetting(settingsFile, kSetupSection, "Mode", "0");
+  setup.run = true;
+  return setup;
+}
+
+AutomaticRun::AutomaticRun(AutomaticKind kind, AutomaticSetup setup, plat::OsVersion os)
+    : kind_(kind), setup_(std::move(setup)), os_(os) {}
+
+AutomaticRun::~AutomaticRun() {
+  Join();
+}
+
+void AutomaticRun::Join() {
+  if (waiter_.joinable()) waiter_.join();
+}
+
+bool AutomaticRun::OnTimer(SetBar setBar, void* context) {
+  if (!started_) {
+    started_ = true;
+    waiter_ = std::thread([this] { Waiter(); });
+    return false;
+  }
+  const int progress = progress_.load();
+  if (progress > 0 && setBar != nullptr) setBar(context, progress);
+  if (!ended_.load()) return false;
+  Join();
+  if (kind_ == AutomaticKind::kCommandLine) {
+    if (error_.load()) {
+      plat::MessageBox(kNotUpdatedText, kNotUpdatedCaption, plat::kMbOk | plat::kMbIconWarning);
+    } else {
+      plat::MessageBox(kUpdatedText, kUpdatedCaption, plat::kMbOk | plat::kMbIconWarning);
+    }
+    if (setBar != nullptr) setBar(context, 0);
+  }
+  return true;
+}
+
+void AutomaticRun::Waiter() {
+  download_ = std::thread([this] { Download(); });
+  download_.join();
+  ended_.store(true);
+}
+
+void AutomaticRun::Download() {
+  const bool commandLine = kind_ == AutomaticKind::kCommandLine;
+  const LibraryChoice choice = ChooseAutomaticLibrary(setup_.modeText, setup_.port, os_);
+  DownloadLibrary library = DownloadLibrary::Open(choice.name, LoadTexts::kAutomatic, setup_.title);
+  if (!library) {
+    error_.store(true);
+    return;
+  }
+  progress_.store(0);
+  ScopedProgressTarget route(this);
+  const int init =
+      library.InitializeCommunication(static_cast<std::int16_t>(choice.port), &RoutedProgress);
+  if (init != 0) {
+    error_.store(true);
+    return;
+  }
+  const int begin = library.BeginDownload(setup_.firmwarePath, UpdateTagNow(kTagAutomatic));
+  if (begin != 0) error_.store(true);
+  if (!commandLine && begin == kUnitNewer) {
+    plat::MessageBox(kDriverOlderText, setup_.title, plat::kMbOk);
+  }
+  succeeded_.store(begin == 0);
+}
+
+}  // namespace qbx::updater
+
+namespace qbx::updater {
+
+bool RunWithoutWindow(AutomaticRun& run, void (*bar)(int)) {
+  struct Target {
+    void (*bar)(int);
+  } target{bar};
+  const auto forward = [](void* context, int position) {
+    if (auto* t = static_cast<Target*>(context); t->bar != nullptr) t->bar(position);
+  };
+  while (!run.OnTimer(forward, &target)) plat::Delay(kTimerPeriodMs);
+  return run.Succeeded();
+}
+
+}  // namespace qbx::updater

@@ -1,0 +1,124 @@
+#include "qbx/updater/command_line.h"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+
+#include "qbx/platform/ini.h"
+#include "qbx/platform/message_box.h"
+#include "qbx/platform/paths.h"
+
+namespace qbx::updater {
+namespace {
+
+// Settings values are read as texts of up to 1000 characters.
+constexpr std::uint32_t kValueSize = 1001;
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(text[i])) !=
+        std::toupper(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Format(const char* format, const std::string& a, long n) {
+  const int size = std::snprintf(nullptr, 0, format, a.c_str(), n);
+  std::string out(static_cast<std::size_t>(size) + 1, '\0');
+  std::snprintf(out.data(), out.size(), format, a.c_str(), n);
+  out.resize(static_cast<std::size_t>(size));
+  return out;
+}
+
+}  // namespace
+
+long LeadingNumber(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  long value = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    if (value < 100000000) value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+void ParseParam(MyCommandLineInfo& info, std::string_view argument) {
+  if (argument.empty() || (argument.front() != '/' && argument.front() != '-')) return;
+  const std::string_view flag = argument.substr(1);
+  if (StartsWithIgnoringCase(flag, "A")) info.automatic = true;
+  if (StartsWithIgnoringCase(flag, "ID=")) {
+    const std::string_view digits = flag.substr(3);
+    if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits.front()))) {
+      info.port = -1;
+    } else {
+      const long n = LeadingNumber(digits);
+      info.port = n > kHighestPort ? -1 : static_cast<int>(n);
+    }
+  }
+  if (StartsWithIgnoringCase(flag, "F=")) info.firmwarePath = std::string(flag.substr(2));
+  if (StartsWithIgnoringCase(flag, "M=")) info.modeText = std::string(flag.substr(2));
+  if (StartsWithIgnoringCase(flag, "T=")) {
+    info.titleGiven = true;
+    info.title = std::string(flag.substr(2));
+  }
+}
+
+MyCommandLineInfo ParseCommandLine(const std::vector<std::string>& argv) {
+  MyCommandLineInfo info;
+  for (std::size_t i = 1; i < argv.size(); ++i) ParseParam(info, argv[i]);
+  return info;
+}
+
+std::string SettingsFilePath(const std::string& folder) {
+  return plat::JoinPath(folder, kSettingsFileName);
+}
+
+std::string ReadSetting(const std::string& settingsFile, const char* section, const char* key,
+                        const char* fallback) {
+  std::string buffer(kValueSize, '\0');
+  const auto n = plat::GetPrivateProfileString(section, key, fallback, buffer.data(), kValueSize,
+                                               settingsFile.c_str());
+  buffer.resize(n);
+  return buffer;
+}
+
+std::string ProgramTitle(const std::string& settingsFile) {
+  std::string title = ReadSetting(settingsFile, kSetupSection, "ProgramName");
+  return title.empty() ? kDefaultTitle : title;
+}
+
+StartChoice ChooseStartDialog(const MyCommandLineInfo& info, const std::string& currentFolder,
+                              const std::string& title) {
+  StartChoice choice;
+  if (info.automatic) {
+    choice.dialog = StartDialog::kCommandLineAuto;
+    return choice;
+  }
+  const std::string file = SettingsFilePath(currentFolder);
+  if (!std::ifstream(plat::TranslatePath(file)).is_open()) {
+    plat::MessageBox(Format("INI File [%s] not found.  Unable to continue.", file, 0), title,
+                     plat::kMbOk);
+    return choice;
+  }
+  const std::string modeText = ReadSetting(file, kSetupSection, "Mode");
+  const long mode = modeText.empty() ? 0 : LeadingNumber(modeText);
+  static constexpr std::array<StartDialog, 4> kByMode = {
+      StartDialog::kAdapterChoice, StartDialog::kSettingsFileAuto, StartDialog::kSmall,
+      StartDialog::kSmallLogo};
+  if (mode < 1 || mode > 4) {
+    plat::MessageBox(Format("INI File [%s] found, but [Mode] variable not found or was set "
+                            "incorrectly [%ld].  Unable to continue.",
+                            file, mode),
+                     title, plat::kMbOk);
+    return choice;
+  }
+  choice.dialog = kByMode[static_cast<std::size_t>(mode - 1)];
+  choice.settingsFile = file;
+  return choice;
+}
+
+}  // namespace qbx::updater
