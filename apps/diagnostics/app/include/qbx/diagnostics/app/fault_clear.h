@@ -22,8 +22,8 @@ inline constexpr std::uint32_t kMilLampFlag = 4;
 // light nothing.
 std::uint32_t LampFlagsFrom(const std::map<std::uint8_t, LampBytes>& lamps);
 
-// The pages' colours as the Part gives them, (red, green, blue), in the
-// 0x00BBGGRR form the grids and views take.
+// The pages' colours written as (red, green, blue), turned into the 0x00BBGGRR
+// form the grids and views take.
 constexpr std::uint32_t BgrFromRgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
   return static_cast<std::uint32_t>(red) | (static_cast<std::uint32_t>(green) << 8) |
          (static_cast<std::uint32_t>(blue) << 16);

@@ -177,7 +177,7 @@ class CDataMonDialog : public QWidget {
   apps::FileChooser* chooser_ = nullptr;
 };
 
-// The folder the program started in (where the Part's dialogs begin).
+// The folder the program started in (where its file dialogs begin).
 std::string StartFolderOf(const StartPaths& paths);
 
 // Copies a Truck Data grid into a grid model.
