@@ -45,11 +45,20 @@ struct Run {
   unsigned block;
   double perBlockMs;  // the floor per block (waits and, over the cable, line time)
   unsigned stampAt;
+  double fixedMs;  // the waits outside the blocks
 };
 
 // Fixed waits of one download outside the blocks: connection, reopen, erase,
 // loader checks (about 20 s).
 constexpr double kFixedMs = 20000;
+// Over the cable an empty drain lasts its whole total time-out (1 ms a byte plus
+// 100 ms) instead of 100 ms: the identification and loader-entry drains of about
+// 1 KB, five empty 1 KB drains in each of the two loader-input flushes, the first
+// drains of the loader check, ten 200-byte drains of the erase, and the baud
+// change's pause add about 17.9 s. (Writes on the virtual cable return when the
+// bytes are handed over, so a block's waits overlap its line time and blocks
+// come in under their floor.)
+constexpr double kSerialDrainsMs = 17900;
 
 bool MakeImage(const std::string& dir, const std::string& identity, unsigned bytes,
                unsigned limit) {
@@ -78,7 +87,8 @@ int main(int argc, char** argv) {
        "Varnholt,,4.10,3.02.04,",
        240,
        60,
-       0x7FF00},
+       0x7FF00,
+       kFixedMs},
       {"usb 512 checksum",
        "ZP_U2K",
        {"--usb", "qbx0", "--version", "Varnholt,,5.0.0,3.02.04,BUF32768"},
@@ -86,7 +96,8 @@ int main(int argc, char** argv) {
        "Varnholt,,5.0,3.10.0,",
        512,
        200,
-       0x3DE00},
+       0x3DE00,
+       kFixedMs},
       {"serial 240 at 115200",
        "ZP_H",
        {"--serial", "COM3:rts", "--pace", "--version", "Varnholt,,4.10.0,3.01.07,BUF8192"},
@@ -94,7 +105,8 @@ int main(int argc, char** argv) {
        "Varnholt,,4.10,3.02.04,",
        240,
        108,
-       0x7FF00},
+       0x7FF00,
+       kFixedMs + kSerialDrainsMs},
   };
   std::printf("%-22s %10s %10s %10s %8s\n", "run", "measured s", "floor s", "above s", "above %");
   for (const Run& run : runs) {
@@ -121,7 +133,7 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const unsigned span = std::min(0x8000u + bytes, run.stampAt) - 0x8000u;
     const double blocks = (span + run.block - 1) / run.block + 1;  // and the stamp
-    const double floor = (kFixedMs + blocks * run.perBlockMs) / 1000.0;
+    const double floor = (run.fixedMs + blocks * run.perBlockMs) / 1000.0;
     std::printf("%-22s %10.1f %10.1f %10.1f %7.1f%%%s\n", run.name, measured, floor,
                 measured - floor, 100.0 * (measured - floor) / floor,
                 result == 0 ? "" : "  (download failed)");

@@ -23,10 +23,7 @@ bool KeptInList(char c) {
          c == '-' || c == '.' || c == ',';
 }
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         plat::EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
+using plat::StartsWithIgnoringCase;
 
 }  // namespace
 

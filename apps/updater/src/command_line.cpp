@@ -1,3 +1,4 @@
+#include "qbx/platform/ascii.h"
 #include "qbx/updater/command_line.h"
 
 #include <array>
@@ -15,16 +16,7 @@ namespace {
 // Settings values are read as texts of up to 1000 characters.
 constexpr std::uint32_t kValueSize = 1001;
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(text[i])) !=
-        std::toupper(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+using plat::StartsWithIgnoringCase;
 
 std::string Format(const char* format, const std::string& a, long n) {
   const int size = std::snprintf(nullptr, 0, format, a.c_str(), n);

@@ -1,3 +1,4 @@
+#include "qbx/platform/ascii.h"
 #include "qbx/diagnostics/app/vendor_choices.h"
 
 #include <algorithm>
@@ -15,16 +16,7 @@ namespace {
 using rp1210client::RP1210VendorRecord;
 using rp1210client::VendorKey;
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(text[i])) !=
-        std::toupper(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+using plat::StartsWithIgnoringCase;
 
 std::string Upper(std::string_view text) {
   std::string out(text);

@@ -17,6 +17,7 @@
 #include "qbx/diagnostics/app/program_context.h"
 #include "qbx/diagnostics/app/worker_set.h"
 #include "qbx/platform/paths.h"
+#include "qbx/testing/eventually.h"
 #include "qbx/testing/temp_dir.h"
 #include "sim_process.h"
 #include "vendor_files.h"
@@ -47,14 +48,11 @@ std::string WriteWindowsDirectory(const std::string& vehicleText) {
   return vehicle;
 }
 
+// The conditions ask the simulator or read models: a poll of 20 ms is enough.
 template <typename Done>
 bool WaitFor(Done done, int seconds) {
-  const auto limit = Clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (Clock::now() >= limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return qbx::testing::Eventually(done, std::chrono::seconds(seconds),
+                                  std::chrono::milliseconds(20));
 }
 
 std::string Trim(std::string s) {

@@ -19,6 +19,7 @@
 #include "qbx/diagnostics/app/truck_report.h"
 #include "qbx/diagnostics/app/worker_set.h"
 #include "qbx/platform/paths.h"
+#include "qbx/testing/eventually.h"
 #include "qbx/testing/temp_dir.h"
 #include "sim_process.h"
 #include "vendor_files.h"
@@ -32,14 +33,11 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kVendorEntry = "VH121032 - QBX Rigel/Sirius USB";
 constexpr const char* kDeviceEntry = "150, QBX Sirius USB, USB";
 
+// The conditions ask the simulator or read models: a poll of 20 ms is enough.
 template <typename Done>
 bool WaitFor(Done done, int seconds) {
-  const auto limit = Clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (Clock::now() >= limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return qbx::testing::Eventually(done, std::chrono::seconds(seconds),
+                                  std::chrono::milliseconds(20));
 }
 
 // The codes of a controller in the store: (SPN, FMI) of the given type

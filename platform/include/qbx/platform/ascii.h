@@ -21,6 +21,10 @@ constexpr bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+constexpr bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
 // The value of a hexadecimal digit of either case, or -1.
 constexpr int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -19,6 +19,7 @@
 #include "qbx/platform/paths.h"
 #include "qbx/platform/testing/scripted_presenter.h"
 #include "qbx/rp1210client/recording.h"
+#include "qbx/testing/eventually.h"
 #include "qbx/testing/temp_dir.h"
 #include "sim_process.h"
 #include "vendor_files.h"
@@ -46,14 +47,11 @@ std::string WriteWindowsDirectory(const std::string& name, const std::string& ve
   return vehicle;
 }
 
+// The conditions ask the simulator or read models: a poll of 50 ms is enough.
 template <typename Done>
 bool WaitFor(Done done, int seconds) {
-  const auto limit = Clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (Clock::now() >= limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  return qbx::testing::Eventually(done, std::chrono::seconds(seconds),
+                                  std::chrono::milliseconds(50));
 }
 
 // The program without its windows, recording and playback included.

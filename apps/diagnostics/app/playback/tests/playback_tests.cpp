@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../tests/fake_rp1210.h"
+#include "qbx/testing/eventually.h"
 #include "qbx/diagnostics/playback/playback_controller.h"
 #include "qbx/diagnostics/playback/playback_engine.h"
 #include "qbx/diagnostics/playback/playback_settings.h"
@@ -48,15 +49,6 @@ std::string Render(const Bytes& message, bool j1939) {
 Bytes WithHow(Bytes m, std::uint8_t howPriority) {
   m[7] = howPriority;
   return m;
-}
-
-bool WaitFor(const std::function<bool()>& done, int realMs = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 std::size_t CountLines(const std::string& text) {
@@ -366,7 +358,7 @@ TEST_F(EngineTest, WaitsTheScaledGapsOnTheClockAndPlaysTheFirstAfterAWrapAtOnce)
       EXPECT_EQ(SendCount(), i);
       clock_.Advance(1);
     }
-    ASSERT_TRUE(WaitFor([&] { return SendCount() >= i + 1; }));
+    ASSERT_TRUE(qbx::testing::Eventually([&] { return SendCount() >= i + 1; }));
   }
 }
 
@@ -382,7 +374,7 @@ TEST_F(EngineTest, SendsTheRecordedBytesExceptSkippedControllersAndDecodesLocall
            Render(rts, true) + Render(kJ1708, false) + Render(skippedMid, false) +
            Render(kJ1708Empty, false),
        PlaybackValues{{136}, {11}, 0.0}, true, true);
-  ASSERT_TRUE(WaitFor([&] { return Sent(1).size() >= 3 && Sent(2).size() >= 2; }));
+  ASSERT_TRUE(qbx::testing::Eventually([&] { return Sent(1).size() >= 3 && Sent(2).size() >= 2; }));
   ctx_.stop.Set();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
@@ -417,7 +409,7 @@ TEST_F(EngineTest, SendsTheRecordedBytesExceptSkippedControllersAndDecodesLocall
 TEST_F(EngineTest, WithoutAnAdapterItDecodesOnlyAndAKindWithoutRecordsIdles) {
   // No J1708 record at all: that thread idles until the stop.
   Play(Render(kEec1, true), PlaybackValues{}, true, true);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(qbx::testing::Eventually([&] {
     return ctx_.truck.Cell(TruckGrid::Dynamic, 1, kColJ1939Metric) !=
            TruckDataTable::Layout(TruckGrid::Dynamic)[1][kColJ1939Metric];
   }));
@@ -435,7 +427,7 @@ TEST_F(EngineTest, AStopDuringALongDelayReturnsAtOnce) {
   Play(Render(J1939ReadMessage(0, 61444, 0, 255, Bytes(8, 0)), true) +
            Render(J1939ReadMessage(3'600'000, 61444, 0, 255, Bytes(8, 0)), true),
        PlaybackValues{}, true, false);
-  ASSERT_TRUE(WaitFor([&] { return SendCount() == 1; }));
+  ASSERT_TRUE(qbx::testing::Eventually([&] { return SendCount() == 1; }));
   ASSERT_TRUE(clock_.AwaitSleepers(1));
   const auto start = std::chrono::steady_clock::now();
   ctx_.stop.Set();
@@ -531,7 +523,7 @@ TEST_F(PlaybackStartTest, StartSendsThroughTheAdapterAndStopJoinsBeforeDisconnec
   EXPECT_FALSE(files_.recording.IsOn());
   EXPECT_TRUE(flag_.load());
   EXPECT_EQ(workers_.Count(), 3);
-  ASSERT_TRUE(WaitFor([] {
+  ASSERT_TRUE(qbx::testing::Eventually([] {
     int sends = 0;
     for (const auto& c : FakeRp1210::Get().Calls()) sends += c.function == "send";
     return sends >= 4;
