@@ -20,12 +20,12 @@ namespace qbx::apps {
 
 namespace {
 
-struct ButtonSpec {
+struct ButtonChoice {
   QMessageBox::StandardButton button;
   int answer;
 };
 
-std::vector<ButtonSpec> ButtonsFor(unsigned type) {
+std::vector<ButtonChoice> ButtonsFor(unsigned type) {
   switch (type & plat::kMbTypeMask) {
     case plat::kMbOkCancel:
       return {{QMessageBox::Ok, plat::kIdOk}, {QMessageBox::Cancel, plat::kIdCancel}};
@@ -110,12 +110,12 @@ int QtMessageBoxPresenter::Show(const plat::MessageBoxRequest& request) {
 int QtMessageBoxPresenter::ShowOnGuiThread(const plat::MessageBoxRequest& request,
                                            plat::Millis deadline) {
   if (deadline != plat::kForever && plat::Now() >= deadline) return plat::kIdTimeout;
-  const std::vector<ButtonSpec> specs = ButtonsFor(request.type);
+  const std::vector<ButtonChoice> choices = ButtonsFor(request.type);
   QMessageBox box(IconFor(request.type), QString::fromStdString(request.caption),
                   QString::fromStdString(request.text), QMessageBox::NoButton, parent_.data());
   std::vector<std::pair<QPushButton*, int>> buttons;
-  for (const ButtonSpec& spec : specs)
-    buttons.emplace_back(box.addButton(spec.button), spec.answer);
+  for (const ButtonChoice& choice : choices)
+    buttons.emplace_back(box.addButton(choice.button), choice.answer);
 
   std::size_t defaultIndex = 0;
   if ((request.type & plat::kMbDefMask) == plat::kMbDefButton2) defaultIndex = 1;

@@ -28,7 +28,7 @@ enum class Kind {
   kBitmap145
 };
 
-struct ControlSpec {
+struct ControlPlan {
   int id;
   Kind kind;
   const char* text;
@@ -39,7 +39,7 @@ constexpr int kBitmap144Id = 144;
 constexpr int kBitmap145Id = 145;
 
 // The unowned layout (281 x 218 dialog units).
-constexpr ControlSpec kUnowned[] = {
+constexpr ControlPlan kUnowned[] = {
     {kTitleLine, Kind::kBoldLabel, "Installing", 7, 7, 267, 18},
     {kStatusText, Kind::kLabel, "", 7, 27, 267, 18},
     {kCurrentGroup, Kind::kGroup, "Current", 7, 48, 267, 30},
@@ -58,7 +58,7 @@ constexpr Size kUnownedSize{281, 218};
 
 // The owned layout: a banner, a side picture, the title line and two notes
 // about the diagnostics program.
-constexpr ControlSpec kOwned[] = {
+constexpr ControlPlan kOwned[] = {
     {kBitmap145Id, Kind::kBitmap145, "", 0, 0, 300, 36},
     {kBitmap144Id, Kind::kBitmap144, "", 7, 44, 84, 140},
     {kTitleLine, Kind::kBoldLabel, "Installing", 100, 46, 193, 24},
@@ -159,28 +159,28 @@ void ProgressWindow::Build(bool owned) {
   const Size size = owned ? kOwnedSize : kUnownedSize;
   const auto* begin = owned ? std::begin(kOwned) : std::begin(kUnowned);
   const auto* end = owned ? std::end(kOwned) : std::end(kUnowned);
-  for (const ControlSpec* spec = begin; spec != end; ++spec) {
-    const QRect place(DialogX(spec->x, baseX_), DialogY(spec->y, baseY_), DialogX(spec->w, baseX_),
-                      DialogY(spec->h, baseY_));
+  for (const ControlPlan* plan = begin; plan != end; ++plan) {
+    const QRect place(DialogX(plan->x, baseX_), DialogY(plan->y, baseY_), DialogX(plan->w, baseX_),
+                      DialogY(plan->h, baseY_));
     QWidget* control = nullptr;
-    switch (spec->kind) {
+    switch (plan->kind) {
       case Kind::kLabel:
       case Kind::kBoldLabel: {
-        auto* label = new QLabel(QString::fromUtf8(spec->text), this);
+        auto* label = new QLabel(QString::fromUtf8(plan->text), this);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->setWordWrap(spec->id != kStatusText && spec->id != kEngineLabel);
+        label->setWordWrap(plan->id != kStatusText && plan->id != kEngineLabel);
         label->setTextFormat(Qt::PlainText);
         control = label;
         break;
       }
       case Kind::kGroup:
-        control = new QGroupBox(QString::fromUtf8(spec->text), this);
+        control = new QGroupBox(QString::fromUtf8(plan->text), this);
         break;
       case Kind::kButton:
       case Kind::kDisabledButton: {
-        auto* button = new QPushButton(QString::fromUtf8(spec->text), this);
+        auto* button = new QPushButton(QString::fromUtf8(plan->text), this);
         button->setAutoDefault(false);
-        button->setEnabled(spec->kind == Kind::kButton);
+        button->setEnabled(plan->kind == Kind::kButton);
         connect(button, &QPushButton::clicked, this, &ProgressWindow::Command);
         control = button;
         break;
@@ -193,9 +193,9 @@ void ProgressWindow::Build(bool owned) {
         control = new QLabel(this);  // the picture comes at its final size, below
         break;
     }
-    control->setObjectName(QStringLiteral("control%1").arg(spec->id));
+    control->setObjectName(QStringLiteral("control%1").arg(plan->id));
     control->setGeometry(place);
-    controls_.emplace(spec->id, control);
+    controls_.emplace(plan->id, control);
   }
   // The window and every control grow by a sixth of their left and right
   // coordinates; the light font on every control, the bold one on the title line.

@@ -70,6 +70,15 @@ bool TakeLoadData(Reader& r, MailboxSetup& s, bool follows) {
   return true;
 }
 
+// The timings after a transmit mailbox's ids, then its data when it follows on
+// the wire (otherwise a buffer mailbox finds it in the adapter's buffer).
+bool TakeTransmitTail(Reader& r, MailboxSetup& s, bool follows) {
+  s.timingB = r.Le32();
+  s.timingC = r.Le16();
+  s.dataInBuffer = s.UsesBuffer() && !follows;
+  return r.Ok() && TakeLoadData(r, s, follows);
+}
+
 std::optional<MailboxSetup> ParseCan(Reader& r, MailboxSetup s) {
   if (s.transmit) s.timingA = r.Le32();
   s.flagsA = r.U8();
@@ -83,11 +92,7 @@ std::optional<MailboxSetup> ParseCan(Reader& r, MailboxSetup s) {
   s.offset = r.Le16();
   s.length = r.Le16();
   if (s.transmit) {
-    s.timingB = r.Le32();
-    s.timingC = r.Le16();
-    const bool follows = (s.flagsB & 0x01) != 0;
-    s.dataInBuffer = s.UsesBuffer() && !follows;
-    if (!r.Ok() || !TakeLoadData(r, s, follows)) return std::nullopt;
+    if (!TakeTransmitTail(r, s, (s.flagsB & 0x01) != 0)) return std::nullopt;
   }
   if (!r.Ok()) return std::nullopt;
   return s;
@@ -102,11 +107,7 @@ std::optional<MailboxSetup> ParseJ1850(Reader& r, MailboxSetup s) {
   s.offset = r.Le16();
   s.length = r.Le16();
   if (s.transmit) {
-    s.timingB = r.Le32();
-    s.timingC = r.Le16();
-    const bool follows = (s.flagsB & 0x01) != 0;
-    s.dataInBuffer = s.UsesBuffer() && !follows;
-    if (!r.Ok() || !TakeLoadData(r, s, follows)) return std::nullopt;
+    if (!TakeTransmitTail(r, s, (s.flagsB & 0x01) != 0)) return std::nullopt;
   }
   if (!r.Ok()) return std::nullopt;
   return s;
@@ -130,12 +131,8 @@ std::optional<MailboxSetup> ParseJ1708(Reader& r, MailboxSetup s) {
   s.offset = r.Le16();
   s.length = r.Le16();
   if (s.transmit) {
-    s.timingB = r.Le32();
-    s.timingC = r.Le16();
     // Flags B 0x40: the data lies in the adapter buffer and is left out here.
-    const bool inBuffer = (s.flagsB & 0x40) != 0;
-    s.dataInBuffer = inBuffer && s.UsesBuffer();
-    if (!r.Ok() || !TakeLoadData(r, s, !inBuffer)) return std::nullopt;
+    if (!TakeTransmitTail(r, s, (s.flagsB & 0x40) == 0)) return std::nullopt;
   }
   if (!r.Ok()) return std::nullopt;
   return s;
@@ -185,11 +182,7 @@ std::optional<MailboxSetup> ParseLink1213(Reader& r, MailboxSetup s) {
   s.offset = r.Le16();
   s.length = r.Le16();
   if (s.transmit) {
-    s.timingB = r.Le32();
-    s.timingC = r.Le16();
-    const bool inBuffer = (s.flagsB & 0x40) != 0;
-    s.dataInBuffer = inBuffer && s.UsesBuffer();
-    if (!r.Ok() || !TakeLoadData(r, s, !inBuffer)) return std::nullopt;
+    if (!TakeTransmitTail(r, s, (s.flagsB & 0x40) == 0)) return std::nullopt;
   }
   if (!r.Ok()) return std::nullopt;
   return s;
