@@ -1,8 +1,6 @@
 #include "qbx/usb/usb_transport.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -16,6 +14,7 @@
 #include "qbx/platform/sync.h"
 #include "qbx/usb/frame_assembler.h"
 #include "qbx/usb/receive_ring.h"
+#include "qbx/usb/receive_roles.h"
 #include "qbx/usb/transmit_queue.h"
 
 namespace qbx::usb {
@@ -27,39 +26,9 @@ namespace {
 constexpr std::size_t kReadSize = 512;
 // A command of no data: type, length, code and the checksum that stays behind.
 constexpr std::uint16_t kMinFrameCount = 5;
-// Frames the dispatcher decodes before it runs what their callbacks deferred:
+// Frames a dispatch decodes before it runs what their callbacks deferred:
 // at 40,000 frames a second about 1.6 ms of a ring that stays full.
 constexpr int kBatchFrames = 64;
-
-// The reader's word to the dispatcher that the ring has frames. Costs the
-// reader nothing while the dispatcher is awake; a sleeping dispatcher is woken
-// after the mutex is released, so it does not wake only to wait for it (and,
-// unlike a platform event, it shares no mutex with the process's other events).
-class RingSignal {
- public:
-  void Set() {
-    pending_.store(true, std::memory_order_seq_cst);
-    if (!sleeping_.load(std::memory_order_seq_cst)) return;
-    // A dispatcher between its last look and its wait holds the mutex: taking
-    // it here puts this wake after that wait has begun.
-    { std::lock_guard<std::mutex> lk(m_); }
-    cv_.notify_one();
-  }
-  // Returns once Set was called since the last return (at once when it was).
-  void Wait() {
-    if (pending_.exchange(false, std::memory_order_seq_cst)) return;
-    std::unique_lock<std::mutex> lk(m_);
-    sleeping_.store(true, std::memory_order_seq_cst);
-    while (!pending_.exchange(false, std::memory_order_seq_cst)) cv_.wait(lk);
-    sleeping_.store(false, std::memory_order_relaxed);
-  }
-
- private:
-  std::atomic<bool> pending_{false};
-  std::atomic<bool> sleeping_{false};
-  std::mutex m_;
-  std::condition_variable cv_;
-};
 }  // namespace
 
 struct UsbPortRecord {
@@ -70,18 +39,17 @@ struct UsbPortRecord {
   std::atomic<bool> stop{false};
   std::atomic<bool> closed{false};
   plat::Event writerEvent{plat::EventReset::kAuto};
-  RingSignal ringSignal;
+  ReceiveRoles roles;
   plat::Event stopEvent{plat::EventReset::kManual};
   TransmitQueue queue;
   ReceiveRing ring;
-  // The reader's.
+  // The read role's.
   FrameAssembler assembler;
   std::uint8_t readBuffer[kReadSize];
-  // The dispatcher's.
+  // The dispatch role's.
   drv::FrameRecord receive{};
   std::thread writer;
-  std::thread reader;
-  std::thread dispatcher;
+  std::thread receivers[2];
   std::atomic<std::uint64_t> framesDecoded{0};
   std::atomic<std::uint64_t> writeFailures{0};
   std::atomic<std::uint64_t> skippedBytes{0};
@@ -115,40 +83,34 @@ std::atomic<std::uint64_t>& RingWaits() {
   return c;
 }
 
-void ReaderLoop(const std::shared_ptr<UsbPortRecord>& r) {
-  while (!r->stop.load()) {
-    std::size_t got = 0;
-    if (!r->host.In(r->readBuffer, kReadSize, got, r->stop)) {
-      if (r->stop.load()) break;
-      // The device went (or cannot deliver): a frame in assembly is lost.
-      r->assembler.Reset();
-      r->stopEvent.Wait(kReadRetryPause);
-      continue;
-    }
-    // One wake-up of the dispatcher per read, not per frame. A full ring makes
-    // the reader wait for room (what it holds is the dispatcher's to take),
-    // which leaves the adapter's data in the pipe instead of losing it here.
-    bool appended = false;
-    r->assembler.Feed(r->readBuffer, got, [&](const std::uint8_t* frame, std::size_t size) {
-      switch (r->ring.TryAppend(frame, size)) {
-        case ReceiveRing::Put::kAppended:
-          appended = true;
-          return;
-        case ReceiveRing::Put::kMalformed:
-          RingDrops().fetch_add(1, std::memory_order_relaxed);
-          drv::LogNote("USB: a frame of %zu bytes whose length field disagrees was dropped", size);
-          return;
-        case ReceiveRing::Put::kNoRoom:
-          RingWaits().fetch_add(1, std::memory_order_relaxed);
-          r->ringSignal.Set();
-          if (r->ring.Append(frame, size, r->stop)) appended = true;
-          return;
-      }
-    });
-    if (appended) r->ringSignal.Set();
-    r->skippedBytes.store(r->assembler.SkippedBytes());
-    r->rejectedHeaders.store(r->assembler.RejectedHeaders());
+// One read of the IN pipe into the ring. A full ring (a dispatch on the other
+// thread that takes its time) makes the reader wait for room, which leaves the
+// adapter's data in the pipe instead of losing it here.
+void ReadIntoRing(UsbPortRecord& r) {
+  std::size_t got = 0;
+  if (!r.host.In(r.readBuffer, kReadSize, got, r.stop)) {
+    if (r.stop.load()) return;
+    // The device went (or cannot deliver): a frame in assembly is lost.
+    r.assembler.Reset();
+    r.stopEvent.Wait(kReadRetryPause);
+    return;
   }
+  r.assembler.Feed(r.readBuffer, got, [&](const std::uint8_t* frame, std::size_t size) {
+    switch (r.ring.TryAppend(frame, size)) {
+      case ReceiveRing::Put::kAppended:
+        return;
+      case ReceiveRing::Put::kMalformed:
+        RingDrops().fetch_add(1, std::memory_order_relaxed);
+        drv::LogNote("USB: a frame of %zu bytes whose length field disagrees was dropped", size);
+        return;
+      case ReceiveRing::Put::kNoRoom:
+        RingWaits().fetch_add(1, std::memory_order_relaxed);
+        static_cast<void>(r.ring.Append(frame, size, r.stop));  // false only on stop
+        return;
+    }
+  });
+  r.skippedBytes.store(r.assembler.SkippedBytes());
+  r.rejectedHeaders.store(r.assembler.RejectedHeaders());
 }
 
 void Decode(UsbPortRecord& r) {
@@ -160,24 +122,46 @@ void Decode(UsbPortRecord& r) {
   r.framesDecoded.fetch_add(1);
 }
 
-void DispatcherLoop(const std::shared_ptr<UsbPortRecord>& r) {
-  for (;;) {
-    r->ringSignal.Wait();
-    if (r->stop.load()) return;
-    // What the callbacks defer (their readers' wake-ups) runs once the ring
-    // is empty, or after every kBatchFrames frames of a ring that stays full.
-    plat::DeferralBatch batch;
-    int inBatch = 0;
-    while (!r->stop.load()) {
-      const std::size_t size = r->ring.Take(r->receive.frame, sizeof r->receive.frame);
-      if (size == 0) break;
-      r->receive.count = static_cast<std::uint16_t>(size);
-      Decode(*r);
-      if (++inBatch == kBatchFrames) {
-        batch.Flush();
-        inBatch = 0;
-      }
+// Decodes the ring's frames; answers how many. What the callbacks defer
+// (their readers' wake-ups) runs once the ring is empty, or after every
+// kBatchFrames frames of a ring that stays full.
+std::size_t DrainRing(UsbPortRecord& r) {
+  plat::DeferralBatch batch;
+  std::size_t taken = 0;
+  int inBatch = 0;
+  while (!r.stop.load()) {
+    const std::size_t size = r.ring.Take(r.receive.frame, sizeof r.receive.frame);
+    if (size == 0) break;
+    r.receive.count = static_cast<std::uint16_t>(size);
+    Decode(r);
+    ++taken;
+    if (++inBatch == kBatchFrames) {
+      batch.Flush();
+      inBatch = 0;
     }
+  }
+  return taken;
+}
+
+// Decodes what the ring holds unless another thread already does. Frames the
+// reading thread appends while this one gives the role back are found by the
+// look after it, so none waits for the next read.
+void DispatchWhileFree(UsbPortRecord& r) {
+  while (r.roles.TryStartDispatch()) {
+    const std::size_t taken = DrainRing(r);
+    r.roles.EndDispatch();
+    if (taken == 0 || r.ring.Used() == 0 || r.stop.load()) return;
+  }
+}
+
+void ReceiveLoop(const std::shared_ptr<UsbPortRecord>& r, int self) {
+  while (!r->stop.load()) {
+    if (!r->roles.Reads(self)) {
+      r->roles.StandBy(self, r->stop);
+      continue;
+    }
+    ReadIntoRing(*r);
+    DispatchWhileFree(*r);
   }
 }
 
@@ -187,21 +171,21 @@ void AskStop(UsbPortRecord& r) {
   r.queue.Close();
   r.stopEvent.Set();
   r.writerEvent.Set();
-  r.ringSignal.Set();
+  r.roles.WakeStandBy();
   r.ring.WakeProducer();
   r.host.InterruptIn();
 }
 
 void JoinThreads(UsbPortRecord& r) {
   if (r.writer.joinable()) r.writer.join();
-  if (r.reader.joinable()) r.reader.join();
-  if (r.dispatcher.joinable()) {
-    if (r.dispatcher.get_id() == std::this_thread::get_id()) {
-      // Closed from a callback: the dispatcher ends once the callback and its
+  for (std::thread& t : r.receivers) {
+    if (!t.joinable()) continue;
+    if (t.get_id() == std::this_thread::get_id()) {
+      // Closed from a callback: this thread ends once the callback and its
       // decode have returned, holding the record until then.
-      r.dispatcher.detach();
+      t.detach();
     } else {
-      r.dispatcher.join();
+      t.join();
     }
   }
 }
@@ -228,8 +212,9 @@ drv::DriverStatus UsbTransport::Open(drv::LinkState& state) {
   }
   try {
     record_->writer = std::thread([r = record_] { WriterLoop(r); });
-    record_->reader = std::thread([r = record_] { ReaderLoop(r); });
-    record_->dispatcher = std::thread([r = record_] { DispatcherLoop(r); });
+    for (int i = 0; i < 2; ++i) {
+      record_->receivers[i] = std::thread([r = record_, i] { ReceiveLoop(r, i); });
+    }
   } catch (const std::system_error&) {
     record_->closed.store(true);
     AskStop(*record_);
@@ -285,6 +270,7 @@ UsbTransport::Counters UsbTransport::GetCounters() const {
     c.framesDecoded = r->framesDecoded.load();
     c.ringDrops = r->ring.Dropped();
     c.ringWaits = r->ring.Waits();
+    c.readTakeOvers = r->roles.TakeOvers();
     c.skippedBytes = r->skippedBytes.load();
     c.rejectedHeaders = r->rejectedHeaders.load();
     c.writeFailures = r->writeFailures.load();

@@ -54,6 +54,15 @@ void RecordingHook(drv::FrameRecord* frame) {
   gHookFrames.emplace_back(frame->frame, frame->frame + frame->count);
 }
 
+// Holds up its first frame of code 0x33 long enough for a take-over.
+std::atomic<bool> gSlowHookHeld{false};
+void SlowRecordingHook(drv::FrameRecord* frame) {
+  if (frame->count > 3 && frame->frame[3] == 0x33 && !gSlowHookHeld.exchange(true)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  RecordingHook(frame);
+}
+
 void ClosingHook(drv::FrameRecord*) {
   if (const std::uint16_t h = gCloseFromHook.exchange(0)) {
     static_cast<void>(drv::RestoreCommLink(h));  // the test looks at what the close left
@@ -185,6 +194,38 @@ TEST_F(UsbLink, FramesAreCutFromTheTransfersByTheirLength) {
   }));
   std::lock_guard<std::mutex> lk(gHookMutex);
   EXPECT_EQ(gHookFrames, (std::vector<Bytes>{a, b, c}));
+}
+
+// A callback that takes its time: the link's other receive thread reads on
+// meanwhile, and every frame still reaches the decoder once and in order.
+TEST_F(UsbLink, ASlowCallbackLetsTheOtherThreadReadOnAndKeepsTheOrder) {
+  std::uint16_t handle = 0;
+  ASSERT_EQ(Open(handle, {1, 0, 0, 0}), drv::kSuccess);
+  gSlowHookHeld = false;
+  ASSERT_EQ(drv::SetDecodeCallback(handle, SlowRecordingHook), drv::kSuccess);
+  constexpr int kFrames = 600;
+  for (int i = 0; i < kFrames; ++i) {
+    adapter_->Engine().Emit(0x80, 0x33,
+                            {static_cast<std::uint8_t>(i & 0xFF), static_cast<std::uint8_t>(i >> 8)},
+                            i / 20);
+  }
+  const auto numbered = [] {
+    std::vector<int> n;
+    std::lock_guard<std::mutex> lk(gHookMutex);
+    for (const auto& f : gHookFrames) {
+      if (f.size() == 6 && f[3] == 0x33) n.push_back(f[4] | (f[5] << 8));
+    }
+    return n;
+  };
+  ASSERT_TRUE(Eventually([&] { return numbered().size() >= kFrames; }));
+  std::vector<int> expected(kFrames);
+  for (int i = 0; i < kFrames; ++i) expected[i] = i;
+  EXPECT_EQ(numbered(), expected);
+  const auto state = drv::FindLink(handle);
+  ASSERT_TRUE(state);
+  const auto* transport = dynamic_cast<const UsbTransport*>(state->transport.get());
+  ASSERT_NE(transport, nullptr);
+  EXPECT_GE(transport->GetCounters().readTakeOvers, 1u);
 }
 
 TEST_F(UsbLink, RemovalAnswers19AndTheAdapterComingBackResumesTheLink) {

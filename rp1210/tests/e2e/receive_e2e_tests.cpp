@@ -1,9 +1,9 @@
 // The receive path end to end under a flood: VH121032 loaded by name over the
 // real selector and USB driver library, the simulator sending numbered J1939
 // messages from a process of its own. A host program's window handler that
-// takes its time holds up the driver's dispatcher thread (posts run on the
-// posting thread), so the reader outruns the dispatcher and fills the ring
-// between them.
+// takes its time holds up the driver's dispatching thread (posts run on the
+// posting thread), so the link's other receive thread takes the reading over
+// and fills the ring faster than anything is dispatched from it.
 #include <gtest/gtest.h>
 
 #include <atomic>

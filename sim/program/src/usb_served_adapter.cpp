@@ -17,6 +17,10 @@ bool IsUsbReset(const std::vector<std::uint8_t>& frame) {
   return frame.size() >= 4 && frame[0] == kTypeAck && frame[3] == kUsbResetCode;
 }
 
+// What the adapter's IN endpoint holds for one transfer: frames due at one
+// moment reach the host together, as from a real adapter.
+constexpr std::size_t kInTransferBytes = 512;
+
 // The firmware's jump to the loader.
 constexpr std::uint8_t kGoToLoaderCode = 0x31;
 
@@ -35,6 +39,7 @@ UsbServedAdapter::UsbServedAdapter(UsbAdapterOptions options)
   engine_ = std::make_unique<AdapterEngine>(
       Framing::kUsb, [this](std::vector<std::uint8_t> frame) { ToPc(std::move(frame)); },
       options_.config);
+  engine_->PackFrames(kInTransferBytes);
   plat::VirtualUsbDevice::Handlers handlers;
   handlers.onOut = [this](std::uint8_t endpoint, const std::uint8_t* data, std::size_t size) {
     return OnOut(endpoint, data, size);

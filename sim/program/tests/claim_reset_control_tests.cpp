@@ -141,10 +141,17 @@ class UsbLink {
       std::uint8_t buf[64];
       std::size_t got = 0;
       if (in_->Read(buf, sizeof buf, got, 20) != plat::UsbResult::kOk || got == 0) continue;
-      const auto answer = DecodeAdapterFrame(Framing::kUsb, {buf, got});
-      if (answer && answer->type == kTypeCommand && answer->code == 0x15 &&
-          answer->data.size() == 4) {
-        return plat::Le32(answer->data.data());
+      // A transfer may hold several frames (the acknowledgement and the
+      // answer): each is cut by its length field.
+      for (std::size_t at = 0; at + 3 <= got;) {
+        const std::size_t size = std::size_t{plat::Le16(buf + at + 1)} + 2;
+        if (at + size > got) break;
+        const auto answer = DecodeAdapterFrame(Framing::kUsb, {buf + at, size});
+        if (answer && answer->type == kTypeCommand && answer->code == 0x15 &&
+            answer->data.size() == 4) {
+          return plat::Le32(answer->data.data());
+        }
+        at += size;
       }
     }
     return std::nullopt;

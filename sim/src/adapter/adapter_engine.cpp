@@ -36,6 +36,11 @@ AdapterEngine::~AdapterEngine() {
   Stop();
 }
 
+void AdapterEngine::PackFrames(std::size_t maxBytes) {
+  std::lock_guard lk(impl_->m);
+  impl_->packLimit = maxBytes;
+}
+
 void AdapterEngine::Start() {
   std::unique_lock lk(impl_->m);
   if (impl_->thread.joinable()) {

@@ -136,6 +136,22 @@ void AdapterEngine::Impl::ScheduleReply(std::uint8_t code, Reply reply,
   }
 }
 
+void AdapterEngine::Impl::LogSent(const std::vector<std::uint8_t>& wire) {
+  sent.push_back(wire);
+  if (sent.size() > kFrameLogLimit) sent.pop_front();
+}
+
+void AdapterEngine::Impl::PackDueFrames(std::vector<std::uint8_t>& transfer) {
+  while (DueNow()) {
+    auto next = outbox.begin();
+    const std::vector<std::uint8_t>& wire = next->second.wire;
+    if (next->second.action || transfer.size() + wire.size() > packLimit) return;
+    transfer.insert(transfer.end(), wire.begin(), wire.end());
+    LogSent(wire);
+    outbox.erase(next);
+  }
+}
+
 void AdapterEngine::Impl::Run() {
   std::unique_lock lk(m);
   while (!stop) {
@@ -150,11 +166,12 @@ void AdapterEngine::Impl::Run() {
         out.action(*this);
         continue;
       }
-      sent.push_back(out.wire);
-      if (sent.size() > kFrameLogLimit) sent.pop_front();
+      std::vector<std::uint8_t> transfer = std::move(out.wire);
+      LogSent(transfer);
+      PackDueFrames(transfer);
       busy = true;
       lk.unlock();
-      sink(std::move(out.wire));
+      sink(std::move(transfer));
       lk.lock();
       busy = false;
     }

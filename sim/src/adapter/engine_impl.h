@@ -98,6 +98,10 @@ struct AdapterEngine::Impl final : EngineOps {
                      plat::Millis now);
   // The engine's thread: due frames and work out, then the next command in.
   void Run();
+  void LogSent(const std::vector<std::uint8_t>& wire);
+  // Appends to transfer the frames due now that follow it, while they fit in
+  // packLimit bytes (0: none).
+  void PackDueFrames(std::vector<std::uint8_t>& transfer);
 
   Framing framing;
   FrameSink sink;
@@ -115,6 +119,7 @@ struct AdapterEngine::Impl final : EngineOps {
   std::deque<Frame> inbox;
   std::map<OutKey, Outgoing> outbox;
   std::uint64_t nextSeq = 0;
+  std::size_t packLimit = 0;
   std::vector<Deviation> deviations;
   AdapterState state;
   BusHost busHost{*this};

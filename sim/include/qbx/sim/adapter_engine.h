@@ -180,14 +180,20 @@ struct Deviation {
 
 class AdapterEngine {
  public:
-  // Receives one complete adapter frame (wire bytes) per call, on the engine's
-  // thread. It may call FromPc (it only queues).
+  // Receives one complete adapter frame (wire bytes) per call, or several
+  // back to back once PackFrames was called, on the engine's thread. It may
+  // call FromPc (it only queues).
   using FrameSink = std::function<void(std::vector<std::uint8_t> wireFrame)>;
 
   AdapterEngine(Framing framing, FrameSink toPc, AdapterConfig config = {});
   ~AdapterEngine();  // stops and joins the thread
   AdapterEngine(const AdapterEngine&) = delete;
   AdapterEngine& operator=(const AdapterEngine&) = delete;
+
+  // Frames due at one moment go to the sink together, up to maxBytes a call,
+  // as a USB adapter's bulk endpoint holds what the adapter wrote until the
+  // host takes it in one transfer. Before Start.
+  void PackFrames(std::size_t maxBytes);
 
   // Frames given before the first Start wait for it. Start and Stop come from
   // one controlling thread (Stop also from the sink).

@@ -1,9 +1,11 @@
 #pragma once
 // The USB link layer: the driver core's transport over the host layer. Per
 // open link a port record with three threads: a writer that puts queued frames
-// on the OUT pipe, a reader that cuts adapter frames from the IN pipe into the
-// link's receive ring, and a dispatcher that hands each frame to the core's
-// decoder. Every callback of the core on a USB link runs on the dispatcher.
+// on the OUT pipe, and two receive threads that share the reading (adapter
+// frames cut from the IN pipe into the link's receive ring) and the dispatching
+// (each frame handed to the core's decoder) as ReceiveRoles says. Every
+// callback of the core on a USB link runs on one of the receive threads, one
+// callback at a time.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -38,9 +40,9 @@ class UsbTransport final : public driver::AdapterTransport {
   // owned elsewhere, or the layer already serves another link) and starts the
   // threads (31 when one does not start).
   driver::DriverStatus Open(driver::LinkState& state) override;
-  // Stops the host layer first, then the threads, and joins them; on the
-  // dispatcher itself (a callback closing its link) that thread is left to end
-  // by itself once the callback returns.
+  // Stops the host layer first, then the threads, and joins them; on a
+  // receive thread itself (a callback closing its link) that thread is left to
+  // end by itself once the callback returns.
   driver::DriverStatus Close() override;
   // UsbSend: 19 while the adapter is removed; 5 for a count outside 5..4200;
   // 1 when the queue stays full or the link is closed; else the frame without
@@ -58,6 +60,9 @@ class UsbTransport final : public driver::AdapterTransport {
     // size); a full ring drops nothing, its reader waits (ringWaits).
     std::uint64_t ringDrops = 0;
     std::uint64_t ringWaits = 0;
+    // Times a dispatch held the reading thread so long that the other receive
+    // thread took the reading over.
+    std::uint64_t readTakeOvers = 0;
     std::uint64_t skippedBytes = 0;
     std::uint64_t rejectedHeaders = 0;
     std::uint64_t writeFailures = 0;
@@ -67,7 +72,7 @@ class UsbTransport final : public driver::AdapterTransport {
  private:
   UsbPortId portId_;
   UsbHostState& host_;
-  // Shared with the threads, so a dispatcher left to end by itself still has it.
+  // Shared with the threads, so a receive thread left to end by itself still has it.
   std::shared_ptr<UsbPortRecord> record_;
 };
 

@@ -1,0 +1,63 @@
+#include "qbx/usb/receive_roles.h"
+
+#include <chrono>
+
+namespace qbx::usb {
+
+bool ReceiveRoles::Reads(int self) {
+  std::lock_guard<std::mutex> lk(m_);
+  return reader_ == self;
+}
+
+bool ReceiveRoles::TryStartDispatch() {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    if (dispatching_) return false;
+    dispatching_ = true;
+    ++dispatches_;
+    wake = parked_;
+    parked_ = false;
+  }
+  // Only the first dispatch after a quiet spell wakes the standby.
+  if (wake) cv_.notify_one();
+  return true;
+}
+
+void ReceiveRoles::EndDispatch() {
+  std::lock_guard<std::mutex> lk(m_);
+  dispatching_ = false;
+}
+
+void ReceiveRoles::StandBy(int self, const std::atomic<bool>& stop) {
+  std::unique_lock<std::mutex> lk(m_);
+  bool looked = false;
+  std::uint64_t seen = 0;
+  while (reader_ != self && !stop.load()) {
+    if (looked && dispatches_ == seen) {
+      if (dispatching_) {
+        // The same dispatch as a period ago still holds the reading thread.
+        reader_ = self;
+        takeOvers_.fetch_add(1, std::memory_order_relaxed);
+        return;
+      }
+      parked_ = true;
+      cv_.wait(lk, [&] { return !parked_ || stop.load(); });
+      looked = false;
+      continue;
+    }
+    seen = dispatches_;
+    looked = true;
+    cv_.wait_for(lk, std::chrono::milliseconds(takeOverAfter_));
+  }
+}
+
+void ReceiveRoles::WakeStandBy() {
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    parked_ = false;
+  }
+  cv_.notify_all();
+}
+
+}  // namespace qbx::usb
