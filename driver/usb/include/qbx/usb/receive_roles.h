@@ -25,9 +25,11 @@
 
 namespace qbx::usb {
 
-// How long one dispatch may hold the reading thread before the standby reads:
-// the adapter holds far more than this much of a saturated bus.
-inline constexpr plat::Millis kReadTakeOverAfter = 20;
+// How long one dispatch may hold the reading thread before the standby reads
+// (the standby looks once a period while the link is busy, and takes over at
+// the second look at one dispatch): the adapter's buffer holds far more than
+// two periods of a saturated bus.
+inline constexpr plat::Millis kReadTakeOverAfter = 50;
 
 class ReceiveRoles {
  public:
