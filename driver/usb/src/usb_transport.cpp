@@ -122,35 +122,36 @@ void Decode(UsbPortRecord& r) {
   r.framesDecoded.fetch_add(1);
 }
 
-// Decodes the ring's frames; answers how many. What the callbacks defer
+// Decodes the ring's frames. What the callbacks defer
 // (their readers' wake-ups) runs once the ring is empty, or after every
 // kBatchFrames frames of a ring that stays full.
-std::size_t DrainRing(UsbPortRecord& r) {
+void DrainRing(UsbPortRecord& r) {
   plat::DeferralBatch batch;
-  std::size_t taken = 0;
   int inBatch = 0;
   while (!r.stop.load()) {
     const std::size_t size = r.ring.Take(r.receive.frame, sizeof r.receive.frame);
     if (size == 0) break;
     r.receive.count = static_cast<std::uint16_t>(size);
     Decode(r);
-    ++taken;
     if (++inBatch == kBatchFrames) {
       batch.Flush();
       inBatch = 0;
     }
   }
-  return taken;
 }
+
+// Every frame the assembler passes fits the decoder's frame area, so a ring
+// that is not empty always has a frame to take.
+static_assert(kAssemblyBufferSize <= drv::kFrameAreaSize);
 
 // Decodes what the ring holds unless another thread already does. Frames the
 // reading thread appends while this one gives the role back are found by the
 // look after it, so none waits for the next read.
 void DispatchWhileFree(UsbPortRecord& r) {
   while (r.roles.TryStartDispatch()) {
-    const std::size_t taken = DrainRing(r);
+    DrainRing(r);
     r.roles.EndDispatch();
-    if (taken == 0 || r.ring.Used() == 0 || r.stop.load()) return;
+    if (r.ring.Used() == 0 || r.stop.load()) return;
   }
 }
 
