@@ -201,19 +201,25 @@ void BlankRowsFrom(apps::GridModel& grid, int first) {
     for (int c = 0; c < cols; ++c) grid.SetText(r, c, "");
   }
 }
+
+// Columns 1-7 that both ECU grids share: the controller's identity.
+template <typename EcuRecord>
+void SetIdentityColumns(apps::GridModel& grid, int row, const EcuRecord& ecu) {
+  grid.SetText(row, 1, ecu.name.Str());
+  grid.SetText(row, 2, ecu.vin.Str());
+  grid.SetText(row, 3, ecu.make.Str());
+  grid.SetText(row, 4, ecu.model.Str());
+  grid.SetText(row, 5, ecu.serialNumber.Str());
+  grid.SetText(row, 6, ecu.unitNumber.Str());
+  grid.SetText(row, 7, ecu.softwareId.Str());
+}
 }  // namespace
 
 void RefreshJ1939EcuGrid(const StoreSnapshot& store, apps::GridModel& grid, int numberBase) {
   int row = 1;
   for (const J1939EcuRecord& ecu : store.j1939Ecus) {
     grid.SetText(row, 0, FormatAddress(ecu.sourceAddress, numberBase));
-    grid.SetText(row, 1, ecu.name.Str());
-    grid.SetText(row, 2, ecu.vin.Str());
-    grid.SetText(row, 3, ecu.make.Str());
-    grid.SetText(row, 4, ecu.model.Str());
-    grid.SetText(row, 5, ecu.serialNumber.Str());
-    grid.SetText(row, 6, ecu.unitNumber.Str());
-    grid.SetText(row, 7, ecu.softwareId.Str());
+    SetIdentityColumns(grid, row, ecu);
     grid.SetText(row, 8, ecu.ecuPartNumber.Str());
     grid.SetText(row, 9, ecu.ecuSerialNumber.Str());
     grid.SetText(row, 10, ecu.ecuLocation.Str());
@@ -227,13 +233,7 @@ void RefreshJ1587EcuGrid(const StoreSnapshot& store, apps::GridModel& grid, int 
   int row = 1;
   for (const J1587EcuRecord& ecu : store.j1587Ecus) {
     grid.SetText(row, 0, FormatAddress(ecu.mid, numberBase));
-    grid.SetText(row, 1, ecu.name.Str());
-    grid.SetText(row, 2, ecu.vin.Str());
-    grid.SetText(row, 3, ecu.make.Str());
-    grid.SetText(row, 4, ecu.model.Str());
-    grid.SetText(row, 5, ecu.serialNumber.Str());
-    grid.SetText(row, 6, ecu.unitNumber.Str());
-    grid.SetText(row, 7, ecu.softwareId.Str());
+    SetIdentityColumns(grid, row, ecu);
     ++row;
   }
   BlankRowsFrom(grid, row);
