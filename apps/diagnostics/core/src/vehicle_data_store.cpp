@@ -236,18 +236,17 @@ void CVehicleDataStore::StoreJ1587Component(int mid, int pid,
   }
 }
 
+// The areas hold one record per address, sorted, and no more than a list's
+// size: every record gives one entry, in its order.
+static_assert(kMaxJ1939Ecus <= kAddressListSize && kMaxJ1587Ecus <= kAddressListSize);
+
 std::vector<AddressName> CVehicleDataStore::BuildSaList() {
   std::lock_guard lock(mutex_);
   saList_.clear();
   for (const auto& ecu : j1939Ecus_) {
-    const auto address = static_cast<std::uint8_t>(ecu.sourceAddress);
-    // Only the entries appended so far count: address 0 is a real controller.
-    const bool known = std::any_of(saList_.begin(), saList_.end(),
-                                   [&](const AddressName& e) { return e.address == address; });
-    if (known || saList_.size() >= kAddressListSize) continue;
     AddressName entry;
-    entry.address = address;
-    entry.name.Assign(LookupSourceName(address));
+    entry.address = static_cast<std::uint8_t>(ecu.sourceAddress);
+    entry.name.Assign(LookupSourceName(entry.address));
     saList_.push_back(entry);
   }
   return saList_;
@@ -257,9 +256,6 @@ std::vector<AddressName> CVehicleDataStore::BuildMidList() {
   std::lock_guard lock(mutex_);
   midList_.clear();
   for (const auto& ecu : j1587Ecus_) {
-    const bool known = std::any_of(midList_.begin(), midList_.end(),
-                                   [&](const AddressName& e) { return e.address == ecu.mid; });
-    if (known || midList_.size() >= kAddressListSize) continue;
     AddressName entry;
     entry.address = ecu.mid;
     entry.name.Assign(LookupMidName(ecu.mid));
