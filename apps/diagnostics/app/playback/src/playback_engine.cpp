@@ -8,8 +8,10 @@
 #include "qbx/diagnostics/j1587_decoder.h"
 #include "qbx/diagnostics/j1939_decoder.h"
 #include "qbx/diagnostics/playback/playback_source.h"
+#include "qbx/platform/byte_order.h"
 #include "qbx/rp1210client/message_builders.h"
 #include "qbx/rp1210client/message_text.h"
+#include "qbx/rp1210client/value_helpers.h"
 
 namespace qbx::diagnostics {
 
@@ -25,11 +27,6 @@ constexpr std::size_t kJ1939Head = 10;  // timestamp, PGN, how/priority, source,
 constexpr std::size_t kSendBufferSize = 2048;
 // Above the longest rendering of a sent message.
 constexpr std::size_t kTextSize = 16384;
-
-std::uint32_t Timestamp(const std::vector<std::uint8_t>& m) {
-  return (std::uint32_t{m[0]} << 24) | (std::uint32_t{m[1]} << 16) | (std::uint32_t{m[2]} << 8) |
-         m[3];
-}
 
 // What differs between the two threads.
 struct Kind {
@@ -54,7 +51,7 @@ bool BuildSend(const Kind& kind, const std::vector<std::uint8_t>& m,
     return rp1210client::BuildJ1708SendBuffer(m[4], m[5], length, buffer);
   }
   if (m.size() < kJ1939Head) return false;
-  const std::uint32_t pgn = m[4] | (std::uint32_t{m[5]} << 8) | (std::uint32_t{m[6]} << 16);
+  const std::uint32_t pgn = rp1210client::ReadUInt24LE(m, 4);
   const std::uint8_t howPriority = m[7];
   // Bit 7 clear: the message came by "N/A" or "RTS" (flag 1); set: by BAM (2).
   const int transportFlag = (howPriority & 0x80) != 0 ? 2 : 1;
@@ -110,7 +107,7 @@ void PlaybackThread(DiagnosticsContext& ctx, const PlaybackJob& job, const Kind&
     }
     const std::vector<std::uint8_t>& m = record->message.message;
     if (Skipped(kind, job.values, m)) continue;
-    const std::uint32_t timestamp = Timestamp(m);
+    const std::uint32_t timestamp = plat::Be32(m.data());
     const std::int64_t delay = PlaybackDelayMs(previous, timestamp, job.values.factor);
     previous = timestamp;
     if (ctx.stop.IsSet()) return;
