@@ -7,8 +7,6 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>

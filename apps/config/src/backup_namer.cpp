@@ -37,12 +37,6 @@ std::int64_t ReadNumber(std::string_view text) {
   return value;
 }
 
-bool MatchesPattern(std::string_view name) {
-  const std::string_view prefix(kBackupPrefix);
-  return name.size() >= prefix.size() &&
-         plat::EqualsIgnoringCase(name.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace
 
 std::optional<std::int64_t> BackupNumberOf(std::string_view name, std::int64_t highest) {
@@ -61,7 +55,7 @@ BackupName NextBackupName(const std::string& windowsDirectory) {
   for (std::filesystem::directory_iterator it(windowsDirectory, error), end; !error && it != end;
        it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (!MatchesPattern(name)) continue;
+    if (!plat::StartsWithIgnoringCase(name, kBackupPrefix)) continue;
     anyMatch = true;
     const std::uint32_t attributes =
         plat::GetFileAttributes(plat::JoinPath(windowsDirectory, name));

@@ -211,24 +211,24 @@ ApplyOutcome OptionsController::ApplyUpdateFirmware(std::optional<int> entry, bo
   return ApplyOutcome::kApplied;
 }
 
-OptionsController::Outcomes OptionsController::OnSave(std::optional<FastTransportChoice> choice,
-                                                      std::optional<int> entry) {
+OptionsController::Outcomes OptionsController::ApplyBoth(std::optional<FastTransportChoice> choice,
+                                                         std::optional<int> entry, bool ask) {
   Outcomes outcomes;
   outcomes.writable = ClearReadOnly();
   if (!outcomes.writable) return outcomes;
-  outcomes.fastTransport = ApplyFastTransport(choice, false);
-  outcomes.level = ApplyUpdateFirmware(entry, false);
+  outcomes.fastTransport = ApplyFastTransport(choice, ask);
+  outcomes.level = ApplyUpdateFirmware(entry, ask);
   return outcomes;
+}
+
+OptionsController::Outcomes OptionsController::OnSave(std::optional<FastTransportChoice> choice,
+                                                      std::optional<int> entry) {
+  return ApplyBoth(choice, entry, /*ask=*/false);
 }
 
 OptionsController::Outcomes OptionsController::OnExit(std::optional<FastTransportChoice> choice,
                                                       std::optional<int> entry) {
-  Outcomes outcomes;
-  outcomes.writable = ClearReadOnly();
-  if (!outcomes.writable) return outcomes;
-  outcomes.fastTransport = ApplyFastTransport(choice, true);
-  outcomes.level = ApplyUpdateFirmware(entry, true);
-  return outcomes;
+  return ApplyBoth(choice, entry, /*ask=*/true);
 }
 
 }  // namespace qbx::config

@@ -1,22 +1,11 @@
 #include "qbx/updater/automatic_run.h"
 
-#include <cstdio>
-
+#include "format_text.h"
 #include "qbx/platform/clock.h"
 #include "qbx/platform/files.h"
 #include "qbx/platform/message_box.h"
 
 namespace qbx::updater {
-namespace {
-
-std::string Printf(const char* format, const std::string& a) {
-  std::string out(a.size() + 256, '\0');
-  const int n = std::snprintf(out.data(), out.size(), format, a.c_str());
-  out.resize(static_cast<std::size_t>(n < 0 ? 0 : n));
-  return out;
-}
-
-}  // namespace
 
 AutomaticSetup CommandLineSetup(const MyCommandLineInfo& info, const std::string& title) {
   AutomaticSetup setup;
@@ -25,8 +14,8 @@ AutomaticSetup CommandLineSetup(const MyCommandLineInfo& info, const std::string
   setup.port = info.port;
   setup.modeText = info.modeText;
   if (!plat::FileExists(info.firmwarePath)) {
-    plat::MessageBox(Printf("Filename asked to burn [%s] does not exist.  Unable to continue.",
-                            info.firmwarePath),
+    plat::MessageBox(FormatText("Filename asked to burn [%s] does not exist.  Unable to continue.",
+                                info.firmwarePath.c_str()),
                      title, plat::kMbOk);
     return setup;
   }
@@ -39,9 +28,9 @@ AutomaticSetup SettingsFileSetup(const std::string& settingsFile) {
   setup.title = ProgramTitle(settingsFile);
   setup.firmwarePath = ReadSetting(settingsFile, kSetupSection, "DefaultFirmwareFile");
   if (!setup.firmwarePath.empty() && !plat::FileExists(setup.firmwarePath)) {
-    plat::MessageBox(Printf("INI File [%s] found, but the file in variable "
-                            "\"DefaultFirmwareFile\" does not exist.  Unable to continue.",
-                            settingsFile),
+    plat::MessageBox(FormatText("INI File [%s] found, but the file in variable "
+                                "\"DefaultFirmwareFile\" does not exist.  Unable to continue.",
+                                settingsFile.c_str()),
                      setup.title, plat::kMbOk);
     return setup;
   }

@@ -3,9 +3,9 @@
 
 #include <array>
 #include <cctype>
-#include <cstdio>
 #include <fstream>
 
+#include "format_text.h"
 #include "qbx/platform/ini.h"
 #include "qbx/platform/message_box.h"
 #include "qbx/platform/paths.h"
@@ -17,14 +17,6 @@ namespace {
 constexpr std::uint32_t kValueSize = 1001;
 
 using plat::StartsWithIgnoringCase;
-
-std::string Format(const char* format, const std::string& a, long n) {
-  const int size = std::snprintf(nullptr, 0, format, a.c_str(), n);
-  std::string out(static_cast<std::size_t>(size) + 1, '\0');
-  std::snprintf(out.data(), out.size(), format, a.c_str(), n);
-  out.resize(static_cast<std::size_t>(size));
-  return out;
-}
 
 }  // namespace
 
@@ -92,8 +84,8 @@ StartChoice ChooseStartDialog(const MyCommandLineInfo& info, const std::string& 
   }
   const std::string file = SettingsFilePath(currentFolder);
   if (!std::ifstream(plat::TranslatePath(file)).is_open()) {
-    plat::MessageBox(Format("INI File [%s] not found.  Unable to continue.", file, 0), title,
-                     plat::kMbOk);
+    plat::MessageBox(FormatText("INI File [%s] not found.  Unable to continue.", file.c_str()),
+                     title, plat::kMbOk);
     return choice;
   }
   const std::string modeText = ReadSetting(file, kSetupSection, "Mode");
@@ -102,9 +94,9 @@ StartChoice ChooseStartDialog(const MyCommandLineInfo& info, const std::string& 
       StartDialog::kAdapterChoice, StartDialog::kSettingsFileAuto, StartDialog::kSmall,
       StartDialog::kSmallLogo};
   if (mode < 1 || mode > 4) {
-    plat::MessageBox(Format("INI File [%s] found, but [Mode] variable not found or was set "
-                            "incorrectly [%ld].  Unable to continue.",
-                            file, mode),
+    plat::MessageBox(FormatText("INI File [%s] found, but [Mode] variable not found or was set "
+                                "incorrectly [%ld].  Unable to continue.",
+                                file.c_str(), mode),
                      title, plat::kMbOk);
     return choice;
   }

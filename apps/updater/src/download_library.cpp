@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "format_text.h"
 #include "qbx/platform/message_box.h"
 #include "qbx/updater/command_line.h"
 
@@ -10,12 +11,6 @@ namespace qbx::updater {
 namespace {
 
 std::atomic<ProgressTarget*> g_progressTarget{nullptr};
-
-std::string Printf(const char* format, const char* a, const char* b = "") {
-  char buffer[2048];
-  std::snprintf(buffer, sizeof buffer, format, a, b);
-  return buffer;
-}
 
 bool SystemLibraries(const std::string& modeText) {
   return LeadingNumber(modeText) == 4;
@@ -66,10 +61,10 @@ DownloadLibrary DownloadLibrary::Open(const std::string& name, LoadTexts texts,
   DownloadLibrary out;
   out.library_ = plat::Library(name);
   if (!out.library_) {
-    plat::MessageBox(Printf(automatic ? "LoadLibrary( \"%s\" ) failed!\nUnable to continue."
-                                      : "Error:  LoadLibrary( \"%s\" ) failed!\nUnable to flash "
-                                        "new firmware.",
-                            name.c_str()),
+    plat::MessageBox(FormatText(automatic ? "LoadLibrary( \"%s\" ) failed!\nUnable to continue."
+                                          : "Error:  LoadLibrary( \"%s\" ) failed!\nUnable to "
+                                            "flash new firmware.",
+                                name.c_str()),
                      caption, plat::kMbOk);
     return out;
   }
@@ -82,11 +77,12 @@ DownloadLibrary DownloadLibrary::Open(const std::string& name, LoadTexts texts,
     if (out.begin_ == nullptr) missing = "BeginDownload";
   }
   if (missing != nullptr) {
-    plat::MessageBox(Printf(automatic ? "Function [%s] not found in DLL [%s]!\nUnable to continue."
-                                      : "Function [%s] not found in DLL [%s]!\nUnable to flash "
-                                        "new firmware.",
-                            missing, name.c_str()),
-                     caption, plat::kMbOk);
+    plat::MessageBox(
+        FormatText(automatic ? "Function [%s] not found in DLL [%s]!\nUnable to continue."
+                             : "Function [%s] not found in DLL [%s]!\nUnable to flash "
+                               "new firmware.",
+                   missing, name.c_str()),
+        caption, plat::kMbOk);
     out.Free();
   }
   return out;

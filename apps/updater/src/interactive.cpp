@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <fstream>
 
+#include "format_text.h"
 #include "qbx/platform/ascii.h"
 #include "qbx/platform/files.h"
 #include "qbx/platform/ini.h"
@@ -26,15 +26,6 @@ bool IsFolder(const std::string& path) {
   const std::uint32_t attributes = plat::GetFileAttributes(path);
   return attributes != plat::kInvalidFileAttributes &&
          (attributes & plat::kFileAttributeDirectory) != 0;
-}
-
-std::string Printf3(const char* format, const std::string& a, const std::string& b,
-                    const std::string& c) {
-  const int n = std::snprintf(nullptr, 0, format, a.c_str(), b.c_str(), c.c_str());
-  std::string out(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), format, a.c_str(), b.c_str(), c.c_str());
-  out.resize(static_cast<std::size_t>(n));
-  return out;
 }
 
 // A /dev/ttySn without a UART behind it reports type 0 in sysfs.
@@ -225,21 +216,21 @@ void InteractiveModel::ConfirmExit() const {
   const std::string stored = ReadSetting(settingsFile_, section.c_str(), "DefaultFirmwareFile");
   if (stored.empty() || plat::EqualsIgnoringCase(stored, path_)) return;
   const int answer = plat::MessageBox(
-      Printf3("Filename for QBX \"%s\" has changed to \"%s\".  Save to INI file \"%s\" for "
-              "future use?",
-              section, path_, settingsFile_),
+      FormatText("Filename for QBX \"%s\" has changed to \"%s\".  Save to INI file \"%s\" for "
+                 "future use?",
+                 section.c_str(), path_.c_str(), settingsFile_.c_str()),
       title_, plat::kMbOkCancel | plat::kMbIconWarning);
   if (answer != plat::kIdOk) return;
   if (plat::WritePrivateProfileString(section.c_str(), "DefaultFirmwareFile", path_.c_str(),
                                       settingsFile_.c_str())) {
-    plat::MessageBox(Printf3("SUCCESS:  Section \"%s\" Variable [DefaultFirmwareFile] Updated to "
-                             "\"%s\" in INI file \"%s\".",
-                             section, path_, settingsFile_),
+    plat::MessageBox(FormatText("SUCCESS:  Section \"%s\" Variable [DefaultFirmwareFile] Updated "
+                                "to \"%s\" in INI file \"%s\".",
+                                section.c_str(), path_.c_str(), settingsFile_.c_str()),
                      title_, plat::kMbOk);
   } else {
-    plat::MessageBox(Printf3("FAILURE:  Unable to set Section \"%s\" Variable "
-                             "[DefaultFirmwareFile] to \"%s\" in INI file \"%s\".",
-                             section, path_, settingsFile_),
+    plat::MessageBox(FormatText("FAILURE:  Unable to set Section \"%s\" Variable "
+                                "[DefaultFirmwareFile] to \"%s\" in INI file \"%s\".",
+                                section.c_str(), path_.c_str(), settingsFile_.c_str()),
                      title_, plat::kMbOk);
   }
 }

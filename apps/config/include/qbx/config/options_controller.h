@@ -73,6 +73,8 @@ class OptionsController {
 
  private:
   void Show(const std::string& text) const;
+  // Makes the file writable, then applies both settings (asking first when ask).
+  Outcomes ApplyBoth(std::optional<FastTransportChoice> choice, std::optional<int> entry, bool ask);
   void ReadFastTransport();
   void ReadLevel();
 
