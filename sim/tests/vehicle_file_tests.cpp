@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -326,11 +324,6 @@ TEST(SimVehicleFile, AReplayLogIsFoundBesideTheVehicleFile) {
   EXPECT_NE(broken.error.find("cruise.log"), std::string::npos) << broken.error;
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The demonstration truck answers what the diagnostics program asks for, and
 // its variant for the claim fall-back is the same truck with a node on 249.
 TEST(SimDemoTruck, AnswersTheProgramsRequestsAndItsVariantAddsANodeOn249) {
@@ -365,8 +358,8 @@ TEST(SimDemoTruck, AnswersTheProgramsRequestsAndItsVariantAddsANodeOn249) {
     }
   }
 
-  const std::string text = ReadText(folder + "/demo_truck.txt");
-  const std::string text249 = ReadText(folder + "/demo_truck_249.txt");
+  const std::string text = qbx::testing::ReadFile(folder + "/demo_truck.txt");
+  const std::string text249 = qbx::testing::ReadFile(folder + "/demo_truck_249.txt");
   ASSERT_GT(text249.size(), text.size());
   EXPECT_EQ(text249.substr(0, text.size()), text) << "the same truck, lines added at the end";
   const VehicleParse with249 = ParseVehicle(text249);

@@ -56,6 +56,16 @@ int Reap(pid_t pid, int timeoutMs) {
   }
 }
 
+// Reap with a time-out after which the child is killed: its exit code, or -1
+// when killed by a signal or past timeoutMs.
+int Finish(pid_t pid, int timeoutMs) {
+  const int code = Reap(pid, timeoutMs);
+  if (code != -2) return code;
+  kill(pid, SIGKILL);
+  Reap(pid, 10000);
+  return -1;
+}
+
 int ConnectControl(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -79,11 +89,7 @@ std::string OutputProgram(const std::string& name) {
 int RunProgram(const std::vector<std::string>& argv, int timeoutMs) {
   const pid_t pid = Spawn(argv);
   if (pid < 0) return -1;
-  const int code = Reap(pid, timeoutMs);
-  if (code != -2) return code;
-  kill(pid, SIGKILL);
-  Reap(pid, 10000);
-  return -1;
+  return Finish(pid, timeoutMs);
 }
 
 ProgramRun RunProgramIn(const std::vector<std::string>& argv, const std::string& workingFolder,
@@ -103,14 +109,7 @@ ProgramRun RunProgramIn(const std::vector<std::string>& argv, const std::string&
   posix_spawn_file_actions_adddup2(&actions, err, 2);
   const pid_t pid = Spawn(argv, &actions);
   posix_spawn_file_actions_destroy(&actions);
-  if (pid >= 0) {
-    run.exitCode = Reap(pid, timeoutMs);
-    if (run.exitCode == -2) {
-      kill(pid, SIGKILL);
-      Reap(pid, 10000);
-      run.exitCode = -1;
-    }
-  }
+  if (pid >= 0) run.exitCode = Finish(pid, timeoutMs);
   run.out = ReadAll(out);
   run.err = ReadAll(err);
   ::close(out);

@@ -4,23 +4,18 @@
 #include <cstdio>
 #include <utility>
 
+#include "qbx/platform/ascii.h"
+
 namespace qbx::sim {
 
 namespace {
-
-int Digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // `n` hex digits at `at`, or -1.
 long long Number(const std::string& s, std::size_t at, std::size_t n) {
   if (at + n > s.size()) return -1;
   long long v = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const int d = Digit(s[at + i]);
+    const int d = qbx::plat::HexDigit(s[at + i]);
     if (d < 0) return -1;
     v = v * 16 + d;
   }

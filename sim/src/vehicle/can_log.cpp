@@ -8,6 +8,7 @@ namespace qbx::sim {
 
 namespace {
 
+using text::HexByte;
 using text::HexDigit;
 using text::Words;
 
@@ -55,14 +56,6 @@ std::optional<std::uint32_t> Identifier(std::string_view text) {
   return id;
 }
 
-std::optional<std::uint8_t> Byte(std::string_view text) {
-  if (text.size() != 2) return std::nullopt;
-  const int high = HexDigit(text[0]);
-  const int low = HexDigit(text[1]);
-  if (high < 0 || low < 0) return std::nullopt;
-  return static_cast<std::uint8_t>(high * 16 + low);
-}
-
 // candump -l: "ID#DATA", the data as hexadecimal digits without blanks.
 std::optional<CanLogFrame> LogFormFrame(std::string_view word) {
   const std::size_t hash = word.find('#');
@@ -73,7 +66,7 @@ std::optional<CanLogFrame> LogFormFrame(std::string_view word) {
   CanLogFrame frame;
   frame.id = *id;
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const auto b = Byte(hex.substr(i, 2));
+    const auto b = HexByte(hex.substr(i, 2));
     if (!b) return std::nullopt;
     frame.data[frame.length++] = *b;
   }
@@ -98,7 +91,7 @@ std::optional<CanLogFrame> TextFormFrame(const std::vector<std::string_view>& wo
   CanLogFrame frame;
   frame.id = *id;
   for (unsigned i = 0; i < n; ++i) {
-    const auto b = Byte(words[4 + i]);
+    const auto b = HexByte(words[4 + i]);
     if (!b) return std::nullopt;  // "remote request" and the like
     frame.data[frame.length++] = *b;
   }

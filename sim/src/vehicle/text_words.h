@@ -1,16 +1,24 @@
 #pragma once
 // The word and digit reading the vehicle file and the CAN log share: words
 // are separated by spaces, tabs and carriage returns.
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "qbx/platform/ascii.h"
+
 namespace qbx::sim::text {
 
-inline int HexDigit(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
+using qbx::plat::HexDigit;
+
+// A byte as exactly two hexadecimal digits.
+inline std::optional<std::uint8_t> HexByte(std::string_view text) {
+  if (text.size() != 2) return std::nullopt;
+  const int high = HexDigit(text[0]);
+  const int low = HexDigit(text[1]);
+  if (high < 0 || low < 0) return std::nullopt;
+  return static_cast<std::uint8_t>(high * 16 + low);
 }
 
 inline bool IsBlank(char ch) {

@@ -11,6 +11,7 @@ namespace qbx::sim {
 
 namespace {
 
+using text::HexByte;
 using text::HexDigit;
 using text::Words;
 
@@ -81,11 +82,10 @@ class Fields {
     if (!hasData_) throw LineError("missing data");
     std::vector<std::uint8_t> bytes;
     for (std::string_view word : dataWords_) {
-      if (word.size() != 2 || HexDigit(word[0]) < 0 || HexDigit(word[1]) < 0) {
-        throw LineError("data bytes are two hexadecimal digits: " + std::string(word));
-      }
+      const std::optional<std::uint8_t> byte = HexByte(word);
+      if (!byte) throw LineError("data bytes are two hexadecimal digits: " + std::string(word));
       if (bytes.size() == maxBytes) throw LineError("too many data bytes");
-      bytes.push_back(static_cast<std::uint8_t>(HexDigit(word[0]) * 16 + HexDigit(word[1])));
+      bytes.push_back(*byte);
     }
     return bytes;
   }
@@ -150,10 +150,9 @@ j1939::Name NameField(Fields& f) {
   j1939::Name name{};
   if (text->size() != 2 * name.size()) throw LineError("name is 16 hexadecimal digits");
   for (std::size_t i = 0; i < name.size(); ++i) {
-    const int high = HexDigit((*text)[2 * i]);
-    const int low = HexDigit((*text)[2 * i + 1]);
-    if (high < 0 || low < 0) throw LineError("name is 16 hexadecimal digits");
-    name[i] = static_cast<std::uint8_t>(high * 16 + low);
+    const std::optional<std::uint8_t> byte = HexByte(text->substr(2 * i, 2));
+    if (!byte) throw LineError("name is 16 hexadecimal digits");
+    name[i] = *byte;
   }
   return name;
 }

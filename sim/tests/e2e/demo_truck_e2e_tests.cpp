@@ -7,8 +7,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,11 +28,6 @@ constexpr std::uint8_t kOwnMid = 172;
 constexpr std::uint8_t kReplaySource = 0x21;  // only the replayed log sends from it
 constexpr int kReplayFrames = 30;             // 100 ms apart
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string WriteWindowsDirectory() {
   WriteVendorFiles();
   const std::string windir = plat::WindowsDirectory();
@@ -49,7 +42,7 @@ std::string WriteWindowsDirectory() {
   const std::string logPath = plat::JoinPath(windir, "counting.log");
   qbx::testing::WriteFile(logPath, log);
   const std::string vehicle = plat::JoinPath(windir, "truck.txt");
-  qbx::testing::WriteFile(vehicle, ReadText(QBX_SIM_VEHICLES_DIR "/demo_truck.txt") +
+  qbx::testing::WriteFile(vehicle, qbx::testing::ReadFile(QBX_SIM_VEHICLES_DIR "/demo_truck.txt") +
                                        "j1939-replay 3 file=" + logPath + " loop=1\n");
   return vehicle;
 }
