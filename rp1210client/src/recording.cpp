@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "format.h"
+#include "qbx/platform/ascii.h"
 #include "qbx/rp1210/rp1210_api.h"
 
 namespace qbx::rp1210client {
@@ -79,11 +80,7 @@ class Cursor {
     std::size_t digits = 0;
     std::uint32_t value = 0;
     while (digits < rest_.size()) {
-      const char c = rest_[digits];
-      int nibble = -1;
-      if (c >= '0' && c <= '9') nibble = c - '0';
-      if (c >= 'A' && c <= 'F') nibble = c - 'A' + 10;
-      if (c >= 'a' && c <= 'f') nibble = c - 'a' + 10;
+      const int nibble = plat::HexDigit(rest_[digits]);
       if (nibble < 0) break;
       if (digits == maxDigits) return false;
       value = (value << 4) | static_cast<std::uint32_t>(nibble);
