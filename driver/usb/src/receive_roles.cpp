@@ -48,6 +48,10 @@ void ReceiveRoles::StandBy(int self, const std::atomic<bool>& stop) {
     }
     seen = dispatches_;
     looked = true;
+    // Real time, not the platform's clock: the look guards against a callback
+    // that holds the reading thread in real time, and under a test clock that
+    // stands still a standby must neither stop looking nor count as a sleeper
+    // of that clock. Tests shorten the period through the constructor.
     cv_.wait_for(lk, std::chrono::milliseconds(takeOverAfter_));
   }
 }
