@@ -186,6 +186,10 @@ int DownloadEngine::InitializeCommunication(std::int16_t port, ProgressCallback 
   Progress(20);
   plat::Delay(1000);
   Progress(25);
+  return ReachLoader(port);
+}
+
+int DownloadEngine::ReachLoader(std::int16_t port) {
   link_.Close();
   for (int attempt = 0; attempt < 2; ++attempt) {
     // A failed check leaves the link open; the reopen needs it closed.
@@ -195,7 +199,7 @@ int DownloadEngine::InitializeCommunication(std::int16_t port, ProgressCallback 
       port_ = port;
       initialised_ = true;
       Progress(30);
-      return 0;
+      return kResultSuccess;
     }
   }
   link_.Close();

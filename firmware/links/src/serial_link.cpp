@@ -339,19 +339,7 @@ int SerialInitialize(firmware::DownloadEngine& engine, SerialDownloadLink& link,
   engine.Progress(20);
   plat::Delay(3000);
   engine.Progress(25);
-  link.Close();
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (attempt > 0) link.Close();
-    if (protocol.ReopenLoader(port) && protocol.CheckLoader("1.")) {
-      link.Close();
-      engine.SetConnected(port, progress, identity);
-      engine.Progress(30);
-      return kResultSuccess;
-    }
-  }
-  link.Close();
-  engine.ReportResult(kResultNotResponding, kCodeNoLoaderAtConnection, {}, false);
-  return kResultNotResponding;
+  return engine.ReachLoader(port);
 }
 
 }  // namespace qbx::links

@@ -97,6 +97,9 @@ class DownloadEngine {
   // What a successful connection keeps (the serial library fills it itself).
   void SetConnected(std::int16_t port, ProgressCallback progress, const AdapterIdentity& identity);
   void SetNotConnected();
+  // The last step of a connection: the link reopened to the loader and asked
+  // for it, twice at most. 0 (connected, 30 %) or 9 (reported).
+  int ReachLoader(std::int16_t port);
   const AdapterIdentity& Identity() const { return identity_; }
   const std::string& IdentityAnswer() const { return identityAnswer_; }
   bool Industrial() const { return industrial_; }
