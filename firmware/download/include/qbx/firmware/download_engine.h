@@ -106,8 +106,6 @@ class DownloadEngine {
   void Progress(int percent);
   // The folder in which "Flash3.ini" is read (default: the program's folder).
   void SetSettingsFolder(std::string folder) { settingsFolder_ = std::move(folder); }
-  // The local date and time of the log and the stamp (default: the system's).
-  void SetLocalTime(std::function<LocalDateTime()> source) { localTime_ = std::move(source); }
   // Back to the state of a freshly loaded library (tests that run several
   // downloads on one library's engine; the industrial flag is otherwise sticky).
   void ResetForTesting();
@@ -146,7 +144,6 @@ class DownloadEngine {
   } messages_;
   std::vector<std::string> notes_;  // log lines of the running download
   std::string settingsFolder_;
-  std::function<LocalDateTime()> localTime_;
 };
 
 }  // namespace qbx::firmware
