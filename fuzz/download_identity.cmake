@@ -4,4 +4,5 @@ qbx_add_fuzz(download_identity_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/download_identity_fuzz.cpp
           ${CMAKE_SOURCE_DIR}/firmware/download/src/firmware_image.cpp
           ${CMAKE_SOURCE_DIR}/firmware/download/src/identity_search.cpp
-  INCLUDES ${CMAKE_SOURCE_DIR}/firmware/download/include)
+  INCLUDES ${CMAKE_SOURCE_DIR}/firmware/download/include
+           ${CMAKE_SOURCE_DIR}/platform/include)

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <numeric>
 
 #include "qbx/platform/clock.h"
 #include "qbx/platform/ini.h"
 #include "qbx/platform/library.h"
+#include "qbx/platform/local_time.h"
 #include "qbx/platform/message_box.h"
 #include "qbx/platform/paths.h"
 
@@ -24,13 +24,6 @@ std::string Format(const char* format, auto... args) {
   char buf[256];
   std::snprintf(buf, sizeof buf, format, args...);
   return buf;
-}
-
-LocalDateTime SystemLocalTime() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
 std::uint8_t Sum8(std::span<const std::uint8_t> bytes) {
@@ -92,7 +85,8 @@ void DownloadEngine::Progress(int percent) {
 }
 
 LocalDateTime DownloadEngine::Now() const {
-  return localTime_ ? localTime_() : SystemLocalTime();
+  const std::tm tm = plat::LocalNow();
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
 void DownloadEngine::SetMessages(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
@@ -186,6 +180,10 @@ int DownloadEngine::InitializeCommunication(std::int16_t port, ProgressCallback 
   Progress(20);
   plat::Delay(1000);
   Progress(25);
+  return ReachLoader(port);
+}
+
+int DownloadEngine::ReachLoader(std::int16_t port) {
   link_.Close();
   for (int attempt = 0; attempt < 2; ++attempt) {
     // A failed check leaves the link open; the reopen needs it closed.
@@ -195,7 +193,7 @@ int DownloadEngine::InitializeCommunication(std::int16_t port, ProgressCallback 
       port_ = port;
       initialised_ = true;
       Progress(30);
-      return 0;
+      return kResultSuccess;
     }
   }
   link_.Close();

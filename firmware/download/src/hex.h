@@ -6,14 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace qbx::firmware::detail {
+#include "qbx/platform/ascii.h"
 
-inline int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+namespace qbx::firmware::detail {
 
 // The number of exactly `digits` hex digits at `text[at]`, or nothing.
 inline std::optional<std::uint32_t> ParseHex(std::string_view text, std::size_t at,
@@ -21,7 +16,7 @@ inline std::optional<std::uint32_t> ParseHex(std::string_view text, std::size_t 
   if (at > text.size() || text.size() - at < digits) return std::nullopt;
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < digits; ++i) {
-    const int v = HexValue(text[at + i]);
+    const int v = plat::HexDigit(text[at + i]);
     if (v < 0) return std::nullopt;
     value = value * 16 + static_cast<std::uint32_t>(v);
   }

@@ -42,31 +42,30 @@ std::size_t LoaderProtocol::ReadInto(std::vector<std::uint8_t>& buffer, std::siz
 }
 
 void LoaderProtocol::WriteIdentifyFrame(bool enterLoader) {
-  const std::uint8_t frame[5] = {0x80, 0x02, 0x00,
-                                 static_cast<std::uint8_t>(enterLoader ? 0x31 : 0x20),
-                                 static_cast<std::uint8_t>(enterLoader ? 0x4D : 0x5E)};
-  link_.Write(frame, link_.FramesCarryChecksum() ? 5 : 4);
+  const auto& frame = enterLoader ? kEnterLoaderFrame : kIdentifyFrame;
+  link_.Write(frame.data(), link_.FramesCarryChecksum() ? 5 : 4);
 }
 
-std::optional<std::string> LoaderProtocol::IdentifyAdapter(
-    std::int16_t port, const std::vector<std::string_view>& firstPatterns) {
+void LoaderProtocol::ReleaseStrandedLoader(std::int16_t port) {
+  link_.Close();
+  plat::Delay(500);
+  if (ReopenLoader(port) && CheckLoader("1.")) {
+    LoaderRun();
+    link_.Close();
+    plat::Delay(3000);
+    link_.Open(port);
+  }
+}
+
+std::optional<std::string> LoaderProtocol::IdentifyAdapter(std::int16_t port) {
   std::vector<std::uint8_t> answer;
   Drain(kIdentifyRead);
   WriteIdentifyFrame(false);
   plat::Delay(20);
   plat::Delay(10);
   if (ReadInto(answer, kIdentifyRead) == 0) {
-    // Nothing at all: perhaps a loader from an earlier run still holds the
-    // adapter. Send it into the firmware and ask again.
-    link_.Close();
-    plat::Delay(500);
-    if (ReopenLoader(port) && CheckLoader("1.")) {
-      LoaderRun();
-      link_.Close();
-      plat::Delay(3000);
-      link_.Open(port);
-    }
-  } else if (auto found = FindIdentityAnswer(answer, firstPatterns)) {
+    ReleaseStrandedLoader(port);
+  } else if (auto found = FindIdentityAnswer(answer, kFirstIdentifyPatterns)) {
     return found;
   }
   for (int retry = 0; retry < 5; ++retry) {

@@ -16,6 +16,7 @@
 #include "qbx/firmware/download_engine.h"
 #include "qbx/firmware/testing/sim_download_link.h"
 #include "qbx/platform/clock.h"
+#include "qbx/platform/local_time.h"
 #include "qbx/platform/testing/scripted_presenter.h"
 #include "qbx/sim/flashing_adapter.h"
 #include "qbx/testing/temp_dir.h"
@@ -146,7 +147,6 @@ class Bench {
           std::string("[ApplicationSetup]\nFirmware=") + options.firmwareSetting + "\n");
     }
     engine_.SetSettingsFolder(settings);
-    engine_.SetLocalTime([] { return kJuly4; });
     TakeProgress();
   }
 
@@ -183,6 +183,9 @@ class Bench {
 
   plat::ScaledClock clock_;
   plat::ScopedClock useClock_;
+  plat::FixedLocalTime localTime_{plat::MakeLocalTime(kJuly4.year, kJuly4.month, kJuly4.day,
+                                                      kJuly4.hour, kJuly4.minute, kJuly4.second)};
+  plat::ScopedLocalTime useLocalTime_{localTime_};
   qbx::testing::TempDir dir_;
   ScopedCwd cwd_;
   sim::FlashingAdapter adapter_;

@@ -15,8 +15,6 @@ namespace {
 constexpr std::uint32_t kOpenBaud = 9600;
 constexpr std::uint32_t kFastBaud = 115200;
 constexpr std::size_t kAnswerArea = 1028;
-constexpr std::array<std::uint8_t, 5> kIdentifyFrame{0x80, 0x02, 0x00, 0x20, 0x5E};
-constexpr std::array<std::uint8_t, 5> kEnterLoaderFrame{0x80, 0x02, 0x00, 0x31, 0x4D};
 
 plat::SerialSettings PlainSettings(std::uint32_t baud) {
   return {baud, plat::SerialFlow::kRtsCtsHandshake, true, true};
@@ -205,7 +203,7 @@ namespace {
 // One exchange of the identification: the frame out, 20 ms, the answer in.
 std::size_t ExchangeFramed(SerialDownloadLink& link, std::vector<std::uint8_t>& answer) {
   answer.assign(kAnswerArea, 0);
-  link.FramedWrite(kIdentifyFrame.data(), kIdentifyFrame.size());
+  link.FramedWrite(firmware::kIdentifyFrame.data(), firmware::kIdentifyFrame.size());
   link.FramedRead(answer.size(), answer.data());  // the acknowledgement
   plat::Delay(20);
   answer.assign(kAnswerArea, 0);
@@ -214,15 +212,11 @@ std::size_t ExchangeFramed(SerialDownloadLink& link, std::vector<std::uint8_t>& 
 
 std::size_t ExchangePlain(SerialDownloadLink& link, std::vector<std::uint8_t>& answer) {
   answer.assign(kAnswerArea, 0);
-  link.Write(kIdentifyFrame.data(), kIdentifyFrame.size());
+  link.Write(firmware::kIdentifyFrame.data(), firmware::kIdentifyFrame.size());
   link.Read(kAnswerArea, answer.data());
   plat::Delay(20);
   answer.assign(kAnswerArea, 0);
   return link.Read(kAnswerArea, answer.data());
-}
-
-std::vector<std::string_view> SerialFirstPatterns() {
-  return {"Varnholt,,", "Marlow,,", "Tandem Flint,,", "Flash Tool,,", "Varnholt Vega,,"};
 }
 
 }  // namespace
@@ -235,7 +229,7 @@ std::optional<std::string> SerialIdentifyAdapter(SerialDownloadLink& link,
   std::size_t n = 0;
   if (framed) {
     link.FramedRead(answer.size(), answer.data());  // drain
-    link.FramedWrite(kIdentifyFrame.data(), kIdentifyFrame.size());
+    link.FramedWrite(firmware::kIdentifyFrame.data(), firmware::kIdentifyFrame.size());
     plat::Delay(20);
     answer.assign(kAnswerArea, 0);
     link.FramedRead(answer.size(), answer.data());
@@ -244,7 +238,7 @@ std::optional<std::string> SerialIdentifyAdapter(SerialDownloadLink& link,
     n = link.FramedRead(answer.size(), answer.data());
   } else {
     link.Read(kAnswerArea, answer.data());  // drain
-    link.Write(kIdentifyFrame.data(), kIdentifyFrame.size());
+    link.Write(firmware::kIdentifyFrame.data(), firmware::kIdentifyFrame.size());
     plat::Delay(20);
     answer.assign(kAnswerArea, 0);
     n = link.Read(kAnswerArea, answer.data());
@@ -252,18 +246,11 @@ std::optional<std::string> SerialIdentifyAdapter(SerialDownloadLink& link,
   n = std::min(n, answer.size());
   if (n > 0) {
     answer.resize(n);
-    if (auto found = firmware::FindIdentityAnswer(answer, SerialFirstPatterns())) return found;
-  } else {
-    // Nothing at all: perhaps a loader from an earlier run still holds the
-    // adapter. Send it into the firmware and ask again.
-    link.Close();
-    plat::Delay(500);
-    if (protocol.ReopenLoader(port) && protocol.CheckLoader("1.")) {
-      protocol.LoaderRun();
-      link.Close();
-      plat::Delay(3000);
-      link.Open(port);
+    if (auto found = firmware::FindIdentityAnswer(answer, firmware::kFirstIdentifyPatterns)) {
+      return found;
     }
+  } else {
+    protocol.ReleaseStrandedLoader(port);
   }
   for (int retry = 0; retry < 5; ++retry) {
     n = framed ? ExchangeFramed(link, answer) : ExchangePlain(link, answer);
@@ -282,12 +269,12 @@ void SerialEnterLoader(SerialDownloadLink& link) {
   std::vector<std::uint8_t> scratch(kAnswerArea, 0);
   if (link.Framed()) {
     link.FramedRead(scratch.size(), scratch.data());
-    link.FramedWrite(kEnterLoaderFrame.data(), kEnterLoaderFrame.size());
+    link.FramedWrite(firmware::kEnterLoaderFrame.data(), firmware::kEnterLoaderFrame.size());
     plat::Delay(1000);
     link.RestorePlainSettings();
   } else {
     link.Read(scratch.size(), scratch.data());
-    link.Write(kEnterLoaderFrame.data(), kEnterLoaderFrame.size());
+    link.Write(firmware::kEnterLoaderFrame.data(), firmware::kEnterLoaderFrame.size());
   }
 }
 
@@ -352,19 +339,7 @@ int SerialInitialize(firmware::DownloadEngine& engine, SerialDownloadLink& link,
   engine.Progress(20);
   plat::Delay(3000);
   engine.Progress(25);
-  link.Close();
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (attempt > 0) link.Close();
-    if (protocol.ReopenLoader(port) && protocol.CheckLoader("1.")) {
-      link.Close();
-      engine.SetConnected(port, progress, identity);
-      engine.Progress(30);
-      return kResultSuccess;
-    }
-  }
-  link.Close();
-  engine.ReportResult(kResultNotResponding, kCodeNoLoaderAtConnection, {}, false);
-  return kResultNotResponding;
+  return engine.ReachLoader(port);
 }
 
 }  // namespace qbx::links

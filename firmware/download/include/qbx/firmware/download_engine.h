@@ -97,14 +97,15 @@ class DownloadEngine {
   // What a successful connection keeps (the serial library fills it itself).
   void SetConnected(std::int16_t port, ProgressCallback progress, const AdapterIdentity& identity);
   void SetNotConnected();
+  // The last step of a connection: the link reopened to the loader and asked
+  // for it, twice at most. 0 (connected, 30 %) or 9 (reported).
+  int ReachLoader(std::int16_t port);
   const AdapterIdentity& Identity() const { return identity_; }
   const std::string& IdentityAnswer() const { return identityAnswer_; }
   bool Industrial() const { return industrial_; }
   void Progress(int percent);
   // The folder in which "Flash3.ini" is read (default: the program's folder).
   void SetSettingsFolder(std::string folder) { settingsFolder_ = std::move(folder); }
-  // The local date and time of the log and the stamp (default: the system's).
-  void SetLocalTime(std::function<LocalDateTime()> source) { localTime_ = std::move(source); }
   // Back to the state of a freshly loaded library (tests that run several
   // downloads on one library's engine; the industrial flag is otherwise sticky).
   void ResetForTesting();
@@ -143,7 +144,6 @@ class DownloadEngine {
   } messages_;
   std::vector<std::string> notes_;  // log lines of the running download
   std::string settingsFolder_;
-  std::function<LocalDateTime()> localTime_;
 };
 
 }  // namespace qbx::firmware

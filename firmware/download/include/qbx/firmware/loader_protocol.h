@@ -3,6 +3,7 @@
 // identity, jump to the loader) and the loader's ASCII commands. Host hex
 // digits are lower case; echoed counts and addresses are compared as numbers,
 // so a loader answering in upper case is understood.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,6 +19,11 @@ namespace qbx::firmware {
 // Answer patterns of the identification, in the order they are searched.
 extern const std::vector<std::string_view> kFirstIdentifyPatterns;
 extern const std::vector<std::string_view> kRetryIdentifyPatterns;
+
+// The firmware's two frames with their checksum byte: ask for the identity,
+// jump to the loader.
+inline constexpr std::array<std::uint8_t, 5> kIdentifyFrame{0x80, 0x02, 0x00, 0x20, 0x5E};
+inline constexpr std::array<std::uint8_t, 5> kEnterLoaderFrame{0x80, 0x02, 0x00, 0x31, 0x4D};
 
 // How the adapter's flash is verified after a block write.
 enum class VerifyMode { kReadBack = 0, kChecksum = 1 };
@@ -46,10 +52,11 @@ class LoaderProtocol {
 
   // The adapter's identity answer from its maker word on, or nothing. When no
   // answer comes at all it looks for a running loader and sends it "!\r".
-  // `firstPatterns` serve the first try (the serial library has its own).
-  std::optional<std::string> IdentifyAdapter(
-      std::int16_t port,
-      const std::vector<std::string_view>& firstPatterns = kFirstIdentifyPatterns);
+  std::optional<std::string> IdentifyAdapter(std::int16_t port);
+  // For an identification that got no answer at all: a loader from an earlier
+  // run may still hold the adapter; it is sent into the firmware and the link
+  // opened again.
+  void ReleaseStrandedLoader(std::int16_t port);
   void EnterLoader();
   void FlushLoaderInput();
   bool ReopenLoader(std::int16_t port);
