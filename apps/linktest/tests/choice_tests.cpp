@@ -139,12 +139,12 @@ TEST(LinkTestChoices, ItemsOrderDeduplicationAndChosenValues) {
   EXPECT_EQ(lists.ProtocolString(), "J1939");
 }
 
-TEST(LinkTestChoices, PrefixMatchesIgnoringCaseKeepOneItem) {
+TEST(LinkTestChoices, SameTextIgnoringCaseKeepsOneItem) {
   Boxes boxes;
   WriteMainIni("AB,ABC");
-  WriteVendor("AB.INI", "X", "1,2", "1,2",
-              Device(1, "Box,USB") + Device(2, "box,USB") + Protocol(1, "J1939", "1") +
-                  Protocol(2, "j1939", "1"));
+  WriteVendor("AB.INI", "X", "1,2", "3,1,2",
+              Device(1, "Box,USB") + Device(2, "box,USB") + Protocol(3, "J1939:Channel=2", "1") +
+                  Protocol(1, "J1939", "1") + Protocol(2, "j1939", "1"));
   WriteVendor("ABC.INI", "Y", "1", "1", Device(1, "Box,USB") + Protocol(1, "J1939", "1"));
   CRP1210Client client;
   ASSERT_EQ(client.LoadRP1210Vendors(), 2);
@@ -153,8 +153,9 @@ TEST(LinkTestChoices, PrefixMatchesIgnoringCaseKeepOneItem) {
   EXPECT_EQ(Texts(lists.Vendors()), (std::vector<std::string>{"AB - X", "ABC - Y"}));
   EXPECT_EQ(Texts(lists.Devices()),
             (std::vector<std::string>{"  1 - Box - USB", "  2 - box - USB"}));
-  // "j1939" begins like "J1939" ignoring case: one item.
-  EXPECT_EQ(Texts(lists.Protocols()), std::vector<std::string>{"J1939"});
+  // "j1939" is "J1939" ignoring case: one item. "J1939" is an item of its own
+  // beside "J1939:Channel=2" listed before it, which begins with its text.
+  EXPECT_EQ(Texts(lists.Protocols()), (std::vector<std::string>{"J1939", "J1939:Channel=2"}));
   EXPECT_FALSE(ComboLess("b", "A"));
   EXPECT_TRUE(ComboLess("a", "B"));
   EXPECT_TRUE(BeginsWithIgnoringCase("VH121032 - QBX", "vh121032 - q"));
