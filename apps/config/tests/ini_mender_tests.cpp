@@ -313,6 +313,30 @@ TEST_F(IniMenderModelTest, RepairsTheLowerCaseMainFileInPlace) {
   for (const auto& r : boxes_.presenter->Requests()) EXPECT_EQ(r.caption, kIniMenderTitle);
 }
 
+// Read-only files (the owner has no write bit) stay as they are, whoever runs
+// the program: the silent vendor INI repair changes nothing, and "Make
+// Changes" backs the main file up but says it could not be written.
+TEST_F(IniMenderModelTest, ReadOnlyFilesAreNotRewritten) {
+  const std::string original = "[RP1210Support]\r\nAPIImplementations=VH121032,OTHER\r\n";
+  WriteWindir("RP121032.INI", original);
+  const std::string vendor = ReadFile(InWindir("VH121032.INI"));
+  for (const char* file : {"RP121032.INI", "VH121032.INI"}) {
+    ASSERT_TRUE(plat::SetFileReadOnly(InWindir(file), true)) << file;
+  }
+
+  ASSERT_EQ(model_.Start(), IniMenderModel::StartStatus::kReady);
+  EXPECT_EQ(ReadFile(InWindir("VH121032.INI")), vendor);
+  EXPECT_EQ(model_.ProposedLine(), "VH121032");
+  const MakeChangesResult result = model_.OnMakeChanges();
+
+  EXPECT_EQ(result.outcome, MakeChangesResult::Outcome::kWriteFailed);
+  EXPECT_EQ(boxes_.TextsSeen().back(), "FAILURE:  RP1210 INI File [" + InWindir("RP121032.INI") +
+                                           "] backed up to [" + InWindir("RP121032.INI.bak-1") +
+                                           "], but INI file could not be written.");
+  EXPECT_EQ(ReadFile(InWindir("RP121032.INI")), original);
+  EXPECT_EQ(ReadFile(InWindir("RP121032.INI.bak-1")), original);
+}
+
 TEST_F(IniMenderModelTest, ALineOfTheSameLengthIsNoProblem) {
   WriteWindir("RP121032.INI", "[RP1210Support]\r\nAPIImplementations=vh121032\r\n");
   ASSERT_EQ(model_.Start(), IniMenderModel::StartStatus::kReady);
