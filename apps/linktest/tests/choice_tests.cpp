@@ -91,6 +91,44 @@ std::vector<std::string> Texts(const auto& items) {
   return out;
 }
 
+// A list longer than discovery examines (past its 50 vendors, past the 499
+// characters it reads) is judged on the part discovery examined: names past
+// it are no problem, one without a vendor INI before them is.
+TEST(LinkTestIniHealth, NamesPastWhatDiscoveryExaminedAreNoProblem) {
+  Boxes boxes;
+  auto vendor = [](const std::string& name) {
+    WriteVendor(name + ".INI", name, "1", "1", Device(1, "Box,USB") + Protocol(1, "J1939", "1"));
+    return name;
+  };
+  std::string sixty, longList;
+  for (int i = 1; i <= 60; ++i) sixty += (i > 1 ? "," : "") + vendor("V" + std::to_string(100 + i));
+  // 19 characters each, 1,099 in all: the 499 characters end after the 25th,
+  // or inside the 25th behind V101.
+  for (int i = 1; i <= 55; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "LONGVENDORNAME_%04d", i);
+    longList += (i > 1 ? "," : "") + vendor(name);
+  }
+  struct Case {
+    std::string value;
+    bool sound;
+  };
+  const Case cases[] = {
+      {sixty, true},
+      {sixty + ",GONE", true},
+      {"GONE," + sixty, false},
+      {longList, true},
+      {"V101," + longList + ",GONE", true},
+      {"GONE," + longList, false},
+  };
+  for (const Case& c : cases) {
+    WriteMainIni(c.value);
+    CRP1210Client client;
+    ASSERT_GT(client.LoadRP1210Vendors(), 0);
+    EXPECT_EQ(CheckRP1210Ini(client, 10).has_value(), !c.sound) << c.value;
+  }
+}
+
 TEST(LinkTestChoices, ItemsOrderDeduplicationAndChosenValues) {
   Boxes boxes;
   WriteMainIni("VH121032,vh121032,OTHER");
