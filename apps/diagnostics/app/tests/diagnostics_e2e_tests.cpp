@@ -34,7 +34,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kVendorEntry = "VH121032 - QBX Rigel/Sirius USB";
 constexpr const char* kDeviceEntry = "150, QBX Sirius USB, USB";
 
-
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -223,6 +222,44 @@ TEST_F(DiagnosticsEndToEnd, ReplayedLogDecodedIntoTruckData) {
   EXPECT_EQ(cell(1, 4), "1000");             // rpm in both unit columns
   EXPECT_EQ(cell(2, 1).substr(0, 2), "75");  // km/h
   EXPECT_EQ(cell(2, 4).substr(0, 2), "46");  // mph
+}
+
+// With its heartbeat on, the library answers the program's requests with
+// ERR_HARDWARE_NOT_RESPONDING while the adapter is away: one status line says
+// so however many requests fail, and one says when it answers again.
+TEST_F(DiagnosticsEndToEnd, PulledAdapterIsReportedOnceAndItsReturnOnce) {
+  std::string vendorIni = kDemoVendorIni;
+  vendorIni.replace(vendorIni.find("HeartbeatFlag=0"), 15, "HeartbeatFlag=1");
+  WriteVendorFiles(vendorIni);
+  const std::string vehicle = plat::JoinPath(plat::WindowsDirectory(), "truck.txt");
+  qbx::testing::WriteFile(vehicle, ReadText(QBX_SIM_VEHICLES_DIR "/demo_truck.txt"));
+  SimProcess sim({"--usb", "qbx0", "--vehicle", vehicle});
+  ASSERT_TRUE(sim.Started());
+  Program program;
+  DiagnosticsContext& ctx = program.ctx;
+  program.page.OnConnectButton(kVendorEntry, kDeviceEntry);
+  ASSERT_TRUE(program.page.Connected()) << ctx.statusLog->Text();
+  ASSERT_TRUE(WaitFor([&] { return ctx.j1939Activity.Count() > 0; }, 10));
+
+  const auto count = [&](const std::string& text) {
+    const std::string log = ctx.statusLog->Text();
+    int n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  const std::string lost =
+      "Adapter not responding (J1939: ERR_HARDWARE_NOT_RESPONDING).  No messages until it "
+      "answers again...";
+  const std::string back = "Adapter answering again.";
+  ASSERT_EQ(sim.Command("detach qbx0"), "ok");
+  // The next request cycle (every 6 s) meets the library's verdict.
+  ASSERT_TRUE(WaitFor([&] { return count(lost) > 0; }, 15)) << ctx.statusLog->Text();
+  ASSERT_EQ(sim.Command("attach qbx0"), "ok");
+  ASSERT_TRUE(WaitFor([&] { return count(back) > 0; }, 20)) << ctx.statusLog->Text();
+  const std::uint64_t marked = ctx.j1939Activity.Count();
+  EXPECT_TRUE(WaitFor([&] { return ctx.j1939Activity.Count() > marked; }, 10));
+  EXPECT_EQ(count(lost), 1) << ctx.statusLog->Text();
+  EXPECT_EQ(count(back), 1);
 }
 
 }  // namespace
