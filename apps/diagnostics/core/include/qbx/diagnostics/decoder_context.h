@@ -1,7 +1,7 @@
 #pragma once
 // What the decoders write to and ask: the store, the Truck Data cells, the
 // program state, the status lines, the "stopped" query, the trip reset
-// acknowledgements and the DM1 lamps. The owner keeps all of them alive while a
+// acknowledgements, the DM1 lamps and the clock. The owner keeps all of them alive while a
 // decoder thread runs.
 #include <cstdint>
 #include <deque>
@@ -68,6 +68,7 @@ struct DecoderContext {
   const StopQuery& stop;
   TripResetAckQueue& acks;
   J1939LampState& lamps;
+  const DecoderClock& clock;
 };
 
 }  // namespace qbx::diagnostics
