@@ -65,7 +65,8 @@ class TruckDataTable {
   TruckCells Copy(TruckGrid grid) const;
   // Back to the initial layout (values and their senders cleared).
   void Reset();
-  // Grows with every SetCell, so a view can skip repaints when nothing changed.
+  // Grows with every cell write, so a view can skip repaints when nothing
+  // changed.
   std::size_t Generation() const;
 
   // The initial cells of a grid (the layout without values).
