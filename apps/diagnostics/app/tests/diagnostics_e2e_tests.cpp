@@ -262,5 +262,55 @@ TEST_F(DiagnosticsEndToEnd, PulledAdapterIsReportedOnceAndItsReturnOnce) {
   EXPECT_EQ(count(back), 1);
 }
 
+// A truck on which two controllers send CCVS, one of them without a speed
+// (logs/two_senders.log, looping): the engine's value stands against the other's
+// N/A while it is less than 5 s old; the engine's own N/A, or the other's
+// after 5 s without a value, is shown. The log's markers (engine speed from a
+// third sender) tell which point of the log a copy of the grid shows.
+TEST_F(DiagnosticsEndToEnd, TwoSendersOfOneGroupKeepTheValue) {
+  // Beside the vehicle file: a path with blanks would not fit its line.
+  const std::string logPath = plat::JoinPath(plat::WindowsDirectory(), "two_senders.log");
+  qbx::testing::WriteFile(logPath, ReadText(QBX_DIAG_TEST_LOGS_DIR "/two_senders.log"));
+  const std::string vehicle = WriteWindowsDirectory("j1939-replay 3 file=" + logPath + " loop=1\n");
+  SimProcess sim({"--usb", "qbx0", "--vehicle", vehicle});
+  ASSERT_TRUE(sim.Started());
+  // The log's five comment lines are no frames.
+  EXPECT_NE(sim.Command("recorded qbx0").find(" replay-skipped=5"), std::string::npos)
+      << sim.Command("recorded qbx0");
+  Program program;
+  program.page.OnConnectButton(kVendorEntry, kDeviceEntry);
+  ASSERT_TRUE(program.page.Connected()) << program.ctx.statusLog->Text();
+
+  // One copy of the grid: the marker and the speed as one decoded message left them.
+  diagnostics::TruckCells cells;
+  auto reaches = [&](const char* marker) {
+    return WaitFor(
+        [&] {
+          cells = program.ctx.truck.Copy(TruckGrid::Dynamic);
+          return Trim(cells[1][diagnostics::kColJ1939Metric]) == marker;
+        },
+        30);
+  };
+  // From the start of the log on, every message of it has been decoded.
+  ASSERT_TRUE(reaches("1000")) << Trim(cells[1][diagnostics::kColJ1939Metric]);
+  struct Checkpoint {
+    const char* marker;
+    const char* what;
+    const char* kmh;
+    const char* mph;
+  };
+  const Checkpoint checkpoints[] = {
+      {"2000", "the other's N/A right after the engine's value", "75", "46"},
+      {"3000", "the engine's own N/A", "N/A", "N/A"},
+      {"4000", "the other's N/A 2.5 s after the engine's value", "75", "46"},
+      {"5000", "the other's N/A 6 s after the engine's value", "N/A", "N/A"},
+  };
+  for (const auto& c : checkpoints) {
+    ASSERT_TRUE(reaches(c.marker)) << c.what;
+    EXPECT_EQ(Trim(cells[2][diagnostics::kColJ1939Metric]), c.kmh) << c.what;
+    EXPECT_EQ(Trim(cells[2][diagnostics::kColJ1939English]), c.mph) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace qbx::e2e
