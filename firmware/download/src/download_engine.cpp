@@ -232,8 +232,14 @@ int DownloadEngine::DownloadLocked(const char* path) {
   std::vector<std::uint8_t> image(kImageSize, 0xFF);
   const SRecordLoad load = LoadSRecords(content, image);
   content = {};
+  if (load.tooLarge) {
+    return Fail(kResultFileError, kCodeBadSRecord,
+                "\nFile too large for a firmware image (over 16 MiB)\n");
+  }
   if (!load.ok) {
-    return Fail(kResultFileError, kCodeBadSRecord, Format("Bad S-record line %d\n", load.badLine));
+    // On a line of its own: the report text ends in the code's digits.
+    return Fail(kResultFileError, kCodeBadSRecord,
+                Format("\nBad S-record line %d\n", load.badLine));
   }
   if (load.droppedBytes > 0) {
     notes_.push_back(

@@ -50,7 +50,10 @@ SRecordLoad LoadSRecords(std::string_view text, std::vector<std::uint8_t>& image
     result.badLine = line;
     return result;
   };
-  if (text.size() > kMaxFirmwareFileSize) return refuse(0);
+  if (text.size() > kMaxFirmwareFileSize) {
+    result.tooLarge = true;
+    return refuse(0);
+  }
   int lineNumber = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {

@@ -22,6 +22,7 @@ inline constexpr std::size_t kMaxFirmwareFileSize = 16u << 20;
 struct SRecordLoad {
   bool ok = false;
   int badLine = 0;               // 1-based line refused when !ok
+  bool tooLarge = false;         // refused whole: over kMaxFirmwareFileSize
   int records = 0;               // data records placed
   std::size_t droppedBytes = 0;  // bytes at addresses outside the image
 };
