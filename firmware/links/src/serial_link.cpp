@@ -324,13 +324,16 @@ int SerialInitialize(firmware::DownloadEngine& engine, SerialDownloadLink& link,
     // the slow rate, then at the fast one.
     link.SetBaud(kOpenBaud);
     plat::Delay(15);
-    bool answered = protocol.VersionQuery().has_value();
-    if (!answered) {
+    auto industrial = protocol.VersionQuery();
+    if (!industrial) {
       link.SetBaud(kFastBaud);
       plat::Delay(15);
-      answered = protocol.VersionQuery().has_value();
+      industrial = protocol.VersionQuery();
     }
-    if (answered) {
+    if (industrial) {
+      // Its identity is judged at the download like any adapter's.
+      engine.SetConnected(0, progress, ParseIndustrialIdentity(*industrial));
+      engine.SetNotConnected();
       protocol.WriteText("FLASH\r");
       plat::Delay(15);
     }
