@@ -188,7 +188,7 @@ int DownloadEngine::ReachLoader(std::int16_t port) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     // A failed check leaves the link open; the reopen needs it closed.
     if (attempt > 0) link_.Close();
-    if (protocol_.ReopenLoader(port) && protocol_.CheckLoader("1.")) {
+    if (protocol_.ReopenLoader(port) && protocol_.CheckLoaderAfterOpen("1.")) {
       link_.Close();
       port_ = port;
       initialised_ = true;

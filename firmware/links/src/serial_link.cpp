@@ -104,6 +104,10 @@ void SerialDownloadLink::AfterDownloadReopen(firmware::LoaderProtocol& protocol)
   protocol.LoaderSpeed();
 }
 
+bool SerialDownloadLink::TryLoaderFastSpeed() {
+  return port_ && port_->Baud() != kFastBaud && SetBaud(kFastBaud) == 0;
+}
+
 int SerialDownloadLink::SetBaud(std::uint32_t rate) {
   if (!port_) return 2;
   if (!WaitCts(100)) return 2;

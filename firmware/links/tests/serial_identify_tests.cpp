@@ -121,6 +121,8 @@ const IdentifyCase kIdentifyCases[] = {
      "Varnholt,,4.10.0,3.01.07,BUF8192", 115200, false, false, false, 0, "", 4},
     {"AlreadyInItsLoader", sim::LineDiscipline::kRtsCts, "Varnholt,,4.10.0,3.01.07,BUF8192", 0,
      true, false, false, 0, "", 0},
+    {"LoaderLeftAtFastRate", sim::LineDiscipline::kRtsCts, "Varnholt,,4.10.0,3.01.07,BUF8192", 0,
+     true, true, false, 0, "", 0},
     {"OldHardware", sim::LineDiscipline::kDsrDtr, "Varnholt,,3.5.0,3.01.07,BUF8192", 0, false,
      false, false, 6, "Old serial adapter attached (HW 3.5)\n", 3},
     {"ForeignMaker", sim::LineDiscipline::kRtsCts, "Marlow,,4.10.0,3.01.07,BUF8192", 0, false,
