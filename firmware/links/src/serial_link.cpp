@@ -30,7 +30,8 @@ int SerialDownloadLink::Open(std::int16_t port) {
   if (port_) return 2;
   auto opened = plat::OpenSerialPort(port);
   if (!opened) return 2;
-  opened->SetTimeouts(plat::CommTimeouts{10, 1, 100, 10, 10});
+  // A port that takes no time-outs or settings is closed again.
+  if (!opened->SetTimeouts(plat::CommTimeouts{10, 1, 100, 10, 10})) return 2;
   if (!opened->Configure(PlainSettings(kOpenBaud))) return 2;
   port_ = std::move(opened);
   // The identification reopens the port while the adapter takes turns.
