@@ -34,8 +34,9 @@ AutomaticSetup SettingsFileSetup(const std::string& settingsFile) {
                      setup.title, plat::kMbOk);
     return setup;
   }
-  setup.port =
-      static_cast<int>(LeadingNumber(ReadSetting(settingsFile, kSetupSection, "Port", "0")));
+  // An empty Port is the default, USB.
+  const std::string port = ReadSetting(settingsFile, kSetupSection, "Port", "0");
+  setup.port = PortNumber(port.empty() ? "0" : port);
   setup.modeText = ReadSetting(settingsFile, kSetupSection, "Mode", "0");
   setup.run = true;
   return setup;

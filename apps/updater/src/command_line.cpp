@@ -30,19 +30,17 @@ long LeadingNumber(std::string_view text) {
   return value;
 }
 
+int PortNumber(std::string_view text) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) return -1;
+  const long n = LeadingNumber(text);
+  return n > kHighestPort ? -1 : static_cast<int>(n);
+}
+
 void ParseParam(MyCommandLineInfo& info, std::string_view argument) {
   if (argument.empty() || (argument.front() != '/' && argument.front() != '-')) return;
   const std::string_view flag = argument.substr(1);
   if (StartsWithIgnoringCase(flag, "A")) info.automatic = true;
-  if (StartsWithIgnoringCase(flag, "ID=")) {
-    const std::string_view digits = flag.substr(3);
-    if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits.front()))) {
-      info.port = -1;
-    } else {
-      const long n = LeadingNumber(digits);
-      info.port = n > kHighestPort ? -1 : static_cast<int>(n);
-    }
-  }
+  if (StartsWithIgnoringCase(flag, "ID=")) info.port = PortNumber(flag.substr(3));
   if (StartsWithIgnoringCase(flag, "F=")) info.firmwarePath = std::string(flag.substr(2));
   if (StartsWithIgnoringCase(flag, "M=")) info.modeText = std::string(flag.substr(2));
   if (StartsWithIgnoringCase(flag, "T=")) {

@@ -402,6 +402,31 @@ TEST_F(FakeLibraries, SettingsFileStartChecks) {
                                                    "] does not exist.  Unable to continue.");
 }
 
+// Port follows the rule of /ID=: a number above 32767, or no number, is no
+// port (the serial library then finds none) rather than a wrapped one.
+TEST(UpdaterSettingsFile, PortAsTheCommandLineReadsIt) {
+  TempDir dir;
+  const std::string ini = dir / "Flash3.INI";
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"", 0},
+      {"Port=3\n", 3},
+      {"Port=7x\n", 7},
+      {"Port=32767\n", 32767},
+      {"Port=32768\n", -1},
+      {"Port=65539\n", -1},
+      {"Port=COM3\n", -1},
+      {"Port=-3\n", -1},
+      {"Port=\n", 0},
+  };
+  for (const auto& [line, port] : cases) {
+    SCOPED_TRACE(line);
+    WriteFile(ini, "[ApplicationSetup]\nMode=2\n" + line);
+    const AutomaticSetup setup = SettingsFileSetup(ini);
+    EXPECT_TRUE(setup.run);
+    EXPECT_EQ(setup.port, port);
+  }
+}
+
 TEST_F(FakeLibraries, ProgressThatStaysZeroNeverMovesTheBar) {
   Script("progress=0,0,0");
   auto presenter = std::make_shared<ScriptedPresenter>();

@@ -188,7 +188,7 @@ int DownloadEngine::ReachLoader(std::int16_t port) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     // A failed check leaves the link open; the reopen needs it closed.
     if (attempt > 0) link_.Close();
-    if (protocol_.ReopenLoader(port) && protocol_.CheckLoader("1.")) {
+    if (protocol_.ReopenLoader(port) && protocol_.CheckLoaderAfterOpen("1.")) {
       link_.Close();
       port_ = port;
       initialised_ = true;
@@ -232,8 +232,14 @@ int DownloadEngine::DownloadLocked(const char* path) {
   std::vector<std::uint8_t> image(kImageSize, 0xFF);
   const SRecordLoad load = LoadSRecords(content, image);
   content = {};
+  if (load.tooLarge) {
+    return Fail(kResultFileError, kCodeBadSRecord,
+                "\nFile too large for a firmware image (over 16 MiB)\n");
+  }
   if (!load.ok) {
-    return Fail(kResultFileError, kCodeBadSRecord, Format("Bad S-record line %d\n", load.badLine));
+    // On a line of its own: the report text ends in the code's digits.
+    return Fail(kResultFileError, kCodeBadSRecord,
+                Format("\nBad S-record line %d\n", load.badLine));
   }
   if (load.droppedBytes > 0) {
     notes_.push_back(

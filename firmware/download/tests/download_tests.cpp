@@ -314,13 +314,13 @@ std::vector<Outcome> OutcomeTable() {
        .result = 8,
        .code = 46,
        .boxText = "Download Aborted - Power Cycle Device\nError: File Not Found\n\n\t0x002e"
-                  "Bad S-record line 1\n"},
+                  "\nBad S-record line 1\n"},
       {.name = "BadRecordChecksum",
        .file = "S00600004844521B\nS2080080001234567800\n",
        .result = 8,
        .code = 46,
        .boxText = "Download Aborted - Power Cycle Device\nError: File Not Found\n\n\t0x002e"
-                  "Bad S-record line 2\n"},
+                  "\nBad S-record line 2\n"},
       {.name = "IndustrialWithoutHw",
        .file = FirmwareFile("Varnholt Industrial QBX,HX 5.00,FW 1.23.0"),
        .result = 6,
@@ -636,6 +636,18 @@ TEST(ImageEdges, DataUnderTheStampIsLeftToTheStampAndNoted) {
             std::string::npos)
       << log;
   EXPECT_TRUE(bench.adapter_.Loader().Flash()[0x7FF00] == 'f');
+}
+
+TEST(ImageEdges, FileOverTheSizeLimitIsCalledTooLarge) {
+  Bench bench;
+  const std::string path = bench.File("big.s19", std::string(kMaxFirmwareFileSize + 1, '\n'));
+  EXPECT_EQ(bench.Run(path), kResultFileError);
+  const auto boxes = bench.presenter_->Requests();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back().text,
+            "Download Aborted - Power Cycle Device\nError: File Not Found\n\n\t0x002e\n"
+            "File too large for a firmware image (over 16 MiB)\n");
+  EXPECT_EQ(bench.LoaderCommands("*b\r"), 0);
 }
 
 TEST(ImageEdges, LongFileNameIsCappedInTheStamp) {

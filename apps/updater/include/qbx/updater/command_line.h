@@ -35,6 +35,10 @@ MyCommandLineInfo ParseCommandLine(const std::vector<std::string>& argv);
 // The number in the leading decimal digits of a text (blanks first allowed);
 // 0 when there are none. Saturates instead of wrapping.
 long LeadingNumber(std::string_view text);
+// A port as /ID= and the settings file's Port give it: the number in its
+// leading decimal digits; -1 (no port) when it does not start with a digit or
+// the number is above kHighestPort.
+int PortNumber(std::string_view text);
 
 // What InitInstance decides.
 enum class StartDialog {
