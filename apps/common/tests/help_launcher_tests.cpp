@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "qbx/platform/paths.h"
 #include "qbx/platform/registry.h"
 #include "qbx/platform/testing/scripted_presenter.h"
+#include "qbx/testing/unusable_file.h"
 
 namespace qbx::apps {
 namespace {
@@ -133,6 +135,26 @@ TEST_F(HelpLauncher, FailuresGiveThePartTextsAndStartNothing) {
     if (std::string(c.failure) != kHelpStartFailed) {
       EXPECT_TRUE(started_.empty());
     }
+  }
+}
+
+// A store that is a FIFO, a device or huge would freeze the Help button or
+// take the memory: it is refused at once, as a key that cannot be opened.
+TEST_F(HelpLauncher, AStoreThatIsNoSmallRegularFileIsRefusedAtOnce) {
+  const std::string store = plat::RegistryStorePath(plat::RegRoot::kClassesRoot);
+  ASSERT_EQ(mkdir(store.substr(0, store.rfind('/')).c_str(), 0755), 0);
+  for (const auto& c : qbx::testing::kUnusableFiles) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(qbx::testing::MakeUnusableFile(c.kind, store, "REGEDIT4\r\n"));
+    const bool inTime = qbx::testing::EndsWithin(std::chrono::seconds(20), store, [&] {
+      const HelpLaunchResult r = LaunchHelpReader("/h/VHDiagnostics.pdf", hooks_);
+      EXPECT_FALSE(r.started);
+      EXPECT_EQ(r.failureText, kHelpKeyOpenFailed);
+      EXPECT_EQ(r.systemText, "Access is denied.");
+    });
+    EXPECT_TRUE(inTime) << "the help command took more than 20 s";
+    EXPECT_TRUE(started_.empty());
+    std::remove(store.c_str());
   }
 }
 

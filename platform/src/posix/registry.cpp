@@ -3,9 +3,9 @@
 #include "qbx/platform/registry.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -27,12 +27,28 @@ std::string FullPath(RegRoot root, const std::string& subPath) {
 }
 
 // The store of a root; nothing when the file is there but cannot be read (it
-// must then not be replaced by a new one).
+// must then not be replaced by a new one). Read as INI files are: only a small
+// regular file, and never by an open that could block.
 std::optional<reg::Store> LoadStore(const std::string& file) {
-  std::optional<std::string> text = posix::ReadWholeFile(file);
-  if (text) return reg::ParseStore(*text);
-  if (access(file.c_str(), F_OK) == 0) return std::nullopt;
-  return reg::Store{};
+  using Status = posix::SmallFile::Status;
+  posix::SmallFile store = posix::ReadSmallRegularFile(file, kMaxRegistryStoreSize);
+  switch (store.status) {
+    case Status::kRead:
+      return reg::ParseStore(store.text);
+    case Status::kMissing:
+      return reg::Store{};
+    case Status::kNotRegular:
+      std::fprintf(stderr, "Registry store %s is not a regular file; not read\n", file.c_str());
+      break;
+    case Status::kTooLarge:
+      std::fprintf(stderr, "Registry store %s is larger than %llu bytes; not read\n", file.c_str(),
+                   static_cast<unsigned long long>(kMaxRegistryStoreSize));
+      break;
+    case Status::kFailed:
+      std::fprintf(stderr, "Registry store %s cannot be opened or read\n", file.c_str());
+      break;
+  }
+  return std::nullopt;
 }
 
 bool SaveStore(const std::string& file, const reg::Store& store) {

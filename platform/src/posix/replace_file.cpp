@@ -115,8 +115,14 @@ bool ReplaceFile(const std::string& target, std::string_view contents, const Rep
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking and checked once open: a name swapped for a FIFO or a device
+  // must not hang or flood the reader.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
+  if (struct stat st {}; fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
   std::string data;
   char chunk[8192];
   for (;;) {

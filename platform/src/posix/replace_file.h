@@ -27,7 +27,8 @@ struct ReplaceOptions {
 // the target untouched and no temporary file behind.
 bool ReplaceFile(const std::string& path, std::string_view contents, const ReplaceOptions& options = {});
 
-// The whole file; nothing when it cannot be read (missing included).
+// The whole of a regular file; nothing when it cannot be read (missing
+// included) or is not a regular file. Opened without blocking.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // A small text file read whole, for files that anyone who can plant a name may

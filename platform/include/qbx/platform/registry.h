@@ -20,6 +20,12 @@ inline constexpr long kErrorWriteFault = 29;
 inline constexpr long kErrorInvalidParameter = 87;
 inline constexpr long kErrorMoreData = 234;
 
+// A store larger than this is not read (nor is one that is not a regular
+// file): it could only be a mistake or an attempt to take the memory. Such a
+// store answers kErrorAccessDenied, is said once on standard error per call,
+// and is never replaced by a write.
+inline constexpr std::uint64_t kMaxRegistryStoreSize = std::uint64_t{4} << 20;
+
 inline constexpr std::uint32_t kRegNone = 0;
 inline constexpr std::uint32_t kRegSz = 1;
 inline constexpr std::uint32_t kRegExpandSz = 2;
