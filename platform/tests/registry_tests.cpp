@@ -244,5 +244,45 @@ TEST(RegistryStore, StoresUpToTheSizeLimitAreRead) {
             kErrorAccessDenied);
 }
 
+// A setting that names a program is read in one go from a store the trust rule
+// accepts, with the same answers as a key opened and queried.
+TEST(RegistryTrustedRead, KeysOfATrustedStoreOnly) {
+  const std::string store = RegistryStorePath(RegRoot::kLocalMachine);
+  testing::WriteFile(store, kMachineStore);
+  ASSERT_EQ(chmod(store.c_str(), 0644), 0);
+  RegKeySnapshot key;
+  ASSERT_EQ(RegReadTrustedKey(RegRoot::kLocalMachine, "software\\MAKER\\driver", &key),
+            kErrorSuccess);
+  char buffer[64];
+  std::uint32_t type = 0;
+  std::uint32_t size = sizeof buffer;
+  EXPECT_EQ(key.QueryValue("PATH", &type, buffer, &size), kErrorSuccess);
+  EXPECT_EQ(std::string(buffer, size), "C:\\Program Files\\\"Q\"\0"s);
+  EXPECT_EQ(type, kRegSz);
+  size = 20;
+  EXPECT_EQ(key.QueryValue("Path", nullptr, buffer, &size), kErrorMoreData);
+  EXPECT_EQ(size, 21u);
+  EXPECT_EQ(key.QueryValue("Late", nullptr, nullptr, &size), kErrorSuccess);
+  EXPECT_EQ(size, 7u);
+  EXPECT_EQ(key.QueryValue("Nope", nullptr, buffer, &size), kErrorFileNotFound);
+  // A key that exists as the parent of another has no values.
+  EXPECT_EQ(RegReadTrustedKey(RegRoot::kLocalMachine, "SOFTWARE\\Maker", &key), kErrorSuccess);
+  EXPECT_EQ(key.QueryValue("Path", nullptr, buffer, &size), kErrorFileNotFound);
+  EXPECT_EQ(RegReadTrustedKey(RegRoot::kLocalMachine, "SOFTWARE\\Other", &key), kErrorFileNotFound);
+  EXPECT_EQ(RegReadTrustedKey(RegRoot::kCurrentUser, "SOFTWARE", &key), kErrorFileNotFound);
+
+  std::string why;
+  ASSERT_EQ(chmod(store.c_str(), 0664), 0);
+  EXPECT_EQ(RegReadTrustedKey(RegRoot::kLocalMachine, "SOFTWARE\\Maker\\Driver", &key, &why),
+            kErrorAccessDenied);
+  EXPECT_EQ(why, store + " may be changed by other users");
+  EXPECT_EQ(key.QueryValue("Path", nullptr, buffer, &size), kErrorFileNotFound);
+  ASSERT_EQ(chmod(store.c_str(), 0644), 0);
+  ASSERT_EQ(truncate(store.c_str(), static_cast<off_t>(kMaxRegistryStoreSize) + 1), 0);
+  EXPECT_EQ(RegReadTrustedKey(RegRoot::kLocalMachine, "SOFTWARE\\Maker\\Driver", &key, &why),
+            kErrorAccessDenied);
+  EXPECT_NE(why.find("larger than"), std::string::npos) << why;
+}
+
 }  // namespace
 }  // namespace qbx::plat

@@ -46,5 +46,7 @@ struct SmallFile {
   std::string text;  // when read
 };
 SmallFile ReadSmallRegularFile(const std::string& path, std::uint64_t maxBytes);
+// The same through a descriptor already open (and checked by the caller).
+SmallFile ReadSmallRegularFd(int fd, std::uint64_t maxBytes);
 
 }  // namespace qbx::plat::posix

@@ -6,6 +6,7 @@
 // files.h), under one process-wide lock.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qbx::plat {
 
@@ -68,5 +69,30 @@ long RegSetValue(const RegKey& key, const char* name, std::uint32_t type, const 
                  std::uint32_t size);
 
 long RegCloseKey(RegKey* key);
+
+// One key's values as read in one go, for a setting that names a program to
+// run: the caller must know that every value came from the store it checked.
+class RegKeySnapshot {
+ public:
+  // As RegQueryValue, on the values read.
+  long QueryValue(const char* name, std::uint32_t* type, void* data, std::uint32_t* size) const;
+
+ private:
+  friend long RegReadTrustedKey(RegRoot, const std::string&, RegKeySnapshot*, std::string*);
+  struct Value {
+    std::string name;
+    std::uint32_t type = kRegNone;
+    std::string data;
+  };
+  std::vector<Value> values_;
+};
+
+// Reads subKey below root from a store that passes the trust rule of
+// trusted_file.h, checked on the very descriptor the store is then read from.
+// kErrorFileNotFound: no store, or no such key; kErrorAccessDenied: the store
+// fails the rule, is not a regular file or is larger than
+// kMaxRegistryStoreSize (*why, when given, says which).
+long RegReadTrustedKey(RegRoot root, const std::string& subKey, RegKeySnapshot* snapshot,
+                       std::string* why = nullptr);
 
 }  // namespace qbx::plat
