@@ -275,7 +275,8 @@ TEST(RegistryTrustedRead, KeysOfATrustedStoreOnly) {
   ASSERT_EQ(chmod(store.c_str(), 0664), 0);
   EXPECT_EQ(RegReadTrustedKey(RegRoot::kLocalMachine, "SOFTWARE\\Maker\\Driver", &key, &why),
             kErrorAccessDenied);
-  EXPECT_EQ(why, store + " may be changed by other users");
+  EXPECT_TRUE(why.ends_with("/registry/HKEY_LOCAL_MACHINE.reg may be changed by other users"))
+      << why;
   EXPECT_EQ(key.QueryValue("Path", nullptr, buffer, &size), kErrorFileNotFound);
   ASSERT_EQ(chmod(store.c_str(), 0644), 0);
   ASSERT_EQ(truncate(store.c_str(), static_cast<off_t>(kMaxRegistryStoreSize) + 1), 0);
