@@ -1,12 +1,12 @@
 #include "qbx/firmware/download_engine.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <numeric>
 
 #include "qbx/platform/clock.h"
@@ -15,6 +15,7 @@
 #include "qbx/platform/local_time.h"
 #include "qbx/platform/message_box.h"
 #include "qbx/platform/paths.h"
+#include "qbx/platform/user_file.h"
 
 namespace qbx::firmware {
 
@@ -115,6 +116,7 @@ void DownloadEngine::ResetForTesting() {
   industrial_ = false;
   messages_ = {};
   notes_.clear();
+  logUnwrittenSaid_ = false;
 }
 
 void DownloadEngine::SetNotConnected() {
@@ -133,9 +135,9 @@ void DownloadEngine::ReportResult(int result, int code, const std::string& extra
     plat::MessageBox(text, result == kResultSuccess ? kCaptionOk : kCaptionError, plat::kMbOk);
   }
   // One report per file, replaced whole; a link planted in its place is not
-  // followed.
-  const int fd = ::open("ZP.log", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  // followed, and a FIFO or a device is not opened.
+  const plat::UserFile file = plat::OpenUserFile("ZP.log", plat::UserFileAccess::kTruncate, true);
+  if (!file) return LogUnwritten(file.ErrorText());
   const LocalDateTime now = Now();
   std::string log = Format("Date: %02d/%02d/%02d Time: %02d:%02d:%02d\n", now.month, now.day,
                            now.year % 100, now.hour, now.minute, now.second);
@@ -144,11 +146,19 @@ void DownloadEngine::ReportResult(int result, int code, const std::string& extra
   log += Format("ErrorNumber %d\n", code);
   std::size_t done = 0;
   while (done < log.size()) {
-    const ssize_t n = ::write(fd, log.data() + done, log.size() - done);
-    if (n <= 0) break;
+    const ssize_t n = ::write(file.Fd(), log.data() + done, log.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return LogUnwritten(std::strerror(n < 0 ? errno : EIO));
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+}
+
+void DownloadEngine::LogUnwritten(const std::string& reason) {
+  // The person has seen the result box; the log is for whoever looks later,
+  // so a line, and only one per library.
+  if (logUnwrittenSaid_) return;
+  logUnwrittenSaid_ = true;
+  std::fprintf(stderr, "Unable to write download log [ZP.log]: %s\n", reason.c_str());
 }
 
 int DownloadEngine::Fail(int result, int code, const std::string& extra) {
@@ -222,12 +232,17 @@ int DownloadEngine::DownloadLocked(const char* path) {
   std::string content;
   {
     if (path == nullptr) return Fail(kResultFileError, kCodeFileNotOpened);
-    std::ifstream file(plat::TranslatePath(path), std::ios::binary);
-    if (!file) return Fail(kResultFileError, kCodeFileNotOpened);
-    content.resize(kMaxFirmwareFileSize + 1);
-    file.read(content.data(), static_cast<std::streamsize>(content.size()));
-    if (file.bad()) return Fail(kResultFileError, kCodeFileNotOpened);
-    content.resize(static_cast<std::size_t>(file.gcount()));
+    // Read without waiting: a FIFO or a device named as the firmware file is
+    // a file that cannot be opened, not one to wait on with the adapter in its
+    // loader.
+    int error = 0;
+    std::optional<std::string> text =
+        plat::ReadUserFile(plat::TranslatePath(path), kMaxFirmwareFileSize, &error);
+    if (!text && error == EFBIG) {
+      return Fail(kResultFileError, kCodeBadSRecord, "Bad S-record line 0\n");
+    }
+    if (!text) return Fail(kResultFileError, kCodeFileNotOpened);
+    content = std::move(*text);
   }
   std::vector<std::uint8_t> image(kImageSize, 0xFF);
   const SRecordLoad load = LoadSRecords(content, image);

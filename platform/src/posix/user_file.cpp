@@ -82,7 +82,7 @@ UserFile OpenUserFile(const std::string& path, UserFileAccess access, bool noFol
   flags |= access == UserFileAccess::kRead ? O_RDONLY : (O_WRONLY | O_CREAT);
   if (access == UserFileAccess::kAppend) flags |= O_APPEND;
   if (noFollow) flags |= O_NOFOLLOW;
-  file.fd_ = ::open(path.c_str(), flags, 0666);
+  file.fd_ = ::open(path.c_str(), flags, 0644);
   // ENXIO: a FIFO without a reader, put there since the look.
   if (file.fd_ < 0) return refuse(errno == ENXIO ? kErrorNotRegularFile : LastError());
   // Checked again on the descriptor: the name may have been swapped meanwhile.

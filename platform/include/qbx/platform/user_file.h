@@ -19,6 +19,7 @@ enum class UserFileAccess {
   kAppend,    // written at its end; made when missing
   kTruncate,  // emptied once it is known to be a regular file; made when missing
 };
+// A file made by an open has the permission bits 0644, less the umask.
 
 // The error of a refusal that no system error names: something other than a
 // regular file or a folder stands at the name (a FIFO, a device, a socket).
