@@ -154,8 +154,7 @@ void DownloadEngine::ReportResult(int result, int code, const std::string& extra
 }
 
 void DownloadEngine::LogUnwritten(const std::string& reason) {
-  // The person has seen the result box; the log is for whoever looks later,
-  // so a line, and only one per library.
+  // The result box has been shown: the log's trouble is one line, once.
   if (logUnwrittenSaid_) return;
   logUnwrittenSaid_ = true;
   std::fprintf(stderr, "Unable to write download log [ZP.log]: %s\n", reason.c_str());
@@ -229,24 +228,19 @@ int DownloadEngine::DownloadLocked(const char* path) {
   if (!protocol_.CheckLoader("1.")) return Fail(kResultLoaderSilent, kCodeNoLoaderAtDownload);
 
   // The whole file at once: nothing stays open whichever way the download ends.
-  std::string content;
-  {
-    if (path == nullptr) return Fail(kResultFileError, kCodeFileNotOpened);
-    // Read without waiting: a FIFO or a device named as the firmware file is
-    // a file that cannot be opened, not one to wait on with the adapter in its
-    // loader.
-    int error = 0;
-    std::optional<std::string> text =
-        plat::ReadUserFile(plat::TranslatePath(path), kMaxFirmwareFileSize, &error);
-    if (!text && error == EFBIG) {
-      return Fail(kResultFileError, kCodeBadSRecord, "Bad S-record line 0\n");
-    }
-    if (!text) return Fail(kResultFileError, kCodeFileNotOpened);
-    content = std::move(*text);
+  // Read without waiting: a FIFO or a device is a file that cannot be opened,
+  // not one to wait on with the adapter in its loader.
+  int error = 0;
+  std::optional<std::string> content =
+      path == nullptr ? std::nullopt
+                      : plat::ReadUserFile(plat::TranslatePath(path), kMaxFirmwareFileSize, &error);
+  if (!content && error == EFBIG) {
+    return Fail(kResultFileError, kCodeBadSRecord, "Bad S-record line 0\n");
   }
+  if (!content) return Fail(kResultFileError, kCodeFileNotOpened);
   std::vector<std::uint8_t> image(kImageSize, 0xFF);
-  const SRecordLoad load = LoadSRecords(content, image);
-  content = {};
+  const SRecordLoad load = LoadSRecords(*content, image);
+  content.reset();
   if (!load.ok) {
     return Fail(kResultFileError, kCodeBadSRecord, Format("Bad S-record line %d\n", load.badLine));
   }
