@@ -1,14 +1,14 @@
-#include "qbx/platform/ascii.h"
 #include "qbx/updater/command_line.h"
 
 #include <array>
 #include <cctype>
-#include <fstream>
 
 #include "format_text.h"
+#include "qbx/platform/ascii.h"
 #include "qbx/platform/ini.h"
 #include "qbx/platform/message_box.h"
 #include "qbx/platform/paths.h"
+#include "qbx/platform/user_file.h"
 
 namespace qbx::updater {
 namespace {
@@ -59,6 +59,11 @@ std::string SettingsFilePath(const std::string& folder) {
   return plat::JoinPath(folder, kSettingsFileName);
 }
 
+bool ReadableFileExists(const std::string& path) {
+  return static_cast<bool>(
+      plat::OpenUserFile(plat::TranslatePath(path), plat::UserFileAccess::kRead));
+}
+
 std::string ReadSetting(const std::string& settingsFile, const char* section, const char* key,
                         const char* fallback) {
   std::string buffer(kValueSize, '\0');
@@ -81,7 +86,7 @@ StartChoice ChooseStartDialog(const MyCommandLineInfo& info, const std::string& 
     return choice;
   }
   const std::string file = SettingsFilePath(currentFolder);
-  if (!std::ifstream(plat::TranslatePath(file)).is_open()) {
+  if (!ReadableFileExists(file)) {
     plat::MessageBox(FormatText("INI File [%s] not found.  Unable to continue.", file.c_str()),
                      title, plat::kMbOk);
     return choice;

@@ -58,6 +58,11 @@ struct StartChoice {
 // The settings file in a folder.
 std::string SettingsFilePath(const std::string& folder);
 
+// Whether path (written the Windows or the Linux way) names a regular file
+// that can be opened for reading. Looked at without waiting: a FIFO or a
+// device counts as no file, so nothing later hangs on it.
+bool ReadableFileExists(const std::string& path);
+
 // With the automatic flag the command-line dialog; otherwise the settings
 // file in `currentFolder` and its Mode. Missing file or a bad Mode: the
 // message box (caption `title`, OK, no owner) and kNone.
