@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "qbx/diagnostics/app/program_context.h"
 #include "qbx/diagnostics/decoder_context.h"
 #include "qbx/diagnostics/j1587_decoder.h"
 #include "qbx/diagnostics/j1939_decoder.h"
@@ -90,7 +91,8 @@ void BM_DiagnosticsDecodeMixedStream(benchmark::State& state) {
   StopFlag stop;
   TripResetAckQueue acks;
   J1939LampState lamps;
-  DecoderContext cx{store, truck, diag, status, stop, acks, lamps};
+  PlatformDecoderClock clock;  // the program's clock, as it decodes
+  DecoderContext cx{store, truck, diag, status, stop, acks, lamps, clock};
   std::int64_t messages = 0;
   for (auto _ : state) {
     for (const auto& m : stream) {

@@ -18,6 +18,11 @@ namespace {
 
 using namespace qbx::diagnostics;
 
+// Time stands still: the input alone decides what the decoders do.
+struct StillClock final : DecoderClock {
+  std::int64_t NowMs() const override { return 0; }
+};
+
 struct World {
   CVehicleDataStore store;
   TruckDataTable truck;
@@ -26,7 +31,8 @@ struct World {
   StopFlag stop;
   TripResetAckQueue acks{64};
   J1939LampState lamps;
-  DecoderContext cx{store, truck, state, status, stop, acks, lamps};
+  StillClock clock;
+  DecoderContext cx{store, truck, state, status, stop, acks, lamps, clock};
 };
 
 void Check(const World& w) {

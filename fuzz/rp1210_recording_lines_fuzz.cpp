@@ -2,6 +2,7 @@
 // text; the whole-text and the line-by-line readers agree; every message read
 // has its fixed head; and rendering a message read and reading that again
 // gives the same message, kind and channel with nothing skipped.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -44,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Check(count == recording.messages.size());
   Check(SameSkips(reader.Skipped(), recording.skipped));
+  Check(reader.Tally().byReason == recording.tally.byReason);
+  Check(recording.skipped.size() <= kMaxKeptSkips &&
+        recording.skipped.size() == std::min(kMaxKeptSkips, recording.tally.BrokenRecords()));
 
   for (const RecordedMessage& m : recording.messages) {
     const bool j1939 = m.kind == RecordKind::kJ1939;
@@ -53,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(j1939 ? FormatRxJ1939(m.channel, sink, m.message, false)
                 : FormatRxJ1708(m.channel, sink, m.message, true, false));
     const Recording again = ParseRecording(rendered);
-    Check(again.skipped.empty() && again.messages.size() == 1);
+    Check(again.tally.byReason == SkipTally{}.byReason && again.messages.size() == 1);
     const RecordedMessage& back = again.messages.front();
     Check(back.kind == m.kind && back.channel == m.channel && back.message == m.message);
   }

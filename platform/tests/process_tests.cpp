@@ -137,6 +137,46 @@ TEST(ProcessStart, ChildInheritsNoDescriptorsBeyondStandardOnes) {
   for (int fd : fds) EXPECT_LE(fd, 2) << "descriptor " << fd << " leaked into the child";
 }
 
+// A program started from the descriptor it was checked on runs as checked,
+// whatever its name was made to mean after: a script (read by its interpreter
+// through descriptor 3) and a compiled program alike.
+TEST(ProcessStart, AProgramStartedFromItsDescriptorIsTheFileThatWasOpened) {
+  const std::string dir = TestWindowsDirectory();
+  const std::string script = JoinPath(dir, "updater");
+  const std::string out = JoinPath(dir, "ran");
+  qbx::testing::WriteFile(script, "#!/bin/sh\necho checked \"$1\" > \"$2\"\n");
+  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  const int scriptFd = open(script.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(scriptFd, 0);
+  // Swapped by rename after the check, as another user could have done.
+  const std::string swapped = script + ".new";
+  qbx::testing::WriteFile(swapped, "#!/bin/sh\necho swapped > \"$2\"\n");
+  ASSERT_EQ(chmod(swapped.c_str(), 0755), 0);
+  ASSERT_EQ(rename(swapped.c_str(), script.c_str()), 0);
+
+  ProcessStartOptions options;
+  options.programFd = scriptFd;
+  ProcessStartResult r = StartProcess({script, "one arg", out}, "", options);
+  close(scriptFd);
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_EQ(OutputOf(r, out), "checked one arg\n");
+
+  const int helperFd = open(QBX_PROCESS_HELPER, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(helperFd, 0);
+  const std::string fdsFile = JoinPath(dir, "fds");
+  options.programFd = helperFd;
+  r = StartProcess({"/no/such/name", "list-fds", fdsFile}, "", options);
+  close(helperFd);
+  ASSERT_TRUE(r.started) << r.error;
+  std::istringstream in(OutputOf(r, fdsFile));
+  std::set<int> fds;
+  for (int fd; in >> fd;) fds.insert(fd);
+  EXPECT_EQ(fds, (std::set<int>{0, 1, 2, 3})) << "only its own program beyond the standard ones";
+
+  options.programFd = 1000;  // not open
+  EXPECT_EQ(StartProcess({script}, "", options).error, EBADF);
+}
+
 TEST(ProcessStart, RunAsStartsNormally) {
   const std::string file = JoinPath(TestWindowsDirectory(), "runas");
   ProcessStartOptions options;

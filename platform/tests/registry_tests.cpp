@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "qbx/platform/files.h"
 #include "qbx/platform/registry.h"
 #include "qbx/platform/paths.h"
 #include "qbx/testing/temp_dir.h"
+#include "qbx/testing/unusable_file.h"
 
 namespace qbx::plat {
 namespace {
@@ -189,6 +194,95 @@ TEST(RegistryWrite, FailedWriteLeavesTheStore) {
   std::uint32_t size = sizeof buffer;
   EXPECT_EQ(RegQueryValue(key, "v", nullptr, buffer, &size), kErrorSuccess);
   EXPECT_STREQ(buffer, "old");
+}
+
+const std::string kSmallStore =
+    "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Maker]\r\n\"v\"=\"x\"\r\n";
+
+// A FIFO store would block every registry call of the process (they share one
+// lock); a huge or endless one would take the memory. Each is refused as a
+// store that cannot be read, with one line on standard error per refusal, and
+// is never replaced by a write.
+TEST(RegistryStore, StoresThatAreNotSmallRegularFilesAreRefused) {
+  const std::string store = RegistryStorePath(RegRoot::kLocalMachine);
+  ASSERT_EQ(mkdir((WindowsDirectory() + "/registry").c_str(), 0755), 0);
+  for (const auto& c : testing::kUnusableFiles) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(testing::MakeUnusableFile(c.kind, store, kSmallStore));
+    ::testing::internal::CaptureStderr();
+    const bool inTime = testing::EndsWithin(std::chrono::seconds(20), store, [&] {
+      RegKey key;
+      EXPECT_EQ(RegOpenKey(RegRoot::kLocalMachine, "SOFTWARE\\Maker", RegAccess::kRead, &key),
+                kErrorAccessDenied);
+      EXPECT_EQ(RegOpenKey(RegRoot::kLocalMachine, "SOFTWARE\\Else", RegAccess::kWrite, &key),
+                kErrorAccessDenied);
+    });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(inTime) << "the calls took more than 20 s";
+    std::istringstream lines(log);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+      EXPECT_NE(line.find(store), std::string::npos) << line;
+    }
+    EXPECT_EQ(count, 2) << log;
+    struct stat st {};
+    ASSERT_EQ(lstat(store.c_str(), &st), 0);
+    EXPECT_EQ(S_ISREG(st.st_mode), c.kind == testing::UnusableFile::kHuge);
+    std::remove(store.c_str());
+  }
+}
+
+TEST(RegistryStore, StoresUpToTheSizeLimitAreRead) {
+  const std::string store = RegistryStorePath(RegRoot::kLocalMachine);
+  testing::WriteFile(store, kSmallStore);
+  RegKey key;
+  ASSERT_EQ(truncate(store.c_str(), static_cast<off_t>(kMaxRegistryStoreSize)), 0);
+  EXPECT_EQ(RegOpenKey(RegRoot::kLocalMachine, "SOFTWARE\\Maker", RegAccess::kRead, &key),
+            kErrorSuccess);
+  ASSERT_EQ(truncate(store.c_str(), static_cast<off_t>(kMaxRegistryStoreSize) + 1), 0);
+  EXPECT_EQ(RegOpenKey(RegRoot::kLocalMachine, "SOFTWARE\\Maker", RegAccess::kRead, &key),
+            kErrorAccessDenied);
+}
+
+// A setting that names a program is read in one go from a store the trust rule
+// accepts, with the same answers as a key opened and queried.
+TEST(RegistryTrustedRead, KeysOfATrustedStoreOnly) {
+  const std::string store = RegistryStorePath(RegRoot::kLocalMachine);
+  testing::WriteFile(store, kMachineStore);
+  ASSERT_EQ(chmod(store.c_str(), 0644), 0);
+  RegKeySnapshot key;
+  ASSERT_EQ(RegReadTrustedKey(RegRoot::kLocalMachine, "software\\MAKER\\driver", &key),
+            kErrorSuccess);
+  char buffer[64];
+  std::uint32_t type = 0;
+  std::uint32_t size = sizeof buffer;
+  EXPECT_EQ(key.QueryValue("PATH", &type, buffer, &size), kErrorSuccess);
+  EXPECT_EQ(std::string(buffer, size), "C:\\Program Files\\\"Q\"\0"s);
+  EXPECT_EQ(type, kRegSz);
+  size = 20;
+  EXPECT_EQ(key.QueryValue("Path", nullptr, buffer, &size), kErrorMoreData);
+  EXPECT_EQ(size, 21u);
+  EXPECT_EQ(key.QueryValue("Late", nullptr, nullptr, &size), kErrorSuccess);
+  EXPECT_EQ(size, 7u);
+  EXPECT_EQ(key.QueryValue("Nope", nullptr, buffer, &size), kErrorFileNotFound);
+  // A key that exists as the parent of another has no values.
+  EXPECT_EQ(RegReadTrustedKey(RegRoot::kLocalMachine, "SOFTWARE\\Maker", &key), kErrorSuccess);
+  EXPECT_EQ(key.QueryValue("Path", nullptr, buffer, &size), kErrorFileNotFound);
+  EXPECT_EQ(RegReadTrustedKey(RegRoot::kLocalMachine, "SOFTWARE\\Other", &key), kErrorFileNotFound);
+  EXPECT_EQ(RegReadTrustedKey(RegRoot::kCurrentUser, "SOFTWARE", &key), kErrorFileNotFound);
+
+  std::string why;
+  ASSERT_EQ(chmod(store.c_str(), 0664), 0);
+  EXPECT_EQ(RegReadTrustedKey(RegRoot::kLocalMachine, "SOFTWARE\\Maker\\Driver", &key, &why),
+            kErrorAccessDenied);
+  EXPECT_TRUE(why.ends_with("/registry/HKEY_LOCAL_MACHINE.reg may be changed by other users"))
+      << why;
+  EXPECT_EQ(key.QueryValue("Path", nullptr, buffer, &size), kErrorFileNotFound);
+  ASSERT_EQ(chmod(store.c_str(), 0644), 0);
+  ASSERT_EQ(truncate(store.c_str(), static_cast<off_t>(kMaxRegistryStoreSize) + 1), 0);
+  EXPECT_EQ(RegReadTrustedKey(RegRoot::kLocalMachine, "SOFTWARE\\Maker\\Driver", &key, &why),
+            kErrorAccessDenied);
+  EXPECT_NE(why.find("larger than"), std::string::npos) << why;
 }
 
 }  // namespace

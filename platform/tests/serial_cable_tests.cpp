@@ -338,6 +338,7 @@ TEST_F(SerialCable, PulledPlugOrVanishedSimulatorEndsCallsAndClosesCleanly) {
   adapter_->DropConnection();
   ASSERT_TRUE(Done(read, 5s));
   EXPECT_EQ(read.get(), SerialIo::kGone);
+  EXPECT_FALSE(port_->SetTimeouts({0, 0, 100, 0, 0})) << "a port gone takes no time-outs";
   std::uint32_t fired = 0;
   EXPECT_EQ(port_->WaitEvent(kEvCts, kForever, fired), SerialIo::kGone);
   EXPECT_FALSE(PcWrites({1}));

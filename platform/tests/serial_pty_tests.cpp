@@ -212,6 +212,7 @@ TEST_F(SerialPty, HangUpEndsBlockedCallsAndClosingStillWorks) {
   ASSERT_TRUE(Done(wait, 5s));
   EXPECT_EQ(read.get(), SerialIo::kGone);
   EXPECT_EQ(wait.get(), SerialIo::kGone);
+  EXPECT_FALSE(port_->SetTimeouts({0, 0, 100, 0, 0})) << "a port gone takes no time-outs";
   port_.reset();
 }
 

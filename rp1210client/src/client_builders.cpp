@@ -52,11 +52,14 @@ int CRP1210Client::ProtectJ1939Address(short clientId, std::uint8_t address,
 }
 
 int CRP1210Client::SendRequestPGN(short clientId, std::uint32_t pgn, std::FILE* out1,
-                                  std::FILE* out2, std::uint8_t source, std::uint8_t destination) {
+                                  std::FILE* out2, std::uint8_t source, std::uint8_t destination,
+                                  short* sendResult) {
+  Store(sendResult, rp1210::kNoErrors);
   if (source == kNoOwnAddress) return 0;
   const auto message = MakeRequestPgnMessage(pgn, source, destination);
   const short result =
       SendMessage(clientId, Chars(message), static_cast<short>(message.size()), 0, 0);
+  Store(sendResult, result);
   if (result != rp1210::kNoErrors) {
     std::string text;
     PrintRP1210Error("RP1210_SendMessage", result, ReportSink{out1, out2, &text, 500});
@@ -67,10 +70,11 @@ int CRP1210Client::SendRequestPGN(short clientId, std::uint32_t pgn, std::FILE* 
 }
 
 int CRP1210Client::SendJ1587Request(short clientId, std::uint8_t pid, std::FILE* out1,
-                                    std::FILE* out2, std::uint8_t ownMid) {
+                                    std::FILE* out2, std::uint8_t ownMid, short* sendResult) {
   const auto message = MakeJ1587RequestMessage(ownMid, pid);
   const short result =
       SendMessage(clientId, Chars(message), static_cast<short>(message.size()), 0, 0);
+  Store(sendResult, result);
   if (result != rp1210::kNoErrors) {
     std::string text;
     PrintRP1210Error("RP1210_SendMessage", result, ReportSink{out1, out2, &text, 500});

@@ -235,6 +235,20 @@ LineKind Classify(std::string_view line) {
 
 }  // namespace
 
+bool IsBrokenRecord(SkipReason reason) {
+  return reason == SkipReason::kBadHead || reason == SkipReason::kMissingData ||
+         reason == SkipReason::kBadData;
+}
+
+std::size_t SkipTally::BrokenRecords() const {
+  return Of(SkipReason::kBadHead) + Of(SkipReason::kMissingData) + Of(SkipReason::kBadData);
+}
+
+void RecordingParser::Skip(std::size_t line, SkipReason reason) {
+  ++tally_.byReason[static_cast<std::size_t>(reason)];
+  if (IsBrokenRecord(reason) && skipped_.size() < kMaxKeptSkips) skipped_.push_back({line, reason});
+}
+
 std::optional<RecordedMessage> RecordingParser::FeedLine(std::string_view line) {
   ++lineNumber_;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -316,6 +330,7 @@ Recording ParseRecording(std::string_view text) {
   }
   parser.Finish();
   recording.skipped = parser.Skipped();
+  recording.tally = parser.Tally();
   return recording;
 }
 

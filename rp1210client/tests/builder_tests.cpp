@@ -194,7 +194,9 @@ TEST_F(RP1210BuildersTest, EachSendCarriesTheDocumentedBytes) {
 
 TEST_F(RP1210BuildersTest, WithoutAClaimedAddressNothingIsSent) {
   short result = -1;
-  EXPECT_EQ(client_.SendRequestPGN(3, 65226, out_, nullptr, 255, 0), 0);
+  EXPECT_EQ(client_.SendRequestPGN(3, 65226, out_, nullptr, 255, 0, &result), 0);
+  EXPECT_EQ(result, 0);
+  result = -1;
   EXPECT_EQ(client_.SendJ1939FaultClear(&result, 3, 255, 0), 0);
   EXPECT_EQ(result, 0);
   result = -1;
@@ -234,8 +236,13 @@ TEST_F(RP1210BuildersTest, FailuresAreReportedAndReturned) {
   EXPECT_EQ(client_.SendJ1939FaultClear(&result, 3, 249, 0), 0);
   EXPECT_EQ(result, 141);
 
-  EXPECT_EQ(client_.SendRequestPGN(3, 65226, out_, nullptr, 249, 0), 0);
+  result = -1;
+  EXPECT_EQ(client_.SendRequestPGN(3, 65226, out_, nullptr, 249, 0, &result), 0);
   EXPECT_THAT(StreamText(out_), StartsWith("RP1210_SendMessage: Message too long\n"));
+  EXPECT_EQ(result, 141);
+  result = -1;
+  EXPECT_EQ(client_.SendJ1587Request(3, 84, nullptr, nullptr, 172, &result), 0);
+  EXPECT_EQ(result, 141);
 
   result = -1;
   EXPECT_EQ(client_.SendTripReset(&result, 3, 249, 0, nullptr, nullptr), 0);

@@ -49,6 +49,7 @@ Parsed ParseBothWays(const std::string& text) {
   RecordingReader reader(in);
   while (auto message = reader.Next()) parsed.streamed.messages.push_back(std::move(*message));
   parsed.streamed.skipped = reader.Skipped();
+  parsed.streamed.tally = reader.Tally();
   return parsed;
 }
 
@@ -288,10 +289,18 @@ TEST(RecordingMalformed, ABrokenRecordIsSkippedAlone) {
         EXPECT_EQ(r->messages[m].line, c.messages[m].line);
         EXPECT_EQ(r->messages[m].message, *c.messages[m].message);
       }
-      ASSERT_EQ(r->skipped.size(), c.skipped.size()) << c.text;
-      for (std::size_t s = 0; s < c.skipped.size(); ++s) {
-        EXPECT_EQ(r->skipped[s].line, c.skipped[s].line) << c.text;
-        EXPECT_EQ(r->skipped[s].reason, c.skipped[s].reason) << DescribeSkip(r->skipped[s]);
+      // Broken records are kept; lines of no record only counted.
+      std::vector<SkippedRecord> broken;
+      SkipTally tally;
+      for (const SkippedRecord& s : c.skipped) {
+        ++tally.byReason[static_cast<std::size_t>(s.reason)];
+        if (IsBrokenRecord(s.reason)) broken.push_back(s);
+      }
+      EXPECT_EQ(r->tally.byReason, tally.byReason) << c.text;
+      ASSERT_EQ(r->skipped.size(), broken.size()) << c.text;
+      for (std::size_t s = 0; s < broken.size(); ++s) {
+        EXPECT_EQ(r->skipped[s].line, broken[s].line) << c.text;
+        EXPECT_EQ(r->skipped[s].reason, broken[s].reason) << DescribeSkip(r->skipped[s]);
       }
     }
   }
@@ -315,11 +324,37 @@ TEST(RecordingReader, OverlongLinesAreBoundedAndSkipped) {
     lines.push_back(message->line);
   }
   EXPECT_EQ(lines, (std::vector<std::size_t>{2, 5, 8}));
-  ASSERT_EQ(reader.Skipped().size(), 3u);
-  EXPECT_EQ(reader.Skipped()[0].reason, SkipReason::kForeignLine);
-  EXPECT_EQ(reader.Skipped()[1].reason, SkipReason::kBadHead);
-  EXPECT_EQ(reader.Skipped()[2].reason, SkipReason::kStrayData);
-  EXPECT_EQ(DescribeSkip(reader.Skipped()[1]), "line 4: malformed head line");
+  ASSERT_EQ(reader.Skipped().size(), 1u);
+  EXPECT_EQ(DescribeSkip(reader.Skipped()[0]), "line 4: malformed head line");
+  EXPECT_EQ(reader.Tally().Of(SkipReason::kForeignLine), 1u);
+  EXPECT_EQ(reader.Tally().Of(SkipReason::kStrayData), 1u);
+  EXPECT_EQ(reader.Tally().BrokenRecords(), 1u);
+}
+
+// A long recording of foreign text and broken records: only the first few
+// broken records are kept and the rest counted, so reading it takes no memory
+// by its length; the whole-text parse keeps the same.
+TEST(RecordingReader, KeepsTheFirstBrokenRecordsAndCountsTheRest) {
+  const Bytes good = {0x00, 0x00, 0x00, 0x01, 0x80, 0x54, 0x10};
+  const std::string goodText = Render(RecordKind::kJ1708, 1, good);
+  std::string text;
+  for (int i = 0; i < 20000; ++i) {
+    text += "foreign text\nRx J1939 broken\n\tDATA-HEX[00]\n" + goodText.substr(0, 20) + "\n";
+  }
+  text += goodText;
+  const Parsed parsed = ParseBothWays(text);
+  for (const Recording* r : {&parsed.whole, &parsed.streamed}) {
+    ASSERT_EQ(r->messages.size(), 1u);
+    EXPECT_EQ(r->messages[0].line, 80001u);
+    ASSERT_EQ(r->skipped.size(), kMaxKeptSkips);
+    EXPECT_EQ(DescribeSkip(r->skipped[0]), "line 2: malformed head line");
+    EXPECT_EQ(DescribeSkip(r->skipped[1]), "line 4: malformed head line");
+    EXPECT_EQ(DescribeSkip(r->skipped.back()), "line 40: malformed head line");
+    EXPECT_EQ(r->tally.Of(SkipReason::kForeignLine), 20000u);
+    EXPECT_EQ(r->tally.Of(SkipReason::kBadHead), 40000u);
+    EXPECT_EQ(r->tally.BrokenRecords(), 40000u);
+    EXPECT_LE(r->skipped.capacity(), 2 * kMaxKeptSkips);
+  }
 }
 
 }  // namespace

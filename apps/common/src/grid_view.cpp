@@ -66,7 +66,11 @@ void GridView::Refresh() {
           setItem(r - 1, c, item);
         }
       }
-      item->setText(QString::fromStdString(cell.text));
+      // Columns keep their widths, so a long VIN or description is cut in
+      // its cell: the tooltip shows it whole.
+      const QString text = QString::fromStdString(cell.text);
+      item->setText(text);
+      item->setToolTip(text);
       item->setTextAlignment(QtAlignment(cell.alignment));
       if (cell.background) {
         item->setBackground(ColorFromBgr(*cell.background));

@@ -1,8 +1,6 @@
 #include "qbx/apps/help_launcher.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -19,19 +17,11 @@ namespace {
 
 constexpr std::uint32_t kValueBufferSize = 1000;
 
-bool WritableByOthers(const struct stat& st) {
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
-bool Trusted(const std::string& path, const std::function<bool(unsigned)>& owner) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && owner(st.st_uid) && !WritableByOthers(st);
-}
-
-std::string ParentFolder(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+plat::ProcessStartResult StartChecked(const plat::TrustedFile& program,
+                                      const std::vector<std::string>& argv) {
+  plat::ProcessStartOptions options;
+  options.programFd = program.Fd();
+  return plat::StartProcess(argv, "", options);
 }
 
 HelpLaunchResult Failed(const char* text, std::string systemText) {
@@ -75,19 +65,14 @@ void ShowSystemError(const std::string& text, const std::string& systemText,
 }
 
 HelpLaunchResult LaunchHelpReader(const std::string& helpFile, const HelpLaunchHooks& hooks) {
-  const auto owner = hooks.trustedOwner ? hooks.trustedOwner : [](unsigned uid) {
-    return uid == 0 || uid == static_cast<unsigned>(geteuid());
-  };
-
-  plat::RegKey key;
-  long rc =
-      plat::RegOpenKey(plat::RegRoot::kClassesRoot, kHelpReaderKey, plat::RegAccess::kRead, &key);
+  // Read in one go from the store that was checked, on its descriptor.
+  plat::RegKeySnapshot key;
+  long rc = plat::RegReadTrustedKey(plat::RegRoot::kClassesRoot, kHelpReaderKey, &key);
   if (rc != plat::kErrorSuccess) return Failed(kHelpKeyOpenFailed, Win32ErrorText(rc));
 
   std::string value(kValueBufferSize, '\0');
   std::uint32_t size = kValueBufferSize;
-  rc = plat::RegQueryValue(key, nullptr, nullptr, value.data(), &size);
-  plat::RegCloseKey(&key);
+  rc = key.QueryValue(nullptr, nullptr, value.data(), &size);
   if (rc != plat::kErrorSuccess) return Failed(kHelpKeyReadFailed, Win32ErrorText(rc));
   value.resize(strnlen(value.c_str(), size));
 
@@ -97,19 +82,24 @@ HelpLaunchResult LaunchHelpReader(const std::string& helpFile, const HelpLaunchH
   }
   if (value.find('\\') != std::string::npos) value = plat::TranslatePath(value);
 
-  // Only a store and a reader that no other user can change may choose what
-  // runs; an existing reader must sit in a folder that no other user can change.
-  struct stat readerStat {};
-  const bool readerExists = stat(value.c_str(), &readerStat) == 0;
-  if (!Trusted(plat::RegistryStorePath(plat::RegRoot::kClassesRoot), owner) || value.empty() ||
-      value.front() != '/' ||
-      (readerExists && (!Trusted(value, owner) || !Trusted(ParentFolder(value), owner)))) {
-    return Failed(kHelpKeyOpenFailed, Win32ErrorText(plat::kErrorAccessDenied));
+  // Only a reader no other user could have changed may run, and what runs is
+  // the file that was checked.
+  const plat::TrustedFile reader = plat::TrustedFile::OpenProgram(value);
+  switch (reader.Status()) {
+    case plat::TrustStatus::kTrusted:
+      break;
+    case plat::TrustStatus::kUntrusted:
+      return Failed(kHelpKeyOpenFailed, Win32ErrorText(plat::kErrorAccessDenied));
+    case plat::TrustStatus::kNotRegular:
+      return Failed(kHelpStartFailed, std::strerror(EACCES));
+    case plat::TrustStatus::kMissing:
+    case plat::TrustStatus::kFailed:
+      return Failed(kHelpStartFailed, std::strerror(reader.Error()));
   }
 
-  const std::vector<std::string> argv{value, "/n", helpFile};
+  const std::vector<std::string> argv{reader.RealPath(), "/n", helpFile};
   const plat::ProcessStartResult started =
-      hooks.start ? hooks.start(argv) : plat::StartProcess(argv);
+      hooks.start ? hooks.start(reader, argv) : StartChecked(reader, argv);
   if (!started) return Failed(kHelpStartFailed, std::strerror(started.error));
   return HelpLaunchResult{true, {}, {}};
 }

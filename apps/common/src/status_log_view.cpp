@@ -8,8 +8,11 @@ namespace qbx::apps {
 StatusLogView::StatusLogView(std::shared_ptr<StatusLog> log, QWidget* parent, int refreshMs)
     : QPlainTextEdit(parent), log_(std::move(log)) {
   setReadOnly(true);
-  setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Lines wrap at the window's width: the window scrolls only vertically.
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   connect(&timer_, &QTimer::timeout, this, &StatusLogView::Refresh);
   timer_.start(refreshMs);
   Refresh();

@@ -38,7 +38,7 @@ class OptionsHelpTest : public ::testing::Test {
     reader_ = folder_ + "/acroread";
     qbx::testing::WriteFile(reader_, "#!/bin/sh\n");
     ASSERT_EQ(chmod(reader_.c_str(), 0755), 0);
-    hooks_.start = [this](const std::vector<std::string>& argv) {
+    hooks_.start = [this](const plat::TrustedFile&, const std::vector<std::string>& argv) {
       started_.push_back(argv);
       plat::ProcessStartResult r;
       r.started = startError_ == 0;

@@ -158,19 +158,18 @@ TEST_F(QbxOptionsTest, SaveWritesTheLevelAsOneByteAndTheDriverCoreActsOnIt) {
   ASSERT_EQ(mkdir(updaterDir.c_str(), 0755), 0);
   qbx::testing::WriteFile(updater, "#!/bin/sh\n");
   ASSERT_EQ(chmod(updater.c_str(), 0755), 0);
-  WriteStore({{"UpdateFirmware", "3"},
-              {"ReflashPath", updater},
-              {"FW_3", "3.10"},
-              {"S19_3", "/fw/qbx.s19"}});
+  const std::string firmware = updaterDir + "/qbx.s19";
+  qbx::testing::WriteFile(firmware, "S00600004844521B\n");
+  WriteStore(
+      {{"UpdateFirmware", "3"}, {"ReflashPath", updater}, {"FW_3", "3.10"}, {"S19_3", firmware}});
   std::vector<std::vector<std::string>> started;
   driver::FirmwareOfferHooks hooks;
-  hooks.startProcess = [&](const std::vector<std::string>& argv) {
+  hooks.startProcess = [&](const plat::TrustedFile&, const std::vector<std::string>& argv) {
     started.push_back(argv);
     plat::ProcessStartResult r;
     r.started = true;
     return r;
   };
-  hooks.trustedStoreOwner = [](unsigned uid) { return uid == geteuid(); };
   driver::SetFirmwareOfferHooks(hooks);
   plat::ScaledClock clock(400);
   plat::ScopedClock scopedClock(clock);

@@ -25,6 +25,14 @@ QString Q(const std::string& text) {
   return QString::fromStdString(text);
 }
 
+// The windows wrap their lines at their width and scroll only vertically,
+// so no line of a run or of the verdict is cut at the right.
+void WrapAtWidth(QPlainTextEdit* window) {
+  window->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  window->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  window->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
 void SetWindowColour(QPlainTextEdit* window, const QColor& colour) {
   QPalette palette = window->palette();
   palette.setColor(QPalette::Base, colour);
@@ -36,7 +44,7 @@ QPlainTextEdit* MakeWindow(QWidget* parent, const char* name) {
   auto* window = new QPlainTextEdit(parent);
   window->setObjectName(name);
   window->setReadOnly(true);
-  window->setLineWrapMode(QPlainTextEdit::NoWrap);
+  WrapAtWidth(window);
   window->setFont(apps::CourierNewFont(16));
   SetWindowColour(window, CLKTDlg::StateColour(kStateNotRun));
   return window;
@@ -50,7 +58,7 @@ CResultsDialog::CResultsDialog(const std::string& verdict, QWidget* parent) : QD
   text_ = new QPlainTextEdit(this);
   text_->setObjectName("resultsText");
   text_->setReadOnly(true);
-  text_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  WrapAtWidth(text_);
   text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   text_->setFont(apps::CourierNewFont(16));
   SetWindowColour(text_, Qt::white);

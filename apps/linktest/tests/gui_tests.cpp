@@ -2,10 +2,14 @@
 // results dialog after a run, the controls while a run is in progress.
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -24,6 +28,7 @@ namespace {
 std::atomic<short> gConnect{1};
 std::atomic<bool> gHold{false};
 std::atomic<int> gMessages{0};
+std::atomic<int> gExtraBytes{0};  // zero bytes after the first two data bytes
 
 short Connect(rp1210::WindowHandle, short, const char*, long, long, short) {
   while (gHold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -36,7 +41,8 @@ short ReadMessage(short, char* buffer, short, short) {
   if (gMessages <= 0) return 0;
   --gMessages;
   std::memcpy(buffer, "\0\0\0\x01\x9D\x54", 6);
-  return 6;
+  std::memset(buffer + 6, 0, static_cast<std::size_t>(gExtraBytes.load()));
+  return static_cast<short>(6 + gExtraBytes);
 }
 short SendMessage(short, const char*, short, short, short) {
   return 0;
@@ -99,12 +105,43 @@ class FinishWatch {
   bool finished_ = false;
 };
 
+// Every line of the window lies within its viewport: nothing is off to the
+// right, and nothing needs the horizontal scroll bar.
+void ExpectShownWhole(QPlainTextEdit& window) {
+  const std::string name = window.objectName().toStdString();
+  EXPECT_EQ(window.horizontalScrollBar()->maximum(), 0) << name;
+  QAbstractTextDocumentLayout* layout = window.document()->documentLayout();
+  qreal widest = 0;
+  QString widestText;
+  for (QTextBlock block = window.document()->begin(); block.isValid(); block = block.next()) {
+    layout->blockBoundingRect(block);  // lays the block out
+    const QTextLayout* lines = block.layout();
+    for (int i = 0; i < lines->lineCount(); ++i) {
+      const QTextLine line = lines->lineAt(i);
+      if (line.naturalTextWidth() <= widest) continue;
+      widest = line.naturalTextWidth();
+      widestText = block.text().mid(line.textStart(), line.textLength());
+    }
+  }
+  EXPECT_LE(widest, window.viewport()->width()) << name << ": " << widestText.toStdString();
+}
+
+// The widest line of a window's text, as its font draws it.
+int WidestLine(const QPlainTextEdit& window) {
+  int widest = 0;
+  for (const QString& line : window.toPlainText().split('\n')) {
+    widest = std::max(widest, window.fontMetrics().horizontalAdvance(line.trimmed()));
+  }
+  return widest;
+}
+
 class LinkTestDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gConnect = 1;
     gHold = false;
     gMessages = 0;
+    gExtraBytes = 0;
     client_.SetProgramTitle(kProgramTitle);
   }
 
@@ -241,6 +278,43 @@ TEST_F(LinkTestDialogTest, LibraryThatDoesNotLoadShowsItsBoxAndNoResults) {
   EXPECT_EQ(dialog->findChild<CResultsDialog*>(), nullptr);
   EXPECT_EQ(dialog->StatusWindow()->palette().color(QPalette::Base), QColor(255, 255, 255));
   EXPECT_EQ(dialog->DataWindow()->palette().color(QPalette::Base), QColor(255, 255, 255));
+}
+
+// The verdict is the program's answer: at the results dialog's smallest size
+// each verdict's longest line is shown whole, wrapped at the window's width;
+// the run's two windows wrap the same way.
+TEST_F(LinkTestDialogTest, VerdictAndRunWindowsWrapAtTheirWidth) {
+  const VerdictHead head{"1", "FAKEVEND", "J1939"};
+  const struct {
+    int data, status;
+  } verdicts[] = {
+      {kStateFailed, kStateFailed}, {kStateFailed, kStatePassed}, {kStatePassed, kStatePassed}};
+  for (const auto& v : verdicts) {
+    CResultsDialog results(VerdictText(v.data, v.status, head, 3, 5));
+    results.resize(results.minimumSize());
+    results.show();
+    QApplication::processEvents();
+    ASSERT_GT(WidestLine(*results.Text()), results.Text()->viewport()->width());
+    ExpectShownWhole(*results.Text());
+    EXPECT_EQ(results.Text()->toPlainText().toStdString(),
+              WithNewlines(VerdictText(v.data, v.status, head, 3, 5)));
+  }
+
+  WriteIniFiles();
+  auto dialog = MakeDialog();
+  dialog->Initialize(10);
+  dialog->resize(dialog->minimumSize());
+  dialog->show();
+  gMessages = 3;
+  gExtraBytes = 40;
+  RunTest(*dialog);
+  delete dialog->findChild<CResultsDialog*>();
+  QApplication::processEvents();
+  for (QPlainTextEdit* window : {dialog->StatusWindow(), dialog->DataWindow()}) {
+    ASSERT_GT(WidestLine(*window), window->viewport()->width())
+        << window->objectName().toStdString();
+    ExpectShownWhole(*window);
+  }
 }
 
 }  // namespace

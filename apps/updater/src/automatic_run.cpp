@@ -13,7 +13,7 @@ AutomaticSetup CommandLineSetup(const MyCommandLineInfo& info, const std::string
   setup.firmwarePath = info.firmwarePath;
   setup.port = info.port;
   setup.modeText = info.modeText;
-  if (!plat::FileExists(info.firmwarePath)) {
+  if (!ReadableFileExists(info.firmwarePath)) {
     plat::MessageBox(FormatText("Filename asked to burn [%s] does not exist.  Unable to continue.",
                                 info.firmwarePath.c_str()),
                      title, plat::kMbOk);
@@ -27,15 +27,16 @@ AutomaticSetup SettingsFileSetup(const std::string& settingsFile) {
   AutomaticSetup setup;
   setup.title = ProgramTitle(settingsFile);
   setup.firmwarePath = ReadSetting(settingsFile, kSetupSection, "DefaultFirmwareFile");
-  if (!setup.firmwarePath.empty() && !plat::FileExists(setup.firmwarePath)) {
+  if (!setup.firmwarePath.empty() && !ReadableFileExists(setup.firmwarePath)) {
     plat::MessageBox(FormatText("INI File [%s] found, but the file in variable "
                                 "\"DefaultFirmwareFile\" does not exist.  Unable to continue.",
                                 settingsFile.c_str()),
                      setup.title, plat::kMbOk);
     return setup;
   }
-  setup.port =
-      static_cast<int>(LeadingNumber(ReadSetting(settingsFile, kSetupSection, "Port", "0")));
+  // An empty Port is the default, USB.
+  const std::string port = ReadSetting(settingsFile, kSetupSection, "Port", "0");
+  setup.port = PortNumber(port.empty() ? "0" : port);
   setup.modeText = ReadSetting(settingsFile, kSetupSection, "Mode", "0");
   setup.run = true;
   return setup;

@@ -1,14 +1,14 @@
-#include "qbx/platform/ascii.h"
 #include "qbx/updater/command_line.h"
 
 #include <array>
 #include <cctype>
-#include <fstream>
 
 #include "format_text.h"
+#include "qbx/platform/ascii.h"
 #include "qbx/platform/ini.h"
 #include "qbx/platform/message_box.h"
 #include "qbx/platform/paths.h"
+#include "qbx/platform/user_file.h"
 
 namespace qbx::updater {
 namespace {
@@ -30,19 +30,17 @@ long LeadingNumber(std::string_view text) {
   return value;
 }
 
+int PortNumber(std::string_view text) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) return -1;
+  const long n = LeadingNumber(text);
+  return n > kHighestPort ? -1 : static_cast<int>(n);
+}
+
 void ParseParam(MyCommandLineInfo& info, std::string_view argument) {
   if (argument.empty() || (argument.front() != '/' && argument.front() != '-')) return;
   const std::string_view flag = argument.substr(1);
   if (StartsWithIgnoringCase(flag, "A")) info.automatic = true;
-  if (StartsWithIgnoringCase(flag, "ID=")) {
-    const std::string_view digits = flag.substr(3);
-    if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits.front()))) {
-      info.port = -1;
-    } else {
-      const long n = LeadingNumber(digits);
-      info.port = n > kHighestPort ? -1 : static_cast<int>(n);
-    }
-  }
+  if (StartsWithIgnoringCase(flag, "ID=")) info.port = PortNumber(flag.substr(3));
   if (StartsWithIgnoringCase(flag, "F=")) info.firmwarePath = std::string(flag.substr(2));
   if (StartsWithIgnoringCase(flag, "M=")) info.modeText = std::string(flag.substr(2));
   if (StartsWithIgnoringCase(flag, "T=")) {
@@ -59,6 +57,11 @@ MyCommandLineInfo ParseCommandLine(const std::vector<std::string>& argv) {
 
 std::string SettingsFilePath(const std::string& folder) {
   return plat::JoinPath(folder, kSettingsFileName);
+}
+
+bool ReadableFileExists(const std::string& path) {
+  return static_cast<bool>(
+      plat::OpenUserFile(plat::TranslatePath(path), plat::UserFileAccess::kRead));
 }
 
 std::string ReadSetting(const std::string& settingsFile, const char* section, const char* key,
@@ -83,7 +86,7 @@ StartChoice ChooseStartDialog(const MyCommandLineInfo& info, const std::string& 
     return choice;
   }
   const std::string file = SettingsFilePath(currentFolder);
-  if (!std::ifstream(plat::TranslatePath(file)).is_open()) {
+  if (!ReadableFileExists(file)) {
     plat::MessageBox(FormatText("INI File [%s] not found.  Unable to continue.", file.c_str()),
                      title, plat::kMbOk);
     return choice;

@@ -6,10 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "qbx/platform/message_box.h"
 #include "qbx/platform/testing/scripted_presenter.h"
 #include "qbx/testing/temp_dir.h"
+#include "qbx/testing/unusable_file.h"
 #include "qbx/updater/automatic_run.h"
 #include "qbx/updater/command_line.h"
 #include "qbx/updater/interactive.h"
@@ -139,6 +142,29 @@ TEST(UpdaterStart, ModeChoiceAndItsMessages) {
   EXPECT_EQ(ProgramTitle(dir / "Flash3.INI"), kDefaultTitle);
   WriteFile(dir / "Flash3.INI", "[ApplicationSetup]\nMode=2\nProgramName=Shop Flasher\n");
   EXPECT_EQ(ProgramTitle(dir / "Flash3.INI"), "Shop Flasher");
+}
+
+// A FIFO in the place of the settings file held the program at its start;
+// it, and a link to an endless device, are a settings file not found.
+TEST(UpdaterStart, ASettingsFileThatIsNoRegularFileIsNotFound) {
+  auto presenter = std::make_shared<ScriptedPresenter>();
+  ScopedPresenter scope(presenter);
+  for (const auto& c : qbx::testing::kUnusableFiles) {
+    if (c.kind == qbx::testing::UnusableFile::kHuge) continue;  // a regular file
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string file = dir / "Flash3.INI";
+    ASSERT_TRUE(qbx::testing::MakeUnusableFile(c.kind, file, ""));
+    const std::size_t before = presenter->Count();
+    StartChoice choice;
+    EXPECT_TRUE(qbx::testing::EndsWithin(std::chrono::seconds(20), file, [&] {
+      choice = ChooseStartDialog(MyCommandLineInfo(), dir.Path(), "T");
+    }));
+    EXPECT_EQ(choice.dialog, StartDialog::kNone);
+    ASSERT_EQ(presenter->Count(), before + 1);
+    EXPECT_EQ(presenter->Requests().back().text,
+              "INI File [" + file + "] not found.  Unable to continue.");
+  }
 }
 
 // ---- library choice and tag ----
@@ -400,6 +426,63 @@ TEST_F(FakeLibraries, SettingsFileStartChecks) {
   EXPECT_FALSE(CommandLineSetup(info, "T").run);
   EXPECT_EQ(presenter->Requests().back().text, "Filename asked to burn [" + info.firmwarePath +
                                                    "] does not exist.  Unable to continue.");
+}
+
+// Port follows the rule of /ID=: a number above 32767, or no number, is no
+// port (the serial library then finds none) rather than a wrapped one.
+TEST(UpdaterSettingsFile, PortAsTheCommandLineReadsIt) {
+  TempDir dir;
+  const std::string ini = dir / "Flash3.INI";
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"", 0},
+      {"Port=3\n", 3},
+      {"Port=7x\n", 7},
+      {"Port=32767\n", 32767},
+      {"Port=32768\n", -1},
+      {"Port=65539\n", -1},
+      {"Port=COM3\n", -1},
+      {"Port=-3\n", -1},
+      {"Port=\n", 0},
+  };
+  for (const auto& [line, port] : cases) {
+    SCOPED_TRACE(line);
+    WriteFile(ini, "[ApplicationSetup]\nMode=2\n" + line);
+    const AutomaticSetup setup = SettingsFileSetup(ini);
+    EXPECT_TRUE(setup.run);
+    EXPECT_EQ(setup.port, port);
+  }
+}
+
+// A firmware file that is a FIFO would hold the download library after it
+// sent the adapter into its loader: refused before any library is loaded,
+// as a file that does not exist.
+TEST_F(FakeLibraries, AFirmwareFileThatIsNoRegularFileIsRefusedBeforeTheRun) {
+  auto presenter = std::make_shared<ScriptedPresenter>();
+  ScopedPresenter scope(presenter);
+  const std::string fifo = dir_ / "fifo.s19";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string device = dir_ / "zero.s19";
+  ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+  const std::string ini = dir_ / "Flash3.INI";
+  for (const std::string& path : {fifo, device}) {
+    SCOPED_TRACE(path);
+    MyCommandLineInfo info;
+    info.firmwarePath = path;
+    WriteFile(ini, "[ApplicationSetup]\nMode=2\nDefaultFirmwareFile=" + path + "\n");
+    const std::size_t before = presenter->Count();
+    EXPECT_FALSE(CommandLineSetup(info, "T").run);
+    EXPECT_FALSE(SettingsFileSetup(ini).run);
+    std::vector<std::string> texts;
+    for (const auto& box : presenter->Requests()) texts.push_back(box.text);
+    texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_THAT(texts, ElementsAre("Filename asked to burn [" + path +
+                                       "] does not exist.  Unable to continue.",
+                                   "INI File [" + ini +
+                                       "] found, but the file in variable "
+                                       "\"DefaultFirmwareFile\" does not exist.  Unable to "
+                                       "continue."));
+  }
+  EXPECT_TRUE(Calls().empty());
 }
 
 TEST_F(FakeLibraries, ProgressThatStaysZeroNeverMovesTheBar) {

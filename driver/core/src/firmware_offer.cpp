@@ -1,6 +1,5 @@
 #include "qbx/driver/firmware_offer.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -16,6 +15,7 @@
 #include "qbx/platform/message_box.h"
 #include "qbx/platform/paths.h"
 #include "qbx/platform/registry.h"
+#include "qbx/platform/trusted_file.h"
 
 namespace qbx::driver {
 
@@ -55,23 +55,23 @@ FirmwareOfferHooks CurrentHooks() {
   std::lock_guard<std::mutex> lock(HooksMutex());
   FirmwareOfferHooks hooks = Hooks();
   if (!hooks.startProcess) {
-    hooks.startProcess = [](const std::vector<std::string>& argv) {
-      return plat::StartProcess(argv);
+    hooks.startProcess = [](const plat::TrustedFile& program,
+                            const std::vector<std::string>& argv) {
+      plat::ProcessStartOptions options;
+      options.programFd = program.Fd();
+      return plat::StartProcess(argv, "", options);
     };
-  }
-  if (!hooks.trustedStoreOwner) {
-    hooks.trustedStoreOwner = [](unsigned uid) { return uid == 0 || uid == geteuid(); };
   }
   return hooks;
 }
 
 // A string value, read as the system reads it into a buffer of `size` bytes:
 // nothing when it is missing, does not fit, or is empty.
-std::optional<std::string> ReadString(const plat::RegKey& key, const char* name,
+std::optional<std::string> ReadString(const plat::RegKeySnapshot& key, const char* name,
                                       std::uint32_t size) {
   std::string buffer(size, '\0');
   std::uint32_t got = size;
-  if (plat::RegQueryValue(key, name, nullptr, buffer.data(), &got) != plat::kErrorSuccess) {
+  if (key.QueryValue(name, nullptr, buffer.data(), &got) != plat::kErrorSuccess) {
     return std::nullopt;
   }
   buffer.resize(got);
@@ -80,63 +80,64 @@ std::optional<std::string> ReadString(const plat::RegKey& key, const char* name,
   return buffer;
 }
 
-bool WritableByOthers(const struct stat& st) {
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
 // The machine-scope settings name a program that every adapter-opening process
-// would run: they count only from a store owned by the super-user or the user
-// this process runs as, and writable by no one else.
-bool StoreTrusted(const FirmwareOfferHooks& hooks) {
-  const std::string store = plat::RegistryStorePath(plat::RegRoot::kLocalMachine);
-  struct stat st {};
-  if (stat(store.c_str(), &st) != 0) return false;  // no settings at all
-  if (!S_ISREG(st.st_mode) || !hooks.trustedStoreOwner(st.st_uid) || WritableByOthers(st)) {
-    LogNote("firmware update settings ignored: %s may be changed by other users", store.c_str());
-    return false;
+// would run: they count only from a store that passes the trust rule, read on
+// the descriptor it was checked on.
+std::optional<plat::RegKeySnapshot> TrustedSettings() {
+  plat::RegKeySnapshot key;
+  std::string why;
+  const long rc =
+      plat::RegReadTrustedKey(plat::RegRoot::kLocalMachine, kFirmwareUpdaterKey, &key, &why);
+  if (rc == plat::kErrorAccessDenied) {
+    LogNote("firmware update settings ignored: %s", why.c_str());
   }
-  return true;
+  if (rc != plat::kErrorSuccess) return std::nullopt;
+  return key;
 }
 
-std::string ParentFolder(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool EndsWithExe(const std::string& p) {
-  return p.size() > 4 && plat::EqualsIgnoringCase(std::string_view(p).substr(p.size() - 4), ".exe");
-}
-
-// The updater to start: an absolute path to an existing executable owned by a
-// trusted user (the super-user or the one this process runs as) that no one else
-// can change, in a folder of the same kind. The programs of this system carry no
-// ".exe"; a name with it is also looked for without it.
-std::optional<std::string> TrustedUpdaterPath(const std::string& value,
-                                              const FirmwareOfferHooks& hooks) {
+// A stored path as a path here: one written the Windows way is translated.
+std::string HostPath(const std::string& value) {
   const bool windowsStyle =
       value.find('\\') != std::string::npos ||
       (value.size() >= 2 && value[1] == ':' && std::isalpha(static_cast<unsigned char>(value[0])));
-  std::string path = windowsStyle ? plat::TranslatePath(value) : value;
-  if (path.empty() || path.front() != '/') {
-    LogNote("firmware updater not started: its path \"%s\" is not absolute", value.c_str());
+  return windowsStyle ? plat::TranslatePath(value) : value;
+}
+
+// The updater to start: an executable program the trust rule accepts, held open
+// so that what starts is what was checked, however long the question is up. The
+// programs of this system carry no ".exe"; a name with it is also looked for
+// without it.
+std::optional<plat::TrustedFile> TrustedUpdater(const std::string& value) {
+  plat::TrustedFile updater = plat::TrustedFile::OpenProgram(HostPath(value));
+  switch (updater.Status()) {
+    case plat::TrustStatus::kTrusted:
+      break;
+    case plat::TrustStatus::kUntrusted:
+      LogNote("firmware updater not started: %s", updater.Why().c_str());
+      return std::nullopt;
+    default:
+      LogNote("firmware updater not offered: %s is not an executable program (%s)", value.c_str(),
+              updater.Why().c_str());
+      return std::nullopt;
+  }
+  if (access(updater.RealPath().c_str(), X_OK) != 0) {
+    LogNote("firmware updater not offered: %s is not an executable program",
+            updater.RealPath().c_str());
     return std::nullopt;
   }
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 && EndsWithExe(path)) path.resize(path.size() - 4);
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0) {
-    LogNote("firmware updater not offered: %s is not an executable program", path.c_str());
+  return updater;
+}
+
+// The firmware file handed to the updater, by its real path: it decides what
+// goes into the adapter, so it is held to the updater's rule. Nothing on its
+// way can then be changed by another user before the updater reads it.
+std::optional<std::string> TrustedFirmwareFile(const std::string& value) {
+  const plat::TrustedFile file = plat::TrustedFile::Open(HostPath(value));
+  if (!file.Trusted()) {
+    LogNote("firmware update not offered: firmware file %s: %s", value.c_str(), file.Why().c_str());
     return std::nullopt;
   }
-  struct stat folder {};
-  if (WritableByOthers(st) || !hooks.trustedStoreOwner(st.st_uid) ||
-      stat(ParentFolder(path).c_str(), &folder) != 0 || WritableByOthers(folder) ||
-      !hooks.trustedStoreOwner(folder.st_uid)) {
-    LogNote("firmware updater not started: %s or its folder may be changed by other users",
-            path.c_str());
-    return std::nullopt;
-  }
-  return path;
+  return file.RealPath();
 }
 
 // The fourth non-empty comma-separated field of the start of the version text.
@@ -209,14 +210,9 @@ void SetFirmwareOfferHooks(FirmwareOfferHooks hooks) {
 FirmwareOffer OfferFirmwareUpdate(const char* versionText, std::uint16_t handle,
                                   std::int16_t portNumber, bool viaModem) {
   if (versionText == nullptr) return FirmwareOffer::kNone;
-  const FirmwareOfferHooks hooks = CurrentHooks();
-  if (!StoreTrusted(hooks)) return FirmwareOffer::kNone;
-
-  plat::RegKey key;
-  if (plat::RegOpenKey(plat::RegRoot::kLocalMachine, kFirmwareUpdaterKey, plat::RegAccess::kRead,
-                       &key) != plat::kErrorSuccess) {
-    return FirmwareOffer::kNone;
-  }
+  const std::optional<plat::RegKeySnapshot> settings = TrustedSettings();
+  if (!settings) return FirmwareOffer::kNone;
+  const plat::RegKeySnapshot& key = *settings;
   const auto modeText = ReadString(key, "UpdateFirmware", kModeValueSize);
   if (!modeText || modeText->size() != 1) return FirmwareOffer::kNone;
   Mode mode;
@@ -245,7 +241,6 @@ FirmwareOffer OfferFirmwareUpdate(const char* versionText, std::uint16_t handle,
   const auto available = ReadString(key, name, kVersionValueSize);
   std::snprintf(name, sizeof name, "S19_%ld", currentVersion->major);
   const auto firmwareFile = ReadString(key, name, kPathValueSize);
-  plat::RegCloseKey(&key);
   if (!available || !firmwareFile) return FirmwareOffer::kNone;
   if (IsNewerFirmware(*current, *available) != std::optional<bool>(true)) {
     return FirmwareOffer::kNone;
@@ -253,10 +248,13 @@ FirmwareOffer OfferFirmwareUpdate(const char* versionText, std::uint16_t handle,
 
   // An update the updater cannot carry out is not offered at all.
   const bool mayUpdate = !viaModem && mode != Mode::kAdvise;
-  std::optional<std::string> updater;
+  std::optional<plat::TrustedFile> updater;
+  std::optional<std::string> firmware;
   if (mayUpdate) {
-    updater = TrustedUpdaterPath(*reflashPath, hooks);
+    updater = TrustedUpdater(*reflashPath);
     if (!updater) return FirmwareOffer::kNone;
+    firmware = TrustedFirmwareFile(*firmwareFile);
+    if (!firmware) return FirmwareOffer::kNone;
   }
 
   int answer = plat::kMessageBoxUnavailable;
@@ -282,11 +280,11 @@ FirmwareOffer OfferFirmwareUpdate(const char* versionText, std::uint16_t handle,
   // The updater needs the adapter this link holds; the link goes whatever the
   // close answers.
   static_cast<void>(RestoreCommLink(handle));
-  const plat::ProcessStartResult started =
-      hooks.startProcess(UpdaterArguments(*updater, portNumber, *firmwareFile));
+  const plat::ProcessStartResult started = CurrentHooks().startProcess(
+      *updater, UpdaterArguments(updater->RealPath(), portNumber, *firmware));
   if (!started) {
     LogNote("firmware updater %s did not start (error %d); the link was closed for it",
-            updater->c_str(), started.error);
+            updater->RealPath().c_str(), started.error);
     return FirmwareOffer::kUpdaterStarted;
   }
   plat::Delay(kUpdaterStartPauseMs);

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,7 +24,10 @@
 #include "qbx/platform/message_box.h"
 #include "qbx/platform/registry.h"
 #include "qbx/platform/testing/scripted_presenter.h"
+#include "qbx/testing/eventually.h"
 #include "qbx/testing/temp_dir.h"
+#include "qbx/testing/trust_layouts.h"
+#include "qbx/testing/unusable_file.h"
 #include "support/scripted_transport.h"
 
 namespace qbx::driver {
@@ -34,7 +40,6 @@ using testing::ScriptedTransport;
 const std::string kAdapterVersion = "Varnholt,,5.0.0,3.02.04,BUF32768";
 // As CheckDataLink hands it to the offer.
 const std::string kVersion = "Varnholt,10.01,5.0.0,3.02.04,BUF32768";
-const std::string kFirmwareFile = "C:\\Firmware\\QBX \"3.10\" /T=x.s19";
 
 const std::string kAsk =
     "Newer firmware for the QBX is available (3.10).\n\nWould you like to upgrade now?";
@@ -68,6 +73,11 @@ TEST(FirmwareOfferVersions, NewerByMajorThenMinorNumber) {
   }
 }
 
+std::string RealPathOf(const std::string& path) {
+  std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
+  return real ? real.get() : path;
+}
+
 std::string RegString(const std::string& v) {
   std::string out;
   for (const char c : v) {
@@ -87,6 +97,14 @@ class FirmwareOfferTest : public ::testing::Test {
     ASSERT_EQ(mkdir(updaterDir_.c_str(), 0755), 0);
     qbx::testing::WriteFile(updater_, "#!/bin/sh\n");
     ASSERT_EQ(chmod(updater_.c_str(), 0755), 0);
+    // Named the Windows way, with quotes, blanks and a "/T=" that must reach
+    // the updater as part of one argument.
+    const std::string firmware =
+        qbx::testing::TestWindowsDirectory() + "/Firmware/QBX \"3.10\" /T=x.s19";
+    qbx::testing::WriteFile(firmware, "S00600004844521B\n");
+    firmwareValue_ = "C:" + firmware;
+    std::replace(firmwareValue_.begin(), firmwareValue_.end(), '/', '\\');
+    firmwareReal_ = RealPathOf(firmware);
     values_ = Defaults();
     InstallHooks();
     SetLogSink([this](const std::string& line) { notes_.push_back(line); });
@@ -96,16 +114,16 @@ class FirmwareOfferTest : public ::testing::Test {
     return {{"UpdateFirmware", "1"},
             {"ReflashPath", updater_},
             {"FW_3", "3.10"},
-            {"S19_3", kFirmwareFile}};
+            {"S19_3", firmwareValue_}};
   }
   void InstallHooks() {
     FirmwareOfferHooks hooks;
-    hooks.startProcess = [this](const std::vector<std::string>& argv) {
+    hooks.startProcess = [this](const plat::TrustedFile& program,
+                                const std::vector<std::string>& argv) {
+      EXPECT_TRUE(program.Trusted());
       started_.push_back(argv);
       return startResult_;
     };
-    // The test's files belong to whoever runs it.
-    hooks.trustedStoreOwner = [](unsigned uid) { return uid == geteuid(); };
     SetFirmwareOfferHooks(hooks);
   }
   void TearDown() override {
@@ -163,13 +181,14 @@ class FirmwareOfferTest : public ::testing::Test {
   }
   bool LinkOpen() const { return FindLink(handle_) != nullptr; }
   std::vector<std::string> Argv(std::int16_t port = 0) const {
-    return {updater_, "/A", "/ID=" + std::to_string(port), "/F=" + kFirmwareFile,
+    return {updater_, "/A", "/ID=" + std::to_string(port), "/F=" + firmwareReal_,
             "/T=QBX Auto Firmware Upgrade"};
   }
 
   plat::ScaledClock clock_{200};
   plat::ScopedClock scopedClock_{clock_};
   std::string updaterDir_, updater_;
+  std::string firmwareValue_, firmwareReal_;
   std::map<std::string, std::string> values_;
   std::vector<std::vector<std::string>> started_;
   plat::ProcessStartResult startResult_;
@@ -294,12 +313,7 @@ TEST_F(FirmwareOfferTest, UntrustedSettingsAndUpdatersAreRefused) {
   const std::string store = plat::RegistryStorePath(plat::RegRoot::kLocalMachine);
   const Case cases[] = {
       {"store of another owner",
-       [] {
-         FirmwareOfferHooks hooks;
-         hooks.trustedStoreOwner = [](unsigned) { return false; };
-         SetFirmwareOfferHooks(hooks);
-       },
-       true},
+       [&] { ASSERT_EQ(chown(store.c_str(), qbx::testing::kOtherUser, -1), 0); }, true},
       {"store writable by others", [&] { chmod(store.c_str(), 0666); }, true},
       {"store writable by its group", [&] { chmod(store.c_str(), 0664); }, true},
       {"relative updater", [&] { values_["ReflashPath"] = "updater/QBXFirmwareUpdate"; }, true},
@@ -332,6 +346,118 @@ TEST_F(FirmwareOfferTest, UntrustedSettingsAndUpdatersAreRefused) {
     InstallHooks();
     testing::CloseAllLinks();
   }
+}
+
+// Every layout of the updater and of the firmware file the offer names, with
+// their folders and the links on their way: the offer is made and the updater
+// started, by real paths, only when no other user could have changed either or
+// anything on its way; otherwise no box, nothing started, and a note.
+TEST_F(FirmwareOfferTest, OnlyFilesNoOtherUserCouldHaveChangedAreUsed) {
+  int n = 0;
+  for (const bool updater : {true, false}) {
+    for (const qbx::testing::TrustLayout& layout : qbx::testing::TrustLayouts()) {
+      SCOPED_TRACE(std::string(updater ? "updater: " : "firmware file: ") + layout.what);
+      if (layout.needsRoot && geteuid() != 0) continue;  // only root can give files away
+      const std::string base =
+          qbx::testing::TestWindowsDirectory() + "/layout" + std::to_string(n++);
+      qbx::testing::MakeTrustLayoutFile(base, updater ? "#!/bin/sh\n" : "S00600004844521B\n",
+                                        updater ? 0755 : 0644);
+      const std::string name = layout.arrange(base);
+      ASSERT_FALSE(name.empty());
+      values_[updater ? "ReflashPath" : "S19_3"] = name;
+      const FirmwareOffer result = Offer(plat::kIdYes);
+      if (layout.trusted) {
+        EXPECT_EQ(result, FirmwareOffer::kUpdaterStarted);
+        ASSERT_EQ(started_.size(), 1u);
+        const std::string real = RealPathOf(base + "/a/b/file");
+        EXPECT_EQ(started_[0][0], updater ? real : updater_);
+        EXPECT_EQ(started_[0][3], "/F=" + (updater ? firmwareReal_ : real));
+      } else {
+        EXPECT_EQ(result, FirmwareOffer::kNone);
+        EXPECT_EQ(presenter_->Count(), 0u);
+        EXPECT_TRUE(started_.empty());
+        EXPECT_TRUE(LinkOpen());
+        EXPECT_EQ(notes_.size(), 1u);
+      }
+      values_ = Defaults();
+      testing::CloseAllLinks();
+    }
+  }
+}
+
+// The store that names the updater is held to the same rule, on the descriptor
+// it is read from.
+TEST_F(FirmwareOfferTest, AStoreNoOtherUserCouldHaveChangedIsNeeded) {
+  const std::string store = plat::RegistryStorePath(plat::RegRoot::kLocalMachine);
+  const std::string registry = store.substr(0, store.rfind('/'));
+  const std::string windir = qbx::testing::TestWindowsDirectory();
+  struct stat before {};
+  ASSERT_EQ(stat(windir.c_str(), &before), 0);
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"the registry folder writable by others", [&] { chmod(registry.c_str(), 0777); }},
+      {"the Windows directory writable by others", [&] { chmod(windir.c_str(), 0777); }},
+      {"the store a link into a folder writable by others",
+       [&] {
+         const std::string open = windir + "/open";
+         mkdir(open.c_str(), 0777);
+         chmod(open.c_str(), 0777);
+         rename(store.c_str(), (open + "/store.reg").c_str());
+         symlink((open + "/store.reg").c_str(), store.c_str());
+       }},
+      {"the store a FIFO",
+       [&] {
+         unlink(store.c_str());
+         mkfifo(store.c_str(), 0644);
+       }},
+  };
+  for (const Case& c : cases) {
+    FirmwareOffer result = FirmwareOffer::kUpdaterStarted;
+    EXPECT_TRUE(qbx::testing::EndsWithin(std::chrono::seconds(20), store, [&] {
+      result = Offer(plat::kIdYes, false, 0, kVersion, c.spoil);
+    })) << c.what;
+    EXPECT_EQ(result, FirmwareOffer::kNone) << c.what;
+    EXPECT_EQ(presenter_->Count(), 0u) << c.what;
+    EXPECT_TRUE(started_.empty()) << c.what;
+    EXPECT_EQ(notes_.size(), 1u) << c.what;
+    chmod(windir.c_str(), before.st_mode & 07777);
+    chmod(registry.c_str(), 0755);
+    testing::CloseAllLinks();
+  }
+}
+
+// The updater started is the one checked, even when it is swapped while the
+// question is up: it runs from the descriptor it was checked on.
+TEST_F(FirmwareOfferTest, AnUpdaterSwappedWhileTheQuestionIsUpDoesNotRun) {
+  const std::string ran = updaterDir_ + "/ran";
+  qbx::testing::WriteFile(updater_, "#!/bin/sh\necho checked > " + ran + "\n");
+  class SwappingPresenter : public plat::MessageBoxPresenter {
+   public:
+    explicit SwappingPresenter(std::string updater) : updater_(std::move(updater)) {}
+    int Show(const plat::MessageBoxRequest&) override {
+      const std::string other = updater_ + ".swap";
+      qbx::testing::WriteFile(other, "#!/bin/sh\necho swapped > " + updater_ + "-ran\n");
+      chmod(other.c_str(), 0755);
+      rename(other.c_str(), updater_.c_str());
+      return plat::kIdYes;
+    }
+
+   private:
+    std::string updater_;
+  };
+  SetFirmwareOfferHooks({});  // the real start
+  unlink(plat::RegistryStorePath(plat::RegRoot::kLocalMachine).c_str());
+  handle_ = OpenScripted();
+  WriteStore();
+  qbx::testing::ScopedPresenter scope(std::make_shared<SwappingPresenter>(updater_));
+  EXPECT_EQ(OfferFirmwareUpdate(kVersion.c_str(), handle_, 0, false),
+            FirmwareOffer::kUpdaterStarted);
+  EXPECT_TRUE(qbx::testing::Eventually([&] { return qbx::testing::ReadFile(ran) == "checked\n"; },
+                                       std::chrono::seconds(20)));
+  EXPECT_NE(access((updater_ + "-ran").c_str(), F_OK), 0) << "the swapped updater ran";
 }
 
 // An updater that still fails to start: the link is closed already, so the open

@@ -1,12 +1,12 @@
 #include "qbx/firmware/download_engine.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <numeric>
 
 #include "qbx/platform/clock.h"
@@ -15,6 +15,7 @@
 #include "qbx/platform/local_time.h"
 #include "qbx/platform/message_box.h"
 #include "qbx/platform/paths.h"
+#include "qbx/platform/user_file.h"
 
 namespace qbx::firmware {
 
@@ -115,6 +116,7 @@ void DownloadEngine::ResetForTesting() {
   industrial_ = false;
   messages_ = {};
   notes_.clear();
+  logUnwrittenSaid_ = false;
 }
 
 void DownloadEngine::SetNotConnected() {
@@ -133,9 +135,9 @@ void DownloadEngine::ReportResult(int result, int code, const std::string& extra
     plat::MessageBox(text, result == kResultSuccess ? kCaptionOk : kCaptionError, plat::kMbOk);
   }
   // One report per file, replaced whole; a link planted in its place is not
-  // followed.
-  const int fd = ::open("ZP.log", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  // followed, and a FIFO or a device is not opened.
+  const plat::UserFile file = plat::OpenUserFile("ZP.log", plat::UserFileAccess::kTruncate, true);
+  if (!file) return LogUnwritten(file.ErrorText());
   const LocalDateTime now = Now();
   std::string log = Format("Date: %02d/%02d/%02d Time: %02d:%02d:%02d\n", now.month, now.day,
                            now.year % 100, now.hour, now.minute, now.second);
@@ -144,11 +146,18 @@ void DownloadEngine::ReportResult(int result, int code, const std::string& extra
   log += Format("ErrorNumber %d\n", code);
   std::size_t done = 0;
   while (done < log.size()) {
-    const ssize_t n = ::write(fd, log.data() + done, log.size() - done);
-    if (n <= 0) break;
+    const ssize_t n = ::write(file.Fd(), log.data() + done, log.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return LogUnwritten(std::strerror(n < 0 ? errno : EIO));
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+}
+
+void DownloadEngine::LogUnwritten(const std::string& reason) {
+  // The result box has been shown: the log's trouble is one line, once.
+  if (logUnwrittenSaid_) return;
+  logUnwrittenSaid_ = true;
+  std::fprintf(stderr, "Unable to write download log [ZP.log]: %s\n", reason.c_str());
 }
 
 int DownloadEngine::Fail(int result, int code, const std::string& extra) {
@@ -188,7 +197,7 @@ int DownloadEngine::ReachLoader(std::int16_t port) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     // A failed check leaves the link open; the reopen needs it closed.
     if (attempt > 0) link_.Close();
-    if (protocol_.ReopenLoader(port) && protocol_.CheckLoader("1.")) {
+    if (protocol_.ReopenLoader(port) && protocol_.CheckLoaderAfterOpen("1.")) {
       link_.Close();
       port_ = port;
       initialised_ = true;
@@ -219,21 +228,28 @@ int DownloadEngine::DownloadLocked(const char* path) {
   if (!protocol_.CheckLoader("1.")) return Fail(kResultLoaderSilent, kCodeNoLoaderAtDownload);
 
   // The whole file at once: nothing stays open whichever way the download ends.
-  std::string content;
-  {
-    if (path == nullptr) return Fail(kResultFileError, kCodeFileNotOpened);
-    std::ifstream file(plat::TranslatePath(path), std::ios::binary);
-    if (!file) return Fail(kResultFileError, kCodeFileNotOpened);
-    content.resize(kMaxFirmwareFileSize + 1);
-    file.read(content.data(), static_cast<std::streamsize>(content.size()));
-    if (file.bad()) return Fail(kResultFileError, kCodeFileNotOpened);
-    content.resize(static_cast<std::size_t>(file.gcount()));
+  // Read without waiting: a FIFO or a device is a file that cannot be opened,
+  // not one to wait on with the adapter in its loader.
+  int error = 0;
+  std::optional<std::string> content =
+      path == nullptr ? std::nullopt
+                      : plat::ReadUserFile(plat::TranslatePath(path), kMaxFirmwareFileSize, &error);
+  if (!content && error == EFBIG) {
+    return Fail(kResultFileError, kCodeBadSRecord,
+                "\nFile too large for a firmware image (over 16 MiB)\n");
   }
+  if (!content) return Fail(kResultFileError, kCodeFileNotOpened);
   std::vector<std::uint8_t> image(kImageSize, 0xFF);
-  const SRecordLoad load = LoadSRecords(content, image);
-  content = {};
+  const SRecordLoad load = LoadSRecords(*content, image);
+  content.reset();
+  if (load.tooLarge) {
+    return Fail(kResultFileError, kCodeBadSRecord,
+                "\nFile too large for a firmware image (over 16 MiB)\n");
+  }
   if (!load.ok) {
-    return Fail(kResultFileError, kCodeBadSRecord, Format("Bad S-record line %d\n", load.badLine));
+    // On a line of its own: the report text ends in the code's digits.
+    return Fail(kResultFileError, kCodeBadSRecord,
+                Format("\nBad S-record line %d\n", load.badLine));
   }
   if (load.droppedBytes > 0) {
     notes_.push_back(

@@ -50,7 +50,10 @@ SRecordLoad LoadSRecords(std::string_view text, std::vector<std::uint8_t>& image
     result.badLine = line;
     return result;
   };
-  if (text.size() > kMaxFirmwareFileSize) return refuse(0);
+  if (text.size() > kMaxFirmwareFileSize) {
+    result.tooLarge = true;
+    return refuse(0);
+  }
   int lineNumber = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -118,6 +121,27 @@ AdapterIdentity ParseAdapterIdentity(std::string_view answer) {
   const std::string_view fw = rest.substr(comma + 1);
   ParseVersion(fw.substr(0, fw.find(',')), v);
   id.fwMajor = v[0], id.fwMinor = v[1], id.fwThird = v[2];
+  return id;
+}
+
+AdapterIdentity ParseIndustrialIdentity(std::string_view answer) {
+  AdapterIdentity id;
+  // A prompt or echo may come before the identity; it starts at its maker word.
+  const std::size_t maker =
+      answer.find(kIndustrialPattern.substr(0, kIndustrialPattern.size() - 1));
+  if (maker == std::string_view::npos) return id;
+  const std::string_view text = answer.substr(maker);
+  const std::size_t comma = text.find(',');
+  id.text = std::string(text.substr(0, std::min<std::size_t>(comma, 40)));
+  if (comma == std::string_view::npos) return id;
+  // Each version ends at its first character that is neither digit nor point.
+  int v[3];
+  ParseVersion(text.substr(std::min(text.size(), comma + 4)), v);
+  id.hwMajor = v[0], id.hwMinor = v[1];
+  const std::size_t next = text.find(',', comma + 1);
+  if (next == std::string_view::npos) return id;
+  ParseVersion(text.substr(std::min(text.size(), next + 3)), v);
+  id.fwMajor = v[0], id.fwMinor = v[1];
   return id;
 }
 

@@ -49,7 +49,7 @@ void LoaderProtocol::WriteIdentifyFrame(bool enterLoader) {
 void LoaderProtocol::ReleaseStrandedLoader(std::int16_t port) {
   link_.Close();
   plat::Delay(500);
-  if (ReopenLoader(port) && CheckLoader("1.")) {
+  if (ReopenLoader(port) && CheckLoaderAfterOpen("1.")) {
     LoaderRun();
     link_.Close();
     plat::Delay(3000);
@@ -133,6 +133,11 @@ std::optional<std::string> LoaderProtocol::QueryLoader(bool needRequired,
 
 bool LoaderProtocol::CheckLoader(std::string_view required) {
   return QueryLoader(true, required).has_value();
+}
+
+bool LoaderProtocol::CheckLoaderAfterOpen(std::string_view required) {
+  if (CheckLoader(required)) return true;
+  return link_.TryLoaderFastSpeed() && CheckLoader(required);
 }
 
 std::optional<LoaderVersion> LoaderProtocol::ReadLoaderVersion() {

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "download_bench.h"
+#include "qbx/testing/unusable_file.h"
 
 namespace qbx::firmware::testing {
 namespace {
@@ -314,13 +316,13 @@ std::vector<Outcome> OutcomeTable() {
        .result = 8,
        .code = 46,
        .boxText = "Download Aborted - Power Cycle Device\nError: File Not Found\n\n\t0x002e"
-                  "Bad S-record line 1\n"},
+                  "\nBad S-record line 1\n"},
       {.name = "BadRecordChecksum",
        .file = "S00600004844521B\nS2080080001234567800\n",
        .result = 8,
        .code = 46,
        .boxText = "Download Aborted - Power Cycle Device\nError: File Not Found\n\n\t0x002e"
-                  "Bad S-record line 2\n"},
+                  "\nBad S-record line 2\n"},
       {.name = "IndustrialWithoutHw",
        .file = FirmwareFile("Varnholt Industrial QBX,HX 5.00,FW 1.23.0"),
        .result = 6,
@@ -532,6 +534,40 @@ std::vector<Outcome> OutcomeTable() {
 INSTANTIATE_TEST_SUITE_P(Table, Outcomes, ::testing::ValuesIn(OutcomeTable()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A firmware file that is a FIFO held the download for ever, with the adapter
+// in its loader (where it stayed when the updater was killed); a link to an
+// endless device was read up to the cap. Neither is opened as a firmware
+// file: reported as a file not found, and the adapter leaves its loader. A
+// file over the cap is refused as before, unread.
+TEST(FirmwareFile, OnlyASmallRegularFileIsRead) {
+  for (const auto& c : qbx::testing::kUnusableFiles) {
+    SCOPED_TRACE(c.what);
+    BenchOptions o;
+    o.loader.runWithoutValidStamp = true;  // the old firmware is still there
+    Bench bench(o);
+    const std::string path = bench.dir_ / "fw.s19";
+    ASSERT_TRUE(qbx::testing::MakeUnusableFile(c.kind, path, kGood));
+    ASSERT_EQ(bench.Init(), 0);
+    ASSERT_TRUE(bench.adapter_.InLoader());
+    int result = -1;
+    EXPECT_TRUE(qbx::testing::EndsWithin(std::chrono::seconds(20), path,
+                                         [&] { result = bench.Begin(path); }));
+    EXPECT_EQ(result, kResultFileError);
+    const bool huge = c.kind == qbx::testing::UnusableFile::kHuge;
+    const auto boxes = bench.presenter_->Requests();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              huge ? "Download Aborted - Power Cycle Device\nError: File Not Found\n\n\t0x002e\n"
+                     "File too large for a firmware image (over 16 MiB)\n"
+                   : "Download Aborted - Power Cycle Device\nError: File Not Found\n\n\t0x0028");
+    EXPECT_TRUE(bench.Log().ends_with(huge ? "ErrorNumber 46\n" : "ErrorNumber 40\n"))
+        << bench.Log();
+    EXPECT_EQ(bench.LoaderCommands("*b\r"), 0) << "nothing erased";
+    EXPECT_FALSE(bench.adapter_.InLoader());
+    EXPECT_FALSE(bench.link_.IsOpen());
+  }
+}
+
 TEST(DownloadGuards, BeginWithoutSuccessfulInitTouchesNothing) {
   Bench bench;
   const std::string path = bench.File("fw.s19", kGood);
@@ -638,6 +674,18 @@ TEST(ImageEdges, DataUnderTheStampIsLeftToTheStampAndNoted) {
   EXPECT_TRUE(bench.adapter_.Loader().Flash()[0x7FF00] == 'f');
 }
 
+TEST(ImageEdges, FileOverTheSizeLimitIsCalledTooLarge) {
+  Bench bench;
+  const std::string path = bench.File("big.s19", std::string(kMaxFirmwareFileSize + 1, '\n'));
+  EXPECT_EQ(bench.Run(path), kResultFileError);
+  const auto boxes = bench.presenter_->Requests();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back().text,
+            "Download Aborted - Power Cycle Device\nError: File Not Found\n\n\t0x002e\n"
+            "File too large for a firmware image (over 16 MiB)\n");
+  EXPECT_EQ(bench.LoaderCommands("*b\r"), 0);
+}
+
 TEST(ImageEdges, LongFileNameIsCappedInTheStamp) {
   Bench bench;
   const std::string name = std::string(251, 'N') + ".s19";  // the longest a folder holds
@@ -670,6 +718,36 @@ TEST(DownloadLog, ReplacedWholeAndNeverFollowsALink) {
   ::umask(oldMask);
   ASSERT_EQ(::stat("ZP.log", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// A FIFO in the place of ZP.log held the library after its result box. The
+// log is skipped, the download ends as it would, and the skip is said once.
+TEST(DownloadLog, AFifoInItsPlaceIsSkippedAndSaidOnce) {
+  BenchOptions o;
+  o.loader.runWithoutValidStamp = true;  // the old firmware is still there
+  Bench bench(o);
+  const std::string log = bench.dir_ / "ZP.log";
+  ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+  ::testing::internal::CaptureStderr();
+  int result = -1;
+  const bool inTime = qbx::testing::EndsWithin(std::chrono::seconds(20), log, [&] {
+    result = bench.Run(bench.dir_ / "missing.s19");
+    bench.engine_.ReportResult(kResultFlashFailed, kCodeEraseFailed, {}, false);
+  });
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(inTime) << "the report waited for a reader of ZP.log";
+  EXPECT_EQ(result, kResultFileError);
+  EXPECT_FALSE(bench.adapter_.InLoader());
+  const auto boxes = bench.presenter_->Requests();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text,
+            "Download Aborted - Power Cycle Device\nError: File Not Found\n\n\t0x0028");
+  const std::string line = "Unable to write download log [ZP.log]: Not a regular file\n";
+  EXPECT_NE(said.find(line), std::string::npos) << said;
+  EXPECT_EQ(said.find(line), said.rfind(line)) << "said once: " << said;
+  struct stat st {};
+  ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(DownloadLog, ResultTextsByteForByte) {

@@ -49,6 +49,26 @@ TEST(AdapterIdentityParse, TextAndVersionsBounded) {
   for (const auto& c : cases) EXPECT_EQ(ParseAdapterIdentity(c.answer), c.want) << c.answer;
 }
 
+TEST(IndustrialIdentityParse, MakerWordToCommaAndTwoPartVersions) {
+  const std::string sim = "Varnholt Industrial QBX,HW 5.00,FW1.23";
+  struct Case {
+    std::string answer;
+    AdapterIdentity want;
+  } cases[] = {
+      {sim + "\r\n", {"Varnholt Industrial QBX", 5, 0, 0, 1, 23, 0}},
+      {"\r\n" + sim, {"Varnholt Industrial QBX", 5, 0, 0, 1, 23, 0}},  // after a prompt
+      {"Varnholt Industrial QBX,HW 6.10.2,FW 2.5.7",
+       {"Varnholt Industrial QBX", 6, 10, 0, 2, 5, 0}},
+      {"Varnholt Industrial QBX,HW 5.00", {"Varnholt Industrial QBX", 5, 0, 0, 0, 0, 0}},
+      {"Varnholt Industrial QBX", {"Varnholt Industrial QBX", 0, 0, 0, 0, 0, 0}},
+      {"Varnholt Industrial QBX" + std::string(30, 'x') + ",HW 5.00,FW1.2",
+       {"Varnholt Industrial QBX" + std::string(17, 'x'), 5, 0, 0, 1, 2, 0}},
+      {"Varnholt Industrial QBX,HW", {"Varnholt Industrial QBX", 0, 0, 0, 0, 0, 0}},
+      {"Industrial,HW 5.00,FW1.23", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseIndustrialIdentity(c.answer), c.want) << c.answer;
+}
+
 TEST(FileIdentityParse, VersionsAndMalformedCodes) {
   struct Case {
     std::string text;

@@ -100,7 +100,9 @@ TEST(SRecords, RecordsAtZeroOrWithoutDataAreSkippedAndTopBytesDropped) {
 
 TEST(SRecords, FileLargerThanAnyImageIsRefused) {
   auto image = Blank();
-  EXPECT_FALSE(LoadSRecords(std::string(kMaxFirmwareFileSize + 1, '\n'), image).ok);
+  const SRecordLoad load = LoadSRecords(std::string(kMaxFirmwareFileSize + 1, '\n'), image);
+  EXPECT_FALSE(load.ok);
+  EXPECT_TRUE(load.tooLarge);
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ int SerialDownloadLink::Open(std::int16_t port) {
   if (port_) return 2;
   auto opened = plat::OpenSerialPort(port);
   if (!opened) return 2;
-  opened->SetTimeouts(plat::CommTimeouts{10, 1, 100, 10, 10});
+  // A port that takes no time-outs or settings is closed again.
+  if (!opened->SetTimeouts(plat::CommTimeouts{10, 1, 100, 10, 10})) return 2;
   if (!opened->Configure(PlainSettings(kOpenBaud))) return 2;
   port_ = std::move(opened);
   // The identification reopens the port while the adapter takes turns.
@@ -102,6 +103,10 @@ void SerialDownloadLink::PurgeTransmit() {
 
 void SerialDownloadLink::AfterDownloadReopen(firmware::LoaderProtocol& protocol) {
   protocol.LoaderSpeed();
+}
+
+bool SerialDownloadLink::TryLoaderFastSpeed() {
+  return port_ && port_->Baud() != kFastBaud && SetBaud(kFastBaud) == 0;
 }
 
 int SerialDownloadLink::SetBaud(std::uint32_t rate) {
@@ -324,13 +329,16 @@ int SerialInitialize(firmware::DownloadEngine& engine, SerialDownloadLink& link,
     // the slow rate, then at the fast one.
     link.SetBaud(kOpenBaud);
     plat::Delay(15);
-    bool answered = protocol.VersionQuery().has_value();
-    if (!answered) {
+    auto industrial = protocol.VersionQuery();
+    if (!industrial) {
       link.SetBaud(kFastBaud);
       plat::Delay(15);
-      answered = protocol.VersionQuery().has_value();
+      industrial = protocol.VersionQuery();
     }
-    if (answered) {
+    if (industrial) {
+      // Its identity is judged at the download like any adapter's.
+      engine.SetConnected(0, progress, ParseIndustrialIdentity(*industrial));
+      engine.SetNotConnected();
       protocol.WriteText("FLASH\r");
       plat::Delay(15);
     }

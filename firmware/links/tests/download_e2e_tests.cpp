@@ -227,6 +227,29 @@ TEST_P(SerialDownloadE2e, ProgramsTheAdapterOverTheCable) {
 
 INSTANTIATE_TEST_SUITE_P(Disciplines, SerialDownloadE2e, ::testing::Values("dsr", "rts"));
 
+// A download that fails part-way leaves the loader at its fast speed with the
+// flash unstamped; a plain retry, the simulator running on, finds it there and
+// programs the adapter.
+TEST_F(DownloadE2e, SerialRetryAfterAFailedDownloadReachesTheLoader) {
+  SimProcess sim({"--serial", "COM3:rts", "--version", kAdapterVersion});
+  ASSERT_TRUE(sim.Started());
+  std::vector<std::uint8_t> unused;
+  ASSERT_TRUE(MakeImage(unused));
+  ASSERT_EQ(sim.Command("loader-faults COM3 stuck=0x8010"), "ok");
+  {
+    DownloadLibrary lib("ZP_H");
+    ASSERT_TRUE(lib.Ready()) << plat::LastLoadError();
+    ASSERT_EQ(lib.initialize(3, OnProgress), 0) << Log();
+    EXPECT_EQ(lib.begin((dir_ + "/fw.s19").c_str(), ""), 1027);
+    EXPECT_TRUE(Log().ends_with("ErrorNumber 135\n")) << Log();
+  }
+  EXPECT_EQ(sim.Command("loader COM3").rfind("ok loader", 0), 0u) << "the loader keeps the adapter";
+  ASSERT_EQ(sim.Command("loader-faults COM3"), "ok");
+  DownloadLibrary retry("ZP_H");
+  ASSERT_TRUE(retry.Ready()) << plat::LastLoadError();
+  Download(retry, sim, "COM3", 3);
+}
+
 #endif
 
 }  // namespace

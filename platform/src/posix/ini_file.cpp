@@ -47,10 +47,12 @@ ProfileFile ReadProfile(const std::string& path) {
       return {std::nullopt, true};
     case Status::kNotRegular:
       std::fprintf(stderr, "INI file %s is not a regular file; read as unreadable\n", path.c_str());
+      errno = EINVAL;  // what a refused write then reports
       break;
     case Status::kTooLarge:
       std::fprintf(stderr, "INI file %s is larger than %llu bytes; read as unreadable\n",
                    path.c_str(), static_cast<unsigned long long>(kMaxProfileFileSize));
+      errno = EFBIG;
       break;
     case Status::kFailed:
       break;
@@ -146,8 +148,11 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
                                const char* fileName) {
   // Windows uses an all-null call to flush its cache; we hold none.
   if (section == nullptr) return key == nullptr && value == nullptr;
-  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return false;
-  if (key != nullptr && ini::Trim(key).empty()) return false;  // "=value" would read as no key
+  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) ||
+      (key != nullptr && ini::Trim(key).empty())) {  // "=value" would read as no key
+    errno = EINVAL;
+    return false;
+  }
   std::lock_guard<std::mutex> lock(gProfileWriteMutex);
   const std::string path = ProfilePath(fileName);
   ProfileFile existing = ReadProfile(path);

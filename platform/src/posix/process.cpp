@@ -1,5 +1,6 @@
 #include "qbx/platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -79,6 +80,53 @@ class SpawnAttributes {
   bool ok_;
 };
 
+// Where a program opened by the caller is found in the child.
+constexpr int kChildProgramFd = 3;
+constexpr const char* kChildProgramPath = "/proc/self/fd/3";
+
+class ProgramDescriptor {
+ public:
+  explicit ProgramDescriptor(int fd)
+      : fd_(fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, kChildProgramFd + 1) : -1) {}
+  ~ProgramDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ProgramDescriptor(const ProgramDescriptor&) = delete;
+  ProgramDescriptor& operator=(const ProgramDescriptor&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The working folder, the program's descriptor (-1: none) as the child's 3,
+// and no other descriptor of ours (adapter handles, lock files, sockets).
+int PrepareFileActions(FileActions& actions, const std::string& dir, int programFd) {
+  int rc = 0;
+  if (!dir.empty()) rc = posix_spawn_file_actions_addchdir_np(actions.Get(), dir.c_str());
+  if (rc == 0 && programFd >= 0) {
+    rc = posix_spawn_file_actions_adddup2(actions.Get(), programFd, kChildProgramFd);
+  }
+  const int firstClosed = programFd >= 0 ? kChildProgramFd + 1 : 3;
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.Get(), firstClosed);
+  return rc;
+}
+
+// Default handling and an empty mask, whatever the caller blocks or ignores.
+int PrepareSignals(SpawnAttributes& attr) {
+  sigset_t noSignals;
+  sigset_t allSignals;
+  sigemptyset(&noSignals);
+  sigfillset(&allSignals);
+  int rc = posix_spawnattr_setsigmask(attr.Get(), &noSignals);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(attr.Get(), &allSignals);
+  if (rc == 0) {
+    rc = posix_spawnattr_setflags(
+        attr.Get(), static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  }
+  return rc;
+}
+
 // Waits for the child's end so it leaves no zombie. One thread per child keeps
 // the host free of a SIGCHLD handler and reaps only what we started.
 void ReapInBackground(pid_t pid) {
@@ -107,7 +155,7 @@ ProcessStartResult StartProcess(const std::vector<std::string>& argv, const std:
   }
 
   std::vector<std::string> args = argv;
-  args[0] = ProgramPath(argv[0]);
+  if (options.programFd < 0) args[0] = ProgramPath(argv[0]);
   const std::string dir = IsWindowsStyle(workingDir) ? TranslatePath(workingDir) : workingDir;
 
   FileActions actions;
@@ -116,20 +164,15 @@ ProcessStartResult StartProcess(const std::vector<std::string>& argv, const std:
     result.error = ENOMEM;
     return result;
   }
-  int rc = 0;
-  if (!dir.empty()) rc = posix_spawn_file_actions_addchdir_np(actions.Get(), dir.c_str());
-  // Nothing of ours (adapter handles, lock files, sockets) leaks into the child.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3);
-  sigset_t noSignals;
-  sigset_t allSignals;
-  sigemptyset(&noSignals);
-  sigfillset(&allSignals);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(attr.Get(), &noSignals);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(attr.Get(), &allSignals);
-  if (rc == 0) {
-    rc = posix_spawnattr_setflags(
-        attr.Get(), static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  // A second descriptor of the checked program, above 3 so that the child's
+  // dup2 onto 3 makes a plain (inheritable) copy; closed again here after.
+  ProgramDescriptor program(options.programFd);
+  if (options.programFd >= 0 && program.Get() < 0) {
+    result.error = errno;
+    return result;
   }
+  int rc = PrepareFileActions(actions, dir, program.Get());
+  if (rc == 0) rc = PrepareSignals(attr);
   if (rc != 0) {
     result.error = rc;
     return result;
@@ -141,6 +184,10 @@ ProcessStartResult StartProcess(const std::vector<std::string>& argv, const std:
     ptrs.reserve(args.size() + 1);
     for (std::string& a : args) ptrs.push_back(a.data());
     ptrs.push_back(nullptr);
+    // The checked file itself, through the child's copy of its descriptor.
+    if (program.Get() >= 0) {
+      return posix_spawn(&pid, kChildProgramPath, actions.Get(), attr.Get(), ptrs.data(), environ);
+    }
     const bool searchPath = args[0].find('/') == std::string::npos;
     // glibc runs the file actions and the exec in the child before returning, so
     // a missing program, a non-executable one or a bad working folder comes
@@ -151,7 +198,7 @@ ProcessStartResult StartProcess(const std::vector<std::string>& argv, const std:
                                     environ);
   };
   rc = spawn();
-  if (rc == ENOENT && EndsWithExe(args[0])) {
+  if (rc == ENOENT && program.Get() < 0 && EndsWithExe(args[0])) {
     args[0].resize(args[0].size() - 4);
     rc = spawn();
   }

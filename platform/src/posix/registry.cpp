@@ -3,15 +3,18 @@
 #include "qbx/platform/registry.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "posix/replace_file.h"
+#include "qbx/platform/ascii.h"
 #include "qbx/platform/paths.h"
+#include "qbx/platform/trusted_file.h"
 #include "registry_format.h"
 
 namespace qbx::plat {
@@ -27,12 +30,28 @@ std::string FullPath(RegRoot root, const std::string& subPath) {
 }
 
 // The store of a root; nothing when the file is there but cannot be read (it
-// must then not be replaced by a new one).
+// must then not be replaced by a new one). Read as INI files are: only a small
+// regular file, and never by an open that could block.
 std::optional<reg::Store> LoadStore(const std::string& file) {
-  std::optional<std::string> text = posix::ReadWholeFile(file);
-  if (text) return reg::ParseStore(*text);
-  if (access(file.c_str(), F_OK) == 0) return std::nullopt;
-  return reg::Store{};
+  using Status = posix::SmallFile::Status;
+  posix::SmallFile store = posix::ReadSmallRegularFile(file, kMaxRegistryStoreSize);
+  switch (store.status) {
+    case Status::kRead:
+      return reg::ParseStore(store.text);
+    case Status::kMissing:
+      return reg::Store{};
+    case Status::kNotRegular:
+      std::fprintf(stderr, "Registry store %s is not a regular file; not read\n", file.c_str());
+      break;
+    case Status::kTooLarge:
+      std::fprintf(stderr, "Registry store %s is larger than %llu bytes; not read\n", file.c_str(),
+                   static_cast<unsigned long long>(kMaxRegistryStoreSize));
+      break;
+    case Status::kFailed:
+      std::fprintf(stderr, "Registry store %s cannot be opened or read\n", file.c_str());
+      break;
+  }
+  return std::nullopt;
 }
 
 bool SaveStore(const std::string& file, const reg::Store& store) {
@@ -50,6 +69,22 @@ bool KeyExists(reg::Store& store, const std::string& full) {
 }
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+long CopyValue(std::uint32_t valueType, const std::string& bytes, std::uint32_t* type, void* data,
+               std::uint32_t* size) {
+  if (type != nullptr) *type = valueType;
+  const auto needed = static_cast<std::uint32_t>(bytes.size());
+  if (size == nullptr) return kErrorSuccess;
+  if (data != nullptr) {
+    if (*size < needed) {
+      *size = needed;
+      return kErrorMoreData;
+    }
+    if (needed > 0) std::memcpy(data, bytes.data(), needed);
+  }
+  *size = needed;
+  return kErrorSuccess;
+}
 
 }  // namespace
 
@@ -102,17 +137,47 @@ long RegQueryValue(const RegKey& key, const char* name, std::uint32_t* type, voi
   if (k == nullptr) return kErrorFileNotFound;
   const reg::Value* v = reg::FindValue(*k, name != nullptr ? name : "");
   if (v == nullptr) return kErrorFileNotFound;
-  if (type != nullptr) *type = v->type;
-  const auto needed = static_cast<std::uint32_t>(v->data.size());
-  if (size == nullptr) return kErrorSuccess;
-  if (data != nullptr) {
-    if (*size < needed) {
-      *size = needed;
-      return kErrorMoreData;
-    }
-    if (needed > 0) std::memcpy(data, v->data.data(), needed);
+  return CopyValue(v->type, v->data, type, data, size);
+}
+
+long RegKeySnapshot::QueryValue(const char* name, std::uint32_t* type, void* data,
+                                std::uint32_t* size) const {
+  if (data != nullptr && size == nullptr) return kErrorInvalidParameter;
+  const std::string_view wanted = name != nullptr ? name : "";
+  for (const Value& v : values_) {
+    if (EqualsIgnoringCase(v.name, wanted)) return CopyValue(v.type, v.data, type, data, size);
   }
-  *size = needed;
+  return kErrorFileNotFound;
+}
+
+long RegReadTrustedKey(RegRoot root, const std::string& subKey, RegKeySnapshot* snapshot,
+                       std::string* why) {
+  if (snapshot == nullptr) return kErrorInvalidParameter;
+  snapshot->values_.clear();
+  const std::string sub = reg::NormalizePath(subKey);
+  if (HasLineBreak(sub)) return kErrorInvalidParameter;
+  const auto refuse = [why](std::string text) {
+    if (why != nullptr) *why = std::move(text);
+    return kErrorAccessDenied;
+  };
+  // No lock: a write replaces the store by a rename, so this one open sees
+  // the whole of one version.
+  const std::string file = RegistryStorePath(root);
+  const TrustedFile store = TrustedFile::Open(file);
+  if (store.Status() == TrustStatus::kMissing) return kErrorFileNotFound;
+  if (!store.Trusted()) return refuse(store.Why());
+  posix::SmallFile text = posix::ReadSmallRegularFd(store.Fd(), kMaxRegistryStoreSize);
+  if (text.status == posix::SmallFile::Status::kTooLarge) {
+    return refuse(file + " is larger than " + std::to_string(kMaxRegistryStoreSize) + " bytes");
+  }
+  if (text.status != posix::SmallFile::Status::kRead) return refuse(file + " cannot be read");
+  reg::Store parsed = reg::ParseStore(text.text);
+  const std::string full = FullPath(root, sub);
+  if (const reg::Key* k = reg::FindKey(parsed, full)) {
+    for (const reg::Value& v : k->values) snapshot->values_.push_back({v.name, v.type, v.data});
+  } else if (!sub.empty() && !KeyExists(parsed, full)) {
+    return kErrorFileNotFound;
+  }
   return kErrorSuccess;
 }
 

@@ -115,8 +115,14 @@ bool ReplaceFile(const std::string& target, std::string_view contents, const Rep
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking and checked once open: a name swapped for a FIFO or a device
+  // must not hang or flood the reader.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
+  if (struct stat st {}; fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
   std::string data;
   char chunk[8192];
   for (;;) {
@@ -152,6 +158,13 @@ SmallFile ReadSmallRegularFile(const std::string& path, std::uint64_t maxBytes) 
     return result;
   }
   const FdCloser closer(fd);
+  return ReadSmallRegularFd(fd, maxBytes);
+}
+
+SmallFile ReadSmallRegularFd(int fd, std::uint64_t maxBytes) {
+  using Status = SmallFile::Status;
+  SmallFile result;
+  struct stat st {};
   if (fstat(fd, &st) != 0) {
     result.status = Status::kFailed;
     return result;
@@ -166,8 +179,9 @@ SmallFile ReadSmallRegularFile(const std::string& path, std::uint64_t maxBytes) 
   }
   result.text.reserve(static_cast<std::size_t>(st.st_size));
   char chunk[8192];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
+  for (off_t at = 0;;) {
+    // From the start, wherever the descriptor stands.
+    ssize_t n = pread(fd, chunk, sizeof chunk, at);
     if (n < 0) {
       if (errno == EINTR) continue;
       result.status = Status::kFailed;
@@ -175,6 +189,7 @@ SmallFile ReadSmallRegularFile(const std::string& path, std::uint64_t maxBytes) 
       return result;
     }
     if (n == 0) break;
+    at += n;
     // The file may grow while it is read.
     if (result.text.size() + static_cast<std::size_t>(n) > maxBytes) {
       result.status = Status::kTooLarge;

@@ -27,7 +27,8 @@ struct ReplaceOptions {
 // the target untouched and no temporary file behind.
 bool ReplaceFile(const std::string& path, std::string_view contents, const ReplaceOptions& options = {});
 
-// The whole file; nothing when it cannot be read (missing included).
+// The whole of a regular file; nothing when it cannot be read (missing
+// included) or is not a regular file. Opened without blocking.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // A small text file read whole, for files that anyone who can plant a name may
@@ -45,5 +46,7 @@ struct SmallFile {
   std::string text;  // when read
 };
 SmallFile ReadSmallRegularFile(const std::string& path, std::uint64_t maxBytes);
+// The same through a descriptor already open (and checked by the caller).
+SmallFile ReadSmallRegularFd(int fd, std::uint64_t maxBytes);
 
 }  // namespace qbx::plat::posix

@@ -102,9 +102,11 @@ class TtyPort final : public SerialPort, private ReadSource, private WriteSink {
     return baud_;
   }
 
-  void SetTimeouts(const CommTimeouts& t) override {
+  bool SetTimeouts(const CommTimeouts& t) override {
+    if (HungUp()) return false;
     std::lock_guard<std::mutex> lk(m_);
     timeouts_ = t;
+    return true;
   }
 
   CommTimeouts Timeouts() const override {

@@ -104,9 +104,11 @@ class VirtualPort final : public SerialPort, private ReadSource, private WriteSi
     return baud_;
   }
 
-  void SetTimeouts(const CommTimeouts& t) override {
+  bool SetTimeouts(const CommTimeouts& t) override {
     std::lock_guard<std::mutex> lk(m_);
+    if (gone_) return false;
     timeouts_ = t;
+    return true;
   }
 
   CommTimeouts Timeouts() const override {

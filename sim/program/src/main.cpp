@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qbxsim: %s\n%s", error.c_str(), qbx::sim::SimUsage().c_str());
     return 2;
   }
+  for (const std::string& note : options->notes) std::fprintf(stderr, "qbxsim: %s\n", note.c_str());
   // The signals are taken by the server's loop, not by handlers: the threads
   // the server starts inherit the mask.
   sigset_t set;

@@ -21,6 +21,8 @@ bool AttachVehicle(AdapterEngine& engine, const VehicleDescription& vehicle, Veh
       nodes.requesters.emplace(id, std::move(requester));
     } else if (auto periodic = std::dynamic_pointer_cast<PeriodicJ1939Node>(node)) {
       nodes.periodic.emplace(id, std::move(periodic));
+    } else if (auto replay = std::dynamic_pointer_cast<J1939ReplayNode>(node)) {
+      nodes.replays.emplace(id, std::move(replay));
     }
   }
   return true;

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "qbx/platform/paths.h"
@@ -69,6 +70,20 @@ std::optional<SerialServedOptions> SerialArgument(const std::string& value, std:
   return serial;
 }
 
+// One line per replay: a user replaying a capture of their own learns what
+// was left out of it.
+void AddReplayNotes(const std::string& vehicleFile, const VehicleDescription& vehicle,
+                    std::vector<std::string>& notes) {
+  for (const NodeSpec& node : vehicle.nodes) {
+    const auto* replay = std::get_if<J1939ReplayNode::Config>(&node.config);
+    if (replay == nullptr) continue;
+    const std::size_t frames = replay->frames ? replay->frames->size() : 0;
+    notes.push_back(vehicleFile + ": j1939-replay " + replay->file + ": " + std::to_string(frames) +
+                    " frames, " + std::to_string(replay->skippedLines) +
+                    " lines skipped (no 29-bit CAN frame)");
+  }
+}
+
 }  // namespace
 
 std::string SimUsage() {
@@ -121,6 +136,7 @@ std::optional<SimOptions> ParseSimArguments(const std::vector<std::string>& args
         return std::nullopt;
       }
       vehicle = std::move(parsed.vehicle);
+      AddReplayNotes(value, *vehicle, options.notes);
     } else if (arg == "--version") {
       version = value;
     } else if (arg == "--reset-absence") {

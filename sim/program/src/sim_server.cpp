@@ -343,6 +343,11 @@ SimServer::Answer SimServer::OnRecorded(const Command& c) {
   const VehicleNodes& nodes = c.adapter->Nodes();
   const RecordingNode::Totals totals = nodes.RecordedTotals();
   std::string reply = "ok " + std::to_string(sent ? totals.fromAdapter : totals.heard);
+  if (!nodes.replays.empty()) {
+    std::size_t skipped = 0;
+    for (const auto& [id, replay] : nodes.replays) skipped += replay->GetConfig().skippedLines;
+    reply += " replay-skipped=" + std::to_string(skipped);
+  }
   if (BusMessage last; nodes.LastRecorded(sent, last)) {
     char head[48];
     std::snprintf(head, sizeof head, " net=%u id=0x%x data=", last.network,

@@ -79,6 +79,35 @@ TEST(SimProgramArguments, ParsesAdaptersAndTheirSettings) {
   }
 }
 
+// A replayed log's lines that are no 29-bit frame are counted: in a line of
+// the program's log when the vehicle file is loaded, and in the recorded answer.
+TEST(SimProgramArguments, ReplayTellsHowManyLinesItSkipped) {
+  const std::string dir = testing::TestWindowsDirectory();
+  testing::WriteFile(dir + "/cruise.log",
+                     "(1700000000.000000) can0 18FEF100#F0004BFFFFFFFFFF\n"
+                     "(1700000000.010000) can0 123#0102\n"
+                     "a line of no frame at all\n"
+                     "\n"
+                     "(1700000000.020000) can0 0CF00400#F07D7D401F00F07D\n");
+  testing::WriteFile(dir + "/truck.txt", "recorder 3\nj1939-replay 3 file=cruise.log\n");
+  std::string error;
+  auto o = ParseSimArguments({"--vehicle", dir + "/truck.txt"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->notes,
+            std::vector<std::string>{dir + "/truck.txt: j1939-replay cruise.log: 2 frames, "
+                                           "2 lines skipped (no 29-bit CAN frame)"});
+  SimServer server(std::move(*o));
+  ASSERT_TRUE(server.Start(error)) << error;
+  const std::string recorded = server.Execute("recorded qbx0");
+  EXPECT_EQ(recorded.rfind("ok ", 0), 0u) << recorded;
+  EXPECT_NE(recorded.find(" replay-skipped=2"), std::string::npos) << recorded;
+
+  testing::WriteFile(dir + "/quiet.txt", "recorder 3\n");
+  auto quiet = ParseSimArguments({"--vehicle", dir + "/quiet.txt"}, error);
+  ASSERT_TRUE(quiet) << error;
+  EXPECT_TRUE(quiet->notes.empty()) << "no replay, nothing to tell";
+}
+
 class SimProgramServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -160,8 +189,8 @@ TEST_F(SimProgramServer, UsbResetDetachesAndReattaches) {
 // silence leaves the cable in and the adapter dead on it.
 TEST(SimProgramSerial, ServesPortsNextToTheUsbAdapter) {
   std::string error;
-  auto options = ParseSimArguments(
-      {"--usb", "qbx0", "--serial", "COM3:rts", "--serial", "COM4:dsr"}, error);
+  auto options =
+      ParseSimArguments({"--usb", "qbx0", "--serial", "COM3:rts", "--serial", "COM4:dsr"}, error);
   ASSERT_TRUE(options) << error;
   SimServer server(std::move(*options));
   ASSERT_TRUE(server.Start(error)) << error;

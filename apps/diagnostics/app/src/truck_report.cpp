@@ -1,11 +1,10 @@
 #include "qbx/diagnostics/app/truck_report.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "qbx/platform/message_box.h"
+#include "qbx/platform/user_file.h"
 
 namespace qbx::diagnostics {
 
@@ -196,19 +195,14 @@ TruckReportGrids ReportGridsOf(const DiagnosticsContext& ctx) {
           TruckSnapshot(ctx.truck.Copy(TruckGrid::Dynamic))};
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& text) {
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file) return false;
-  const std::size_t written = std::fwrite(text.data(), 1, text.size(), file);
-  int error = written == text.size() ? 0 : (errno != 0 ? errno : EIO);
-  if (std::fflush(file) != 0 && error == 0) error = errno;
-  if (std::fclose(file) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    errno = error;
-    return false;
-  }
-  return true;
+bool WriteWholeFile(const std::string& path, const std::string& text, std::string* reason) {
+  // Moved over the previous report only once whole, so a full disk leaves
+  // that one as it was; a FIFO or a device chosen in the dialog is refused
+  // rather than opened.
+  const int error = plat::ReplaceUserFile(path, text);
+  if (error == 0) return true;
+  if (reason != nullptr) *reason = plat::UserFileErrorText(error);
+  return false;
 }
 
 ReportOutcome SaveTruckReport(apps::FileChooser& chooser, const std::string& startFolder,
@@ -221,8 +215,8 @@ ReportOutcome SaveTruckReport(apps::FileChooser& chooser, const std::string& sta
   request.confirmOverwrite = false;
   const std::optional<std::string> path = chooser.ChooseSave(request);
   if (!path) return ReportOutcome::kCancelled;
-  if (WriteWholeFile(*path, render())) return ReportOutcome::kWritten;
-  const std::string reason = std::strerror(errno);
+  std::string reason;
+  if (WriteWholeFile(*path, render(), &reason)) return ReportOutcome::kWritten;
   // Silence here would leave the person believing the report saved.
   plat::MessageBox("Unable to write Truck Data Report file [" + *path + "].  " + reason,
                    programTitle, plat::kMbOk);

@@ -26,11 +26,15 @@ std::uint8_t OwnAddress(const DiagnosticsContext& ctx) {
 
 // Sends a group of J1939 requests; false when stopped before it.
 bool SendJ1939Group(DiagnosticsContext& ctx, const std::vector<std::uint32_t>& group,
-                    std::uint8_t destination) {
+                    std::uint8_t destination, AdapterLossWatch* watch) {
   if (Stopped(ctx)) return false;
   for (std::uint32_t pgn : group) {
-    ctx.client.SendRequestPGN(ctx.j1939Client.load(), pgn, ctx.out, nullptr, OwnAddress(ctx),
-                              destination);
+    const std::uint8_t source = OwnAddress(ctx);
+    short result = rp1210::kNoErrors;
+    ctx.client.SendRequestPGN(ctx.j1939Client.load(), pgn, ctx.out, nullptr, source, destination,
+                              &result);
+    // Without an address nothing went out, so nothing was learnt.
+    if (watch != nullptr && source != kGlobalAddress) watch->OnSend(Link::kJ1939, result);
   }
   return true;
 }
@@ -65,10 +69,10 @@ std::int64_t NowSeconds() {
   return plat::Now() / 1000;
 }
 
-bool RunRequestCycle(DiagnosticsContext& ctx) {
+bool RunRequestCycle(DiagnosticsContext& ctx, AdapterLossWatch* watch) {
   if (ctx.j1939Client.load() != kNoClient) {
     for (const auto& group : GlobalJ1939Requests().groups) {
-      if (!SendJ1939Group(ctx, group, kGlobalAddress)) return false;
+      if (!SendJ1939Group(ctx, group, kGlobalAddress, watch)) return false;
     }
     if (Stopped(ctx)) return false;
     std::uint16_t cycles = static_cast<std::uint16_t>(ctx.requestCycleCounter.load() + 1);
@@ -77,7 +81,7 @@ bool RunRequestCycle(DiagnosticsContext& ctx) {
       ctx.requestCycleCounter.store(cycles);
       for (const AddressName& controller : ctx.store.BuildSaList()) {
         for (const auto& group : ControllerJ1939Requests().groups) {
-          if (!SendJ1939Group(ctx, group, controller.address)) return false;
+          if (!SendJ1939Group(ctx, group, controller.address, watch)) return false;
         }
       }
     } else {
@@ -88,8 +92,11 @@ bool RunRequestCycle(DiagnosticsContext& ctx) {
     for (const auto& group : J1587Requests().groups) {
       if (Stopped(ctx)) return false;
       for (std::uint32_t pid : group) {
+        short result = rp1210::kNoErrors;
         ctx.client.SendJ1587Request(ctx.j1708Client.load(), static_cast<std::uint8_t>(pid), ctx.out,
-                                    nullptr, static_cast<std::uint8_t>(ctx.state.OwnMID.load()));
+                                    nullptr, static_cast<std::uint8_t>(ctx.state.OwnMID.load()),
+                                    &result);
+        if (watch != nullptr) watch->OnSend(Link::kJ1708, result);
       }
     }
     if (Stopped(ctx)) return false;
@@ -117,6 +124,7 @@ int ReadPump::ReadClient(Link link) {
   int taken = 0;
   while (taken < batch_) {
     const short r = read(clientId, reinterpret_cast<char*>(buffer_.data()), kReadBufferSize, 0);
+    if (watch_ != nullptr) watch_->OnRead(link, r);
     if (!rp1210::ReadReturnedMessage(r)) break;
     ++taken;
     Handle(link, clientId,
@@ -154,9 +162,13 @@ bool ReadPump::Handle(Link link, short clientId, std::span<const std::uint8_t> m
 
 void RequestReadThread(DiagnosticsContext& ctx) {
   RequestScheduler scheduler(NowSeconds());
+  // Reads never block, so a lost adapter shows in the results of requests
+  // and reads: one status line when it goes, one when it answers again.
+  AdapterLossWatch watch([&ctx](const std::string& line) { ctx.ShowStatus(line); });
   ReadPump pump(ctx);
+  pump.ReportTo(&watch);
   while (!Stopped(ctx)) {
-    if (scheduler.Due(NowSeconds()) && !RunRequestCycle(ctx)) return;
+    if (scheduler.Due(NowSeconds()) && !RunRequestCycle(ctx, &watch)) return;
     if (Stopped(ctx)) return;
     // Sleep only when both queues came back empty; the wait ends at a stop.
     if (pump.PumpOnce() == 0) ctx.stop.Wait(1);

@@ -34,7 +34,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kVendorEntry = "VH121032 - QBX Rigel/Sirius USB";
 constexpr const char* kDeviceEntry = "150, QBX Sirius USB, USB";
 
-
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -223,6 +222,94 @@ TEST_F(DiagnosticsEndToEnd, ReplayedLogDecodedIntoTruckData) {
   EXPECT_EQ(cell(1, 4), "1000");             // rpm in both unit columns
   EXPECT_EQ(cell(2, 1).substr(0, 2), "75");  // km/h
   EXPECT_EQ(cell(2, 4).substr(0, 2), "46");  // mph
+}
+
+// With its heartbeat on, the library answers the program's requests with
+// ERR_HARDWARE_NOT_RESPONDING while the adapter is away: one status line says
+// so however many requests fail, and one says when it answers again.
+TEST_F(DiagnosticsEndToEnd, PulledAdapterIsReportedOnceAndItsReturnOnce) {
+  std::string vendorIni = kDemoVendorIni;
+  vendorIni.replace(vendorIni.find("HeartbeatFlag=0"), 15, "HeartbeatFlag=1");
+  WriteVendorFiles(vendorIni);
+  const std::string vehicle = plat::JoinPath(plat::WindowsDirectory(), "truck.txt");
+  qbx::testing::WriteFile(vehicle, ReadText(QBX_SIM_VEHICLES_DIR "/demo_truck.txt"));
+  SimProcess sim({"--usb", "qbx0", "--vehicle", vehicle});
+  ASSERT_TRUE(sim.Started());
+  Program program;
+  DiagnosticsContext& ctx = program.ctx;
+  program.page.OnConnectButton(kVendorEntry, kDeviceEntry);
+  ASSERT_TRUE(program.page.Connected()) << ctx.statusLog->Text();
+  ASSERT_TRUE(WaitFor([&] { return ctx.j1939Activity.Count() > 0; }, 10));
+
+  const auto count = [&](const std::string& text) {
+    const std::string log = ctx.statusLog->Text();
+    int n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  const std::string lost =
+      "Adapter not responding (J1939: ERR_HARDWARE_NOT_RESPONDING).  No messages until it "
+      "answers again...";
+  const std::string back = "Adapter answering again.";
+  ASSERT_EQ(sim.Command("detach qbx0"), "ok");
+  // The next request cycle (every 6 s) meets the library's verdict.
+  ASSERT_TRUE(WaitFor([&] { return count(lost) > 0; }, 15)) << ctx.statusLog->Text();
+  ASSERT_EQ(sim.Command("attach qbx0"), "ok");
+  ASSERT_TRUE(WaitFor([&] { return count(back) > 0; }, 20)) << ctx.statusLog->Text();
+  const std::uint64_t marked = ctx.j1939Activity.Count();
+  EXPECT_TRUE(WaitFor([&] { return ctx.j1939Activity.Count() > marked; }, 10));
+  EXPECT_EQ(count(lost), 1) << ctx.statusLog->Text();
+  EXPECT_EQ(count(back), 1);
+}
+
+// A truck on which two controllers send CCVS, one of them without a speed
+// (logs/two_senders.log, looping): the engine's value stands against the other's
+// N/A while it is less than 5 s old; the engine's own N/A, or the other's
+// after 5 s without a value, is shown. The log's markers (engine speed from a
+// third sender) tell which point of the log a copy of the grid shows.
+TEST_F(DiagnosticsEndToEnd, TwoSendersOfOneGroupKeepTheValue) {
+  // Beside the vehicle file: a path with blanks would not fit its line.
+  const std::string logPath = plat::JoinPath(plat::WindowsDirectory(), "two_senders.log");
+  qbx::testing::WriteFile(logPath, ReadText(QBX_DIAG_TEST_LOGS_DIR "/two_senders.log"));
+  const std::string vehicle = WriteWindowsDirectory("j1939-replay 3 file=" + logPath + " loop=1\n");
+  SimProcess sim({"--usb", "qbx0", "--vehicle", vehicle});
+  ASSERT_TRUE(sim.Started());
+  // The log's five comment lines are no frames.
+  EXPECT_NE(sim.Command("recorded qbx0").find(" replay-skipped=5"), std::string::npos)
+      << sim.Command("recorded qbx0");
+  Program program;
+  program.page.OnConnectButton(kVendorEntry, kDeviceEntry);
+  ASSERT_TRUE(program.page.Connected()) << program.ctx.statusLog->Text();
+
+  // One copy of the grid: the marker and the speed as one decoded message left them.
+  diagnostics::TruckCells cells;
+  auto reaches = [&](const char* marker) {
+    return WaitFor(
+        [&] {
+          cells = program.ctx.truck.Copy(TruckGrid::Dynamic);
+          return Trim(cells[1][diagnostics::kColJ1939Metric]) == marker;
+        },
+        30);
+  };
+  // From the start of the log on, every message of it has been decoded.
+  ASSERT_TRUE(reaches("1000")) << Trim(cells[1][diagnostics::kColJ1939Metric]);
+  struct Checkpoint {
+    const char* marker;
+    const char* what;
+    const char* kmh;
+    const char* mph;
+  };
+  const Checkpoint checkpoints[] = {
+      {"2000", "the other's N/A right after the engine's value", "75", "46"},
+      {"3000", "the engine's own N/A", "N/A", "N/A"},
+      {"4000", "the other's N/A 2.5 s after the engine's value", "75", "46"},
+      {"5000", "the other's N/A 6 s after the engine's value", "N/A", "N/A"},
+  };
+  for (const auto& c : checkpoints) {
+    ASSERT_TRUE(reaches(c.marker)) << c.what;
+    EXPECT_EQ(Trim(cells[2][diagnostics::kColJ1939Metric]), c.kmh) << c.what;
+    EXPECT_EQ(Trim(cells[2][diagnostics::kColJ1939English]), c.mph) << c.what;
+  }
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ void FakeRp1210::Reset() {
   refused_.clear();
   queues_.clear();
   endless_.clear();
+  sendResult_ = 0;
+  readResults_.clear();
   disconnected_.clear();
   calls_.clear();
   afterDisconnect_ = 0;
@@ -96,6 +98,16 @@ std::size_t FakeRp1210::Pending(short client) const {
 void FakeRp1210::SetEndless(short client, std::vector<std::uint8_t> message) {
   std::lock_guard<std::mutex> lk(mutex_);
   endless_[client] = std::move(message);
+}
+
+void FakeRp1210::SetSendResult(short result) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  sendResult_ = result;
+}
+
+void FakeRp1210::SetReadResult(short client, short result) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  readResults_[client] = result;
 }
 
 std::vector<FakeCall> FakeRp1210::Calls() const {
@@ -157,6 +169,9 @@ short FakeRp1210::Read(short client, char* buffer, short size) {
   std::lock_guard<std::mutex> lk(mutex_);
   Touch(client);
   ++reads_;
+  if (const auto r = readResults_.find(client); r != readResults_.end() && r->second != 0) {
+    return r->second;
+  }
   const auto endless = endless_.find(client);
   if (endless != endless_.end()) {
     const std::size_t n = std::min(endless->second.size(), static_cast<std::size_t>(size));
@@ -174,6 +189,7 @@ short FakeRp1210::Read(short client, char* buffer, short size) {
 
 short FakeRp1210::Send(short client, const char* message, short length) {
   FakeCall call;
+  short result = 0;
   {
     std::lock_guard<std::mutex> lk(mutex_);
     Touch(client);
@@ -181,9 +197,10 @@ short FakeRp1210::Send(short client, const char* message, short length) {
     call.client = client;
     call.data.assign(message, message + length);
     calls_.push_back(call);
+    result = sendResult_;
   }
   if (onSend) onSend(call);
-  return 0;
+  return result;
 }
 
 short FakeRp1210::Command(short command, short client, char* data, short length) {

@@ -47,6 +47,10 @@ class FakeRp1210 {
   std::size_t Pending(short client) const;
   // Makes every read of the client return a copy of this message (bench).
   void SetEndless(short client, std::vector<std::uint8_t> message);
+  // Every send answers `result`; every read of the client answers `result`
+  // (a negated error) instead of its queue while it is not 0.
+  void SetSendResult(short result);
+  void SetReadResult(short client, short result);
 
   std::vector<FakeCall> Calls() const;
   std::vector<SentRequest> J1939Requests() const;
@@ -75,6 +79,8 @@ class FakeRp1210 {
   std::set<std::uint8_t> refused_;
   std::map<short, std::deque<std::vector<std::uint8_t>>> queues_;
   std::map<short, std::vector<std::uint8_t>> endless_;
+  short sendResult_ = 0;
+  std::map<short, short> readResults_;
   std::set<short> disconnected_;
   std::vector<FakeCall> calls_;
   std::atomic<int> afterDisconnect_{0};

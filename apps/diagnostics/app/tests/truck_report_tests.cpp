@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +14,10 @@
 #include "qbx/diagnostics/app/grid_columns.h"
 #include "qbx/diagnostics/app/program_context.h"
 #include "qbx/diagnostics/app/truck_report.h"
+#include "qbx/platform/files.h"
 #include "qbx/platform/local_time.h"
 #include "qbx/platform/testing/scripted_presenter.h"
+#include "qbx/testing/unusable_file.h"
 
 namespace qbx::diagnostics {
 namespace {
@@ -168,22 +173,57 @@ TEST_F(TruckReportFile, ChoosingWritingAndFailing) {
   EXPECT_EQ(ReadFile(path), "report\n");
   EXPECT_EQ(boxes_->Count(), 0u);
 
-  // A folder that does not exist, and a device that takes nothing.
+  // A folder that does not exist, a device, and a FIFO without a reader (an
+  // open of it waited for ever, with the window): each refused, and left as
+  // it was.
+  const std::string fifo = folder_ + "/fifo.html";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   const struct {
     std::string path;
     std::string reason;
   } failures[] = {{folder_ + "/missing/truck.html", "No such file or directory"},
-                  {"/dev/full", "No space left on device"}};
+                  {"/dev/full", "Not a regular file"},
+                  {fifo, "Not a regular file"},
+                  {folder_, "Is a directory"}};
   for (const auto& f : failures) {
     SCOPED_TRACE(f.path);
     const std::size_t before = boxes_->Count();
-    EXPECT_EQ(Save(f.path), ReportOutcome::kFailed);
+    EXPECT_TRUE(qbx::testing::EndsWithin(std::chrono::seconds(20), fifo,
+                                         [&] { EXPECT_EQ(Save(f.path), ReportOutcome::kFailed); }));
     ASSERT_EQ(boxes_->Count(), before + 1);
     const auto box = boxes_->Requests().back();
     EXPECT_EQ(box.text, "Unable to write Truck Data Report file [" + f.path + "].  " + f.reason);
     EXPECT_EQ(box.caption, kProgramTitle);
   }
   EXPECT_FALSE(fs::exists(folder_ + "/missing"));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+int gReplaceError = 0;
+bool FailAsAFullDisk(const std::string&) {
+  errno = gReplaceError;
+  return false;
+}
+
+// A report that cannot be written whole (a full disk) leaves the previous
+// report as it was, and no part of the new one.
+TEST_F(TruckReportFile, AFailedReportKeepsThePreviousOne) {
+  const std::string path = folder_ + "/truck.html";
+  const std::string previous(8000, 'p');
+  std::ofstream(path) << previous;
+  gReplaceError = ENOSPC;
+  const plat::detail::ReplaceFileHook hook = plat::detail::SetReplaceFileHook(&FailAsAFullDisk);
+  const ReportOutcome outcome = Save(path);
+  plat::detail::SetReplaceFileHook(hook);
+
+  EXPECT_EQ(outcome, ReportOutcome::kFailed);
+  ASSERT_EQ(boxes_->Count(), 1u);
+  EXPECT_EQ(boxes_->Requests()[0].text,
+            "Unable to write Truck Data Report file [" + path + "].  No space left on device");
+  EXPECT_EQ(ReadFile(path), previous);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1)
+      << "no temporary file left";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "program_fixture.h"
 #include "qbx/diagnostics/app/workers.h"
 #include "qbx/platform/clock.h"
+#include "qbx/rp1210/rp1210_api.h"
 #include "qbx/rp1210client/message_text.h"
 
 namespace qbx::diagnostics::testing {
@@ -184,6 +185,48 @@ TEST_F(Workers, RequestThreadCadenceOnTheTestClock) {
   clock.Advance(1'000);
   settle();
   EXPECT_EQ(cycles(), 2u);
+  ctx_.stop.Set();
+  worker.join();
+}
+
+// With the adapter gone the library answers every request and read with its
+// adapter-lost errors (sends 142, reads -162): one status line says so however
+// many fail, over two request cycles, and one says when it answers again.
+TEST_F(Workers, LostAdapterIsReportedOnceAndItsReturnOnce) {
+  plat::ManualClock clock(10'000);
+  plat::ScopedClock scope(clock);
+  ConnectDirect(true, true);
+  FakeRp1210& fake = FakeRp1210::Get();
+  fake.SetSendResult(rp1210::kErrHardwareNotResponding);
+  fake.SetReadResult(1, -rp1210::kErrHardwareStatusChange);
+  std::thread worker([&] { RequestReadThread(ctx_); });
+  auto settle = [&] {
+    ASSERT_TRUE(clock.AwaitSleepers(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(clock.AwaitSleepers(1));
+  };
+  const std::string lost =
+      "Adapter not responding (J1939: ERR_HARDWARE_STATUS_CHANGE).  No messages until it "
+      "answers again...\n";
+  settle();
+  for (int cycle = 1; cycle <= 2; ++cycle) {
+    clock.Advance(6'000);
+    settle();
+  }
+  EXPECT_EQ(fake.J1587Requests().size(), 40u);  // two cycles, every send refused
+  EXPECT_GE(fake.Reads(), 6);  // each pass reads both clients
+  EXPECT_EQ(ctx_.statusLog->Text(), lost);
+
+  fake.SetSendResult(0);
+  fake.SetReadResult(1, 0);
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    fake.Push(1, J1939ReadMessage(i, 65262, 0, 255, {i, 1, 2, 3, 4, 5, 6, 7}));
+    fake.Push(2, J1708ReadMessage(i, {128, 110, i}));
+  }
+  clock.Advance(1);
+  settle();
+  EXPECT_EQ(fake.Pending(1) + fake.Pending(2), 0u);
+  EXPECT_EQ(ctx_.statusLog->Text(), lost + "Adapter answering again.\n");
   ctx_.stop.Set();
   worker.join();
 }

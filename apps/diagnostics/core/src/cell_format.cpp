@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace qbx::diagnostics {
@@ -29,6 +30,16 @@ std::string FormatInt12(std::int64_t value) {
   char buf[32];
   const auto result = std::to_chars(buf, buf + sizeof buf, value);
   return PadTo12(buf, result.ptr);
+}
+
+std::string GearText(std::uint8_t first, std::uint8_t second) {
+  const auto printable = [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; };
+  if (printable(first) && printable(second)) {
+    return {static_cast<char>(first), static_cast<char>(second)};
+  }
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%02X/0x%02X", first, second);
+  return buf;
 }
 
 std::int64_t TruncateToInt64(double value) {

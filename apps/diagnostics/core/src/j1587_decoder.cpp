@@ -163,19 +163,7 @@ void DecodeVehicleData(DecoderContext& cx, const PidRow& p, std::span<const std:
 }
 
 void DecodeTransmissionRange(DecoderContext& cx, std::span<const std::uint8_t> record, int row) {
-  std::string text = "N/A";
-  if (record.size() >= 8) {
-    const std::uint8_t a = record[6];
-    const std::uint8_t b = record[7];
-    const auto printable = [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; };
-    if (printable(a) && printable(b)) {
-      text = {static_cast<char>(a), static_cast<char>(b)};
-    } else {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "0x%02X/0x%02X", a, b);
-      text = buf;
-    }
-  }
+  const std::string text = record.size() >= 8 ? GearText(record[6], record[7]) : "N/A";
   SetBoth(cx, D, row, text, text);
 }
 

@@ -159,20 +159,17 @@ void DecodeAck(DecoderContext& cx, std::uint8_t source, std::span<const std::uin
   cx.acks.Push(std::move(ack));
 }
 
-// Gear selected / attained: two characters, "N/A" when either is 0xFF or
-// missing.
-void DecodeGear(DecoderContext& cx, std::span<const std::uint8_t> data, std::size_t offset,
-                int row) {
-  std::string text = "N/A";
-  if (data.size() >= offset + 2 && data[offset] != 0xFF && data[offset + 1] != 0xFF) {
-    text.assign(reinterpret_cast<const char*>(&data[offset]), 2);
-    text.resize(text.find('\0') == std::string::npos ? 2 : text.find('\0'));
-  }
-  cx.truck.SetCell(D, row, kColJ1939Metric, text);
-  cx.truck.SetCell(D, row, kColJ1939English, std::move(text));
+// Gear selected / attained: the two characters (or their bytes in hex), "N/A"
+// when either is 0xFF or missing.
+void DecodeGear(DecoderContext& cx, std::uint8_t source, std::span<const std::uint8_t> data,
+                std::size_t offset, int row) {
+  const bool available =
+      data.size() >= offset + 2 && data[offset] != 0xFF && data[offset + 1] != 0xFF;
+  std::string text = available ? GearText(data[offset], data[offset + 1]) : "N/A";
+  cx.truck.SetJ1939Cells(D, row, text, text, {source, available, cx.clock.NowMs()});
 }
 
-void DecodeVehicleData(DecoderContext& cx, const DispatchRow& row,
+void DecodeVehicleData(DecoderContext& cx, std::uint8_t source, const DispatchRow& row,
                        std::span<const std::uint8_t> data) {
   double value = -1.0;
   std::string text;
@@ -193,8 +190,8 @@ void DecodeVehicleData(DecoderContext& cx, const DispatchRow& row,
     english =
         row.englishInteger ? FormatInt12(TruncateToInt64(converted)) : FormatFixed3(converted);
   }
-  cx.truck.SetCell(row.grid, row.row, kColJ1939Metric, std::move(text));
-  cx.truck.SetCell(row.grid, row.row, kColJ1939English, std::move(english));
+  cx.truck.SetJ1939Cells(row.grid, row.row, std::move(text), std::move(english),
+                         {source, ok, cx.clock.NowMs()});
 }
 
 }  // namespace
@@ -280,11 +277,11 @@ void DecodeJ1939Message(DecoderContext& cx, std::span<const std::uint8_t> messag
   } else if (pgn == kPgnAck) {
     DecodeAck(cx, source, data);
   } else if (pgn == kPgnTransmission2) {
-    DecodeGear(cx, data, 4, 11);
-    DecodeGear(cx, data, 6, 12);
+    DecodeGear(cx, source, data, 4, 11);
+    DecodeGear(cx, source, data, 6, 12);
   } else {
     for (const auto& row : kDispatch) {
-      if (row.pgn == pgn) DecodeVehicleData(cx, row, data);
+      if (row.pgn == pgn) DecodeVehicleData(cx, source, row, data);
     }
   }
 }

@@ -90,6 +90,25 @@ void TruckDataTable::SetCell(TruckGrid grid, int row, int column, std::string te
   ++generation_;
 }
 
+void TruckDataTable::SetJ1939Cells(TruckGrid grid, int row, std::string metric, std::string english,
+                                   J1939Sender from) {
+  if (row < 0 || row >= RowCount(grid)) return;
+  std::lock_guard lock(mutex_);
+  const auto r = static_cast<std::size_t>(row);
+  HeldValue& held = grid == TruckGrid::Total ? totalHeld_[r] : dynamicHeld_[r];
+  if (from.value) {
+    held = {true, from.source, from.atMs};
+  } else if (held.held && held.source != from.source && from.atMs - held.atMs < kJ1939ValueHoldMs) {
+    return;
+  } else {
+    held = {};
+  }
+  auto& cells = (grid == TruckGrid::Total ? total_ : dynamic_)[r];
+  cells[kColJ1939Metric] = std::move(metric);
+  cells[kColJ1939English] = std::move(english);
+  ++generation_;
+}
+
 std::string TruckDataTable::Cell(TruckGrid grid, int row, int column) const {
   if (row < 0 || row >= RowCount(grid) || column < 0 || column >= kTruckColumns) return {};
   std::lock_guard lock(mutex_);
@@ -108,6 +127,8 @@ void TruckDataTable::Reset() {
   std::lock_guard lock(mutex_);
   total_ = std::move(total);
   dynamic_ = std::move(dynamic);
+  totalHeld_ = {};
+  dynamicHeld_ = {};
   ++generation_;
 }
 

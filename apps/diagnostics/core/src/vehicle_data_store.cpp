@@ -48,10 +48,11 @@ bool J1939FaultLess(const J1939FaultRecord& a, const J1939FaultRecord& b) {
 }
 
 // Byte-wise over status, MID, the code's low byte, its high byte, FMI: a page-2
-// code of 257 sorts before 255 of the same status and MID.
+// code of 257 sorts before 255 of the same status and MID. The kind comes
+// last: PID n and SID n are two codes, and only they are told apart by it.
 auto J1587Key(const J1587FaultRecord& r) {
   return std::make_tuple(r.status, r.mid, static_cast<std::uint8_t>(r.code & 0xFF),
-                         static_cast<std::uint8_t>(r.code >> 8), r.fmi);
+                         static_cast<std::uint8_t>(r.code >> 8), r.fmi, r.kind);
 }
 
 bool J1587FaultLess(const J1587FaultRecord& a, const J1587FaultRecord& b) {
@@ -149,7 +150,7 @@ void CVehicleDataStore::StoreJ1587Fault(int mid, int status, int page, int code,
   std::lock_guard lock(mutex_);
   for (auto& stored : j1587Faults_) {
     if (stored.status == r.status && stored.mid == r.mid && stored.code == r.code &&
-        stored.fmi == r.fmi) {
+        stored.fmi == r.fmi && stored.kind == r.kind) {
       stored.oc = r.oc;
       stored.midName.Assign(midName);
       stored.codeText.Assign(codeText);

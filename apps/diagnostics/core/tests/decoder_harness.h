@@ -8,6 +8,12 @@
 
 namespace qbx::diagnostics::testing {
 
+// Moves only when a test sets it.
+struct ManualDecoderClock final : DecoderClock {
+  std::int64_t now = 1000;
+  std::int64_t NowMs() const override { return now; }
+};
+
 struct Harness {
   CVehicleDataStore store;
   TruckDataTable truck;
@@ -16,7 +22,8 @@ struct Harness {
   StopFlag stop;
   TripResetAckQueue acks;
   J1939LampState lamps;
-  DecoderContext cx{store, truck, state, status, stop, acks, lamps};
+  ManualDecoderClock clock;
+  DecoderContext cx{store, truck, state, status, stop, acks, lamps, clock};
 };
 
 // J1939 read message: timestamp, PGN (LSB first), how/priority, source,

@@ -63,6 +63,12 @@ TEST(J1939Decoder, VehicleDataCells) {
        "N/A"},
       {"gear pair past the end", J1939(61445, 0, {0, 0, 0, 0, 0x4E, 0x31, 0x44}), D, 12, "N/A",
        "N/A"},
+      {"gear bytes that are no characters", J1939(61445, 0, {0, 0, 0, 0, 0x0C, 0x00, 0x44, 0x32}),
+       D, 11, "0x0C/0x00", "0x0C/0x00"},
+      {"gear attained led by a NUL", J1939(61445, 0, {0, 0, 0, 0, 0x4E, 0x31, 0x00, 0x55}), D, 12,
+       "0x00/0x55", "0x00/0x55"},
+      {"gear byte 0x7F", J1939(61445, 0, {0, 0, 0, 0, 0x7F, 0x31, 0x44, 0x32}), D, 11, "0x7F/0x31",
+       "0x7F/0x31"},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -106,6 +112,89 @@ TEST(J1939Decoder, IndependentlyWorkedMessages) {
   EXPECT_EQ(s.j1939Faults[1].fmi, 31);
   EXPECT_EQ(s.j1939Faults[1].oc, 127);
   EXPECT_EQ(s.j1939Faults[1].sourceName.View(), "Transmission #1");
+}
+
+// Two controllers sending one parameter group, one of them leaving a field not
+// available: a failure text does not replace the other's value of the last
+// 5 seconds; from the same sender, or once the value is 5 seconds old, it does.
+TEST(J1939Decoder, FailureTextsAndTwoSenders) {
+  constexpr std::uint8_t A = 0x00;
+  constexpr std::uint8_t B = 0x21;
+  const Bytes speed80 = {0xFF, 0x00, 0x50, 0, 0, 0, 0, 0};    // 80 km/h, 49 mph
+  const Bytes speed60 = {0xFF, 0x00, 0x3C, 0, 0, 0, 0, 0};    // 60 km/h, 37 mph
+  const Bytes speedNa = {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};    // not available
+  const Bytes speedHigh = {0xFF, 0x01, 0xFB, 0, 0, 0, 0, 0};  // above 251 km/h
+  const Bytes gearN1 = {0, 0, 0, 0, 0x4E, 0x31, 0x44, 0x32};
+  const Bytes gearNa = {0, 0, 0, 0, 0xFF, 0xFF, 0x44, 0x32};
+  struct Step {
+    std::int64_t atMs;  // since the first step
+    std::uint8_t source;
+    const Bytes& data;
+  };
+  struct Case {
+    const char* what;
+    std::uint32_t pgn;
+    std::vector<Step> steps;
+    int row;  // of the dynamic grid
+    const char* metric;
+    const char* english;
+  };
+  const Case cases[] = {
+      {"N/A from the other sender: the value stays",
+       65265,
+       {{0, A, speed80}, {1000, B, speedNa}},
+       2,
+       "          80",
+       "          49"},
+      {"N/A from the other sender just inside 5 s",
+       65265,
+       {{0, A, speed80}, {4999, B, speedNa}},
+       2,
+       "          80",
+       "          49"},
+      {"out of range from the other sender: the value stays",
+       65265,
+       {{0, A, speed80}, {10, B, speedHigh}},
+       2,
+       "          80",
+       "          49"},
+      {"N/A from the same sender", 65265, {{0, A, speed80}, {10, A, speedNa}}, 2, "N/A", "N/A"},
+      {"N/A from the other after the value's sender was silent 5 s",
+       65265,
+       {{0, A, speed80}, {1000, B, speedNa}, {5000, B, speedNa}},
+       2,
+       "N/A",
+       "N/A"},
+      {"N/A from the other after the value's sender gave N/A itself",
+       65265,
+       {{0, A, speed80}, {10, A, speedNa}, {20, B, speedNa}},
+       2,
+       "N/A",
+       "N/A"},
+      {"two values: the last one",
+       65265,
+       {{0, A, speed80}, {10, B, speed60}},
+       2,
+       "          60",
+       "          37"},
+      {"a value again renews the 5 s",
+       65265,
+       {{0, A, speed80}, {4000, A, speed80}, {8000, B, speedNa}},
+       2,
+       "          80",
+       "          49"},
+      {"gear N/A from the other sender", 61445, {{0, A, gearN1}, {10, B, gearNa}}, 11, "N1", "N1"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    const std::int64_t start = h.clock.now;
+    for (const auto& step : c.steps) {
+      h.clock.now = start + step.atMs;
+      Decode(h, J1939(c.pgn, step.source, step.data));
+    }
+    EXPECT_EQ(h.truck.Cell(D, c.row, kColJ1939Metric), c.metric) << c.what;
+    EXPECT_EQ(h.truck.Cell(D, c.row, kColJ1939English), c.english) << c.what;
+  }
 }
 
 TEST(J1939Decoder, TroubleCodes) {

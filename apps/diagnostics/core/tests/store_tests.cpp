@@ -79,6 +79,31 @@ TEST(VehicleDataStore, J1587FaultsByteWiseOrderAndInPlaceUpdate) {
   EXPECT_EQ(s.j1587Faults[4].status, 2);
 }
 
+// PID 5 and SID 5 of one controller with one status and FMI are two codes,
+// listed PID first whichever came first; a repeat updates only its own kind.
+TEST(VehicleDataStore, J1587PidAndSidOfOneNumberStayTwoCodes) {
+  struct Stored {
+    int kind, oc;
+  };
+  for (const bool pidFirst : {true, false}) {
+    CVehicleDataStore store;
+    const Stored pid{1, 1};
+    const Stored sid{2, 7};
+    for (const Stored& s : pidFirst ? std::vector{pid, sid} : std::vector{sid, pid}) {
+      store.StoreJ1587Fault(128, 1, 1, 5, 3, s.oc, s.kind);
+    }
+    store.StoreJ1587Fault(128, 1, 1, 5, 3, 9, 2);  // the SID again, new count
+    const auto s = store.Snapshot();
+    ASSERT_EQ(s.j1587Faults.size(), 2u) << pidFirst;
+    EXPECT_EQ(s.j1587Faults[0].kind, 1) << pidFirst;
+    EXPECT_EQ(s.j1587Faults[0].codeText.View(), "PID 5") << pidFirst;
+    EXPECT_EQ(s.j1587Faults[0].oc, 1) << pidFirst;
+    EXPECT_EQ(s.j1587Faults[1].kind, 2) << pidFirst;
+    EXPECT_EQ(s.j1587Faults[1].codeText.View(), "SID 5") << pidFirst;
+    EXPECT_EQ(s.j1587Faults[1].oc, 9) << pidFirst;
+  }
+}
+
 TEST(VehicleDataStore, ComponentTexts) {
   CVehicleDataStore store;
   Bytes makeModel = {'M', 'K', '*', 'M', 'D', '*'};

@@ -68,8 +68,10 @@ std::uint32_t GetPrivateProfileSectionNames(char* buffer, std::uint32_t size, co
 // section of that name, header and lines up to the next header). Deleting what
 // is not there succeeds without touching the file. Names or values containing a
 // line break are refused, since they could not be read back. False when the file
-// cannot be written; a read-only file (GetFileAttributes, files.h) is never
-// changed: false with errno EACCES, as Windows denies the write.
+// cannot be written, with errno saying why: the system's error, EFBIG for a file
+// over kMaxProfileFileSize, EINVAL for anything but a regular file or for a
+// line break. A read-only file (GetFileAttributes, files.h) is never changed:
+// false with EACCES, as Windows denies the write.
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const char* fileName);
 

@@ -11,6 +11,12 @@ struct ProcessStartOptions {
   // with the caller's rights like any other; one that needs more fails on its
   // own and says so.
   bool runAsAdministrator = false;
+  // A program already opened and checked (TrustedFile::Fd, trusted_file.h):
+  // the file open on this descriptor is started, whatever its name means by
+  // now, and argv[0] is only what the program is told. The child has the file
+  // open as its descriptor 3 (a script's interpreter reads it from there);
+  // -1: argv[0] is looked up as below.
+  int programFd = -1;
 };
 
 struct ProcessStartResult {
@@ -37,8 +43,9 @@ struct ProcessStartResult {
 // - workingDir (empty: the caller's) is where the program starts; a
 //   Windows-style one is translated too.
 // - The child keeps standard input, output and error and inherits no other
-//   descriptor, and gets the caller's environment with default signal
-//   handling and an empty signal mask.
+//   descriptor (with programFd, but its program's as descriptor 3), and gets
+//   the caller's environment with default signal handling and an empty signal
+//   mask.
 // - The child is detached: a small thread of ours waits for its end, so no
 //   zombie is left behind and the host needs no SIGCHLD handler.
 ProcessStartResult StartProcess(const std::vector<std::string>& argv,

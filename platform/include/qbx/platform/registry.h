@@ -6,6 +6,7 @@
 // files.h), under one process-wide lock.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qbx::plat {
 
@@ -19,6 +20,12 @@ inline constexpr long kErrorInvalidHandle = 6;
 inline constexpr long kErrorWriteFault = 29;
 inline constexpr long kErrorInvalidParameter = 87;
 inline constexpr long kErrorMoreData = 234;
+
+// A store larger than this is not read (nor is one that is not a regular
+// file): it could only be a mistake or an attempt to take the memory. Such a
+// store answers kErrorAccessDenied, is said once on standard error per call,
+// and is never replaced by a write.
+inline constexpr std::uint64_t kMaxRegistryStoreSize = std::uint64_t{4} << 20;
 
 inline constexpr std::uint32_t kRegNone = 0;
 inline constexpr std::uint32_t kRegSz = 1;
@@ -62,5 +69,30 @@ long RegSetValue(const RegKey& key, const char* name, std::uint32_t type, const 
                  std::uint32_t size);
 
 long RegCloseKey(RegKey* key);
+
+// One key's values as read in one go, for a setting that names a program to
+// run: the caller must know that every value came from the store it checked.
+class RegKeySnapshot {
+ public:
+  // As RegQueryValue, on the values read.
+  long QueryValue(const char* name, std::uint32_t* type, void* data, std::uint32_t* size) const;
+
+ private:
+  friend long RegReadTrustedKey(RegRoot, const std::string&, RegKeySnapshot*, std::string*);
+  struct Value {
+    std::string name;
+    std::uint32_t type = kRegNone;
+    std::string data;
+  };
+  std::vector<Value> values_;
+};
+
+// Reads subKey below root from a store that passes the trust rule of
+// trusted_file.h, checked on the very descriptor the store is then read from.
+// kErrorFileNotFound: no store, or no such key; kErrorAccessDenied: the store
+// fails the rule, is not a regular file or is larger than
+// kMaxRegistryStoreSize (*why, when given, says which).
+long RegReadTrustedKey(RegRoot root, const std::string& subKey, RegKeySnapshot* snapshot,
+                       std::string* why = nullptr);
 
 }  // namespace qbx::plat

@@ -94,8 +94,9 @@ class SerialPort {
   virtual std::uint32_t Baud() const = 0;
 
   // Time-outs for the following reads and writes (a call in progress keeps the
-  // ones it started with). A new port has all of them 0.
-  virtual void SetTimeouts(const CommTimeouts& timeouts) = 0;
+  // ones it started with). A new port has all of them 0. False, and nothing
+  // kept, once the device went away.
+  virtual bool SetTimeouts(const CommTimeouts& timeouts) = 0;
   virtual CommTimeouts Timeouts() const = 0;
 
   // Reads up to n bytes under the time-outs; got is how many came. kOk when all

@@ -10,6 +10,7 @@
 // A record that fails is skipped on its own: the parser looks for the next
 // head at the start of the next line, so a broken record never takes a good
 // one with it.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -41,10 +42,30 @@ enum class SkipReason {
   kForeignLine,  // a line that is neither (blank lines are passed over silently)
 };
 
+inline constexpr std::size_t kSkipReasonCount =
+    static_cast<std::size_t>(SkipReason::kForeignLine) + 1;
+
+// A broken record: a head line that fails, or one whose data line is missing or
+// fails. The others are lines that belong to no record.
+bool IsBrokenRecord(SkipReason reason);
+
 struct SkippedRecord {
   std::size_t line = 0;  // the record's first line, counted from 1
   SkipReason reason = SkipReason::kBadHead;
 };
+
+// Every skip of a reading, counted by reason, whether or not it was kept.
+struct SkipTally {
+  std::array<std::size_t, kSkipReasonCount> byReason{};
+
+  std::size_t Of(SkipReason reason) const { return byReason[static_cast<std::size_t>(reason)]; }
+  std::size_t BrokenRecords() const;
+};
+
+// How many broken records a reading keeps (the first ones, for a report); the
+// rest are only counted, so a long file of damage or foreign text takes no
+// memory by its length.
+inline constexpr std::size_t kMaxKeptSkips = 20;
 
 // Longest line a record can have (a data line of 1785 items) with room to
 // spare; longer lines are not records.
@@ -59,13 +80,15 @@ class RecordingParser {
   // The input has ended: a head still waiting for its data line is skipped.
   void Finish();
 
+  // The first kMaxKeptSkips broken records, in file order.
   const std::vector<SkippedRecord>& Skipped() const { return skipped_; }
+  const SkipTally& Tally() const { return tally_; }
   std::size_t LinesRead() const { return lineNumber_; }
 
  private:
   enum class State { kIdle, kHeadPending, kBadHeadPending };
 
-  void Skip(std::size_t line, SkipReason reason) { skipped_.push_back({line, reason}); }
+  void Skip(std::size_t line, SkipReason reason);
 
   State state_ = State::kIdle;
   std::size_t headLine_ = 0;
@@ -73,6 +96,7 @@ class RecordingParser {
   std::size_t pendingDataLength_ = 0;
   std::size_t lineNumber_ = 0;
   std::vector<SkippedRecord> skipped_;
+  SkipTally tally_;
 };
 
 // Reads records from a stream, line by line; lines longer than
@@ -83,6 +107,7 @@ class RecordingReader {
   // The next good record, or nullopt at the end of the stream.
   std::optional<RecordedMessage> Next();
   const std::vector<SkippedRecord>& Skipped() const { return parser_.Skipped(); }
+  const SkipTally& Tally() const { return parser_.Tally(); }
 
  private:
   bool ReadLine(std::string& line);
@@ -94,7 +119,8 @@ class RecordingReader {
 
 struct Recording {
   std::vector<RecordedMessage> messages;  // in file order
-  std::vector<SkippedRecord> skipped;
+  std::vector<SkippedRecord> skipped;     // the first kMaxKeptSkips broken records
+  SkipTally tally;
 };
 
 // The whole text of a recording (what playback reads at once).

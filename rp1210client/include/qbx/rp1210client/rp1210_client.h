@@ -230,11 +230,13 @@ class CRP1210Client {
   int ProtectJ1939Address(short clientId, std::uint8_t address, const ReportSink& sink);
   // Request of a PGN. Source 255 (no address held) sends nothing and gives 0.
   // Sent messages are rendered to the streams; failures reported there.
+  // *result (may be null) receives the send's RP1210 result (0 when nothing
+  // was sent).
   int SendRequestPGN(short clientId, std::uint32_t pgn, std::FILE* out1, std::FILE* out2,
-                     std::uint8_t source, std::uint8_t destination);
-  // J1587 request of a PID from own MID.
+                     std::uint8_t source, std::uint8_t destination, short* result = nullptr);
+  // J1587 request of a PID from own MID; *result as above.
   int SendJ1587Request(short clientId, std::uint8_t pid, std::FILE* out1, std::FILE* out2,
-                       std::uint8_t ownMid);
+                       std::uint8_t ownMid, short* result = nullptr);
   // DM3 request from the program's own claimed address. With source 255
   // nothing is sent: the result is 0 and *result 0 (a sent message that
   // succeeds returns 1). *result (may be null) receives the RP1210 result.

@@ -2,14 +2,17 @@
 // The help command the programs share: the PDF reader named by the default value
 // of HKEY_CLASSES_ROOT\Software\Adobe\Acrobat\Exe, started as
 // "<reader> /n <help file>". The store names a program to run, and here it is a
-// plain file: a reader is started only when the store, the reader and the
-// reader's folder are owned by root or by the running user and writable by no
-// one else. No Qt here, so the rule is tested under the unit label.
+// plain file: the store and the reader must pass the platform's trust rule
+// (qbx/platform/trusted_file.h: no one but root and the running user could
+// have changed them or anything on their way), and the reader is started from
+// the descriptor it was checked on. No Qt here, so this is tested under the
+// unit label.
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "qbx/platform/process.h"
+#include "qbx/platform/trusted_file.h"
 
 namespace qbx::apps {
 
@@ -23,11 +26,11 @@ inline constexpr const char* kHelpStartFailed =
     "Adobe Reader exists, however there was an error launching the program.";
 
 struct HelpLaunchHooks {
-  // Starts the reader (default: plat::StartProcess).
-  std::function<plat::ProcessStartResult(const std::vector<std::string>& argv)> start;
-  // Whether files owned by uid may name or be the reader (default: root or the
-  // user the program runs as).
-  std::function<bool(unsigned uid)> trustedOwner;
+  // Starts the reader, checked and held open as program; argv[0] is its real
+  // path (default: plat::StartProcess from the program's descriptor).
+  std::function<plat::ProcessStartResult(const plat::TrustedFile& program,
+                                         const std::vector<std::string>& argv)>
+      start;
 };
 
 struct HelpLaunchResult {

@@ -8,7 +8,9 @@
 #include <cstdio>
 
 #include "qbx/apps/widgets.h"
+#include "qbx/diagnostics/app/program_context.h"
 #include "qbx/diagnostics/decoding_tables.h"
+#include "qbx/platform/message_box.h"
 
 namespace qbx::diagnostics {
 
@@ -98,8 +100,12 @@ PlaybackConfigDlg::PlaybackConfigDlg(PlaybackSettings& settings, QWidget* parent
 }
 
 void PlaybackConfigDlg::OnSave() {
-  settings_.Save(j1587List_->text().toStdString(), j1939List_->text().toStdString(),
-                 factor_->text().toStdString());
+  // The values are in force either way; unsaved, they would be gone at the
+  // next start without a word.
+  if (!settings_.Save(j1587List_->text().toStdString(), j1939List_->text().toStdString(),
+                      factor_->text().toStdString())) {
+    plat::MessageBox(settings_.SaveFailure(), kProgramTitle, plat::kMbOk | plat::kMbIconWarning);
+  }
   accept();
 }
 

@@ -27,7 +27,7 @@ class PlaybackConfigDlg : public QDialog {
   QPushButton* saveButton() const { return save_; }
   QPushButton* cancelButton() const { return cancel_; }
 
-  // "Save and Continue".
+  // "Save and Continue"; a box when the settings could not be saved.
   void OnSave();
 
  private:

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "qbx/platform/clock.h"
+#include "qbx/platform/user_file.h"
 
 namespace qbx::diagnostics {
 
@@ -95,13 +96,12 @@ void ParameterLogger::Close() {
 bool ParameterLogger::Toggle(std::string_view intervalText) {
   interval_ = ParseLogInterval(intervalText);
   // Only a file that does not exist gets the header; one that exists but
-  // cannot be opened is an open failure below.
-  errno = 0;
-  if (std::FILE* probe = std::fopen(fileName_.c_str(), "r"); probe != nullptr) {
-    std::fclose(probe);
-  } else if (errno == ENOENT) {
-    std::FILE* create = std::fopen(fileName_.c_str(), "a");
-    if (create != nullptr) {
+  // cannot be opened is an open failure below. Whatever the dialog returned
+  // is opened without waiting: a FIFO or a device is refused.
+  if (plat::UserFile probe = plat::OpenUserFile(fileName_, plat::UserFileAccess::kRead);
+      !probe && probe.Error() == ENOENT) {
+    plat::UserFile made = plat::OpenUserFile(fileName_, plat::UserFileAccess::kAppend);
+    if (std::FILE* create = made.ToStream("a"); create != nullptr) {
       if (!writer_(create, ParameterLogHeader())) {
         status_.ShowStatus("Unable to write parameter log file [" + fileName_ +
                            "]: " + std::strerror(errno));
@@ -113,10 +113,11 @@ bool ParameterLogger::Toggle(std::string_view intervalText) {
     Close();
     return false;
   }
-  file_ = std::fopen(fileName_.c_str(), "a");
+  plat::UserFile opened = plat::OpenUserFile(fileName_, plat::UserFileAccess::kAppend);
+  file_ = opened.ToStream("a");
   if (file_ == nullptr) {
     status_.ShowStatus("Unable to open parameter log file [" + fileName_ +
-                       "]: " + std::strerror(errno));
+                       "]: " + opened.ErrorText());
     return false;
   }
   lastRow_.reset();

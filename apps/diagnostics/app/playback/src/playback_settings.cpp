@@ -1,8 +1,10 @@
 #include "qbx/diagnostics/playback/playback_settings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "qbx/platform/ini.h"
@@ -115,10 +117,16 @@ void PlaybackSettings::Load() {
 bool PlaybackSettings::Save(const std::string& j1587Text, const std::string& j1939Text,
                             const std::string& factorText) {
   const char* ini = iniPath_.c_str();
+  errno = 0;
   const bool written =
       plat::WritePrivateProfileString(kSetupSection, kJ1587SkipKey, j1587Text.c_str(), ini) &&
       plat::WritePrivateProfileString(kSetupSection, kJ1939SkipKey, j1939Text.c_str(), ini) &&
       plat::WritePrivateProfileString(kSetupSection, kDelayFactorKey, factorText.c_str(), ini);
+  saveFailure_.clear();
+  if (!written) {
+    saveFailure_ = "Unable to save the playback settings to [" + iniPath_ +
+                   "]: " + std::strerror(errno != 0 ? errno : EIO);
+  }
   // In force at once, whether or not the file could be written.
   j1587Text_ = j1587Text;
   j1939Text_ = j1939Text;

@@ -6,8 +6,6 @@
 
 namespace qbx::diagnostics {
 
-using rp1210client::SkipReason;
-
 bool PlaybackFileUsable(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return false;
@@ -32,17 +30,22 @@ bool PlaybackSource::Reopen() {
 }
 
 void PlaybackSource::ReportSkips() {
+  // The reader keeps only the first few broken records (other text in the
+  // file is passed over silently); the rest are counted at the pass's end.
   const auto& skipped = reader_->Skipped();
   for (; reported_ < skipped.size(); ++reported_) {
-    const rp1210client::SkippedRecord& s = skipped[reported_];
-    // Other text in the file is passed over silently; only broken records
-    // are worth a line.
-    if (s.reason == SkipReason::kForeignLine || s.reason == SkipReason::kStrayData) continue;
     if (skipReport_ != nullptr && passes_ == 1) {
       std::fprintf(skipReport_, "Playback skipped a record: %s\n",
-                   rp1210client::DescribeSkip(s).c_str());
+                   rp1210client::DescribeSkip(skipped[reported_]).c_str());
     }
   }
+}
+
+void PlaybackSource::ReportUnlistedSkips() {
+  const std::size_t broken = reader_->Tally().BrokenRecords();
+  if (skipReport_ == nullptr || passes_ != 1 || broken <= reported_ || countReported_) return;
+  countReported_ = true;
+  std::fprintf(skipReport_, "Playback skipped %zu more broken records\n", broken - reported_);
 }
 
 std::optional<PlaybackSource::Record> PlaybackSource::Next() {
@@ -58,6 +61,7 @@ std::optional<PlaybackSource::Record> PlaybackSource::Next() {
       return record;
     }
     // The end of a pass: one without a record of this kind would only spin.
+    ReportUnlistedSkips();
     if (!foundThisPass_) return std::nullopt;
     if (!Reopen()) return std::nullopt;
   }

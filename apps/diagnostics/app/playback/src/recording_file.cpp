@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "qbx/platform/user_file.h"
+
 namespace qbx::diagnostics {
 
 bool WriteWhole(std::FILE* file, std::string_view text) {
@@ -33,10 +35,11 @@ bool RecordingFile::Start() {
   {
     std::lock_guard<std::mutex> lk(mutex_);
     if (file_ != nullptr) return true;
-    file_ = std::fopen(fileName_.c_str(), "a");
+    // Whatever the dialog returned: a FIFO or a device is refused, not waited on.
+    plat::UserFile opened = plat::OpenUserFile(fileName_, plat::UserFileAccess::kAppend);
+    file_ = opened.ToStream("a");
     if (file_ == nullptr) {
-      const int error = errno;
-      failure = "Unable to open recording file [" + fileName_ + "]: " + std::strerror(error);
+      failure = "Unable to open recording file [" + fileName_ + "]: " + opened.ErrorText();
     }
   }
   if (failure.empty()) return true;
@@ -45,9 +48,23 @@ bool RecordingFile::Start() {
 }
 
 void RecordingFile::Stop() {
-  std::lock_guard<std::mutex> lk(mutex_);
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
+  std::string failure;
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (file_ == nullptr) return;
+    // The close writes what stdio still holds: a full disk shows here.
+    errno = 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (closed) return;
+    failure = WriteFailure(errno);
+  }
+  status_.ShowStatus(failure);
+}
+
+std::string RecordingFile::WriteFailure(int error) const {
+  return "Unable to write recording file [" + fileName_ +
+         "]: " + std::strerror(error != 0 ? error : EIO);
 }
 
 bool RecordingFile::IsOn() const {
@@ -61,20 +78,29 @@ void RecordingFile::Record(Link, std::string_view rendered) {
     std::lock_guard<std::mutex> lk(mutex_);
     if (file_ == nullptr) return;
     if (writer_(file_, rendered)) return;
-    const int error = errno;
-    // A lost write means a recording with a hole: stop and say so rather
-    // than go on as if it were whole.
-    std::fclose(file_);
-    file_ = nullptr;
-    failure = "Unable to write recording file [" + fileName_ + "]: " + std::strerror(error) +
-              "; recording stopped";
+    failure = StopAfterWriteError(errno);
   }
   status_.ShowStatus(failure);
 }
 
 void RecordingFile::Flush() {
-  std::lock_guard<std::mutex> lk(mutex_);
-  if (file_ != nullptr) std::fflush(file_);
+  std::string failure;
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (file_ == nullptr) return;
+    errno = 0;
+    if (std::fflush(file_) == 0) return;
+    failure = StopAfterWriteError(errno);
+  }
+  status_.ShowStatus(failure);
+}
+
+std::string RecordingFile::StopAfterWriteError(int error) {
+  // A lost write means a recording with a hole: stop and say so rather than
+  // go on as if it were whole.
+  std::fclose(file_);
+  file_ = nullptr;
+  return WriteFailure(error) + "; recording stopped";
 }
 
 }  // namespace qbx::diagnostics

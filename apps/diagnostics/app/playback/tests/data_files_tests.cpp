@@ -1,16 +1,22 @@
 // The recording file and the parameter log: switching recording while the
 // read thread writes, failures shown instead of silently lost data, the
 // interval rule, the header, the row cadence and CSV quoting.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "qbx/diagnostics/playback/parameter_log.h"
 #include "qbx/diagnostics/playback/recording_file.h"
 #include "qbx/platform/clock.h"
+#include "qbx/testing/unusable_file.h"
 #include "test_support.h"
 
 namespace qbx::diagnostics {
@@ -86,15 +92,87 @@ TEST(RecordingFile, AppendsAndStopsAtTheFirstWriteError) {
   EXPECT_NE(status.Lines()[0].find("No space left"), std::string::npos);
 }
 
+// What a save dialog may return besides a regular file. A FIFO without a
+// reader would hold the open, and the window with it, for ever.
+struct Unopenable {
+  const char* what;
+  std::function<bool(const std::string& path)> make;
+  const char* reason;
+};
+
+const std::vector<Unopenable>& UnopenableFiles() {
+  static const std::vector<Unopenable> files = {
+      {"a missing folder", [](const std::string&) { return true; }, "No such file or directory"},
+      {"a FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; },
+       "Not a regular file"},
+      {"a device", [](const std::string& p) { return symlink("/dev/null", p.c_str()) == 0; },
+       "Not a regular file"},
+      {"a folder", [](const std::string& p) { return mkdir(p.c_str(), 0755) == 0; },
+       "Is a directory"},
+  };
+  return files;
+}
+
+std::string UnopenablePath(const TempFolder& folder, const Unopenable& file) {
+  const bool missing = std::string_view(file.what) == "a missing folder";
+  return folder.File(missing ? "no/such/folder/file" : "chosen");
+}
+
 TEST(RecordingFile, AFileThatCannotBeOpenedLeavesRecordingOff) {
-  TempFolder folder;
-  KeptLines status;
-  RecordingFile recording(status);
-  recording.SetFileName(folder.File("no/such/folder/datalog.txt"));
-  EXPECT_FALSE(recording.Start());
-  EXPECT_FALSE(recording.IsOn());
-  ASSERT_EQ(status.Lines().size(), 1u);
-  EXPECT_EQ(status.Lines()[0].rfind("Unable to open recording file [", 0), 0u);
+  for (const Unopenable& file : UnopenableFiles()) {
+    SCOPED_TRACE(file.what);
+    TempFolder folder;
+    KeptLines status;
+    RecordingFile recording(status);
+    const std::string path = UnopenablePath(folder, file);
+    ASSERT_TRUE(file.make(path));
+    recording.SetFileName(path);
+    EXPECT_TRUE(qbx::testing::EndsWithin(std::chrono::seconds(20), path,
+                                         [&] { EXPECT_FALSE(recording.Start()); }));
+    EXPECT_FALSE(recording.IsOn());
+    recording.Stop();
+    ASSERT_EQ(status.Lines().size(), 1u);
+    EXPECT_EQ(status.Lines()[0], "Unable to open recording file [" + path + "]: " + file.reason);
+  }
+}
+
+// A writer that sends the stream's later flushes to /dev/full: stdio holds
+// about a buffer of messages (some 25) and writes them only at a flush or the
+// close, which is where a full disk shows.
+struct DiskFillsBehindTheBuffer {
+  bool operator()(std::FILE* file, std::string_view text) const {
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0 || ::dup2(full, fileno(file)) < 0) return false;
+    ::close(full);
+    return WriteWhole(file, text);
+  }
+};
+
+TEST(RecordingFile, AFullDiskAtTheFlushOrTheCloseIsSaid) {
+  for (const bool atStop : {false, true}) {
+    SCOPED_TRACE(atStop ? "Stop" : "Flush");
+    TempFolder folder;
+    KeptLines status;
+    RecordingFile recording(status, DiskFillsBehindTheBuffer{});
+    const std::string path = folder.File("datalog.txt");
+    recording.SetFileName(path);
+    ASSERT_TRUE(recording.Start());
+    for (int i = 0; i < 14; ++i) recording.Record(Link::kJ1939, "Rx J1939 TS=[1]\n");
+    EXPECT_TRUE(status.Lines().empty());
+    if (atStop) {
+      recording.Stop();
+    } else {
+      recording.Flush();
+    }
+    EXPECT_FALSE(recording.IsOn());
+    ASSERT_EQ(status.Lines().size(), 1u);
+    EXPECT_EQ(status.Lines()[0].rfind(
+                  "Unable to write recording file [" + path + "]: No space left on device", 0),
+              0u)
+        << status.Lines()[0];
+    recording.Stop();
+    EXPECT_EQ(status.Lines().size(), 1u) << "said once";
+  }
 }
 
 TEST(ParameterLog, IntervalIsReadAsTheCLibraryReadsANumber) {
@@ -188,6 +266,24 @@ TEST_F(ParameterLoggerTest, HeaderOnceThenRowsAtTheFirstTickAndEveryIntervalPlus
   const std::vector<std::string> again = Lines();
   ASSERT_EQ(again.size(), 5u);
   EXPECT_EQ(std::count(again.begin(), again.end(), header), 1);
+}
+
+TEST_F(ParameterLoggerTest, AFileThatCannotBeOpenedLeavesTheLogOff) {
+  for (const Unopenable& file : UnopenableFiles()) {
+    SCOPED_TRACE(file.what);
+    TempFolder folder;
+    const std::string path = UnopenablePath(folder, file);
+    ASSERT_TRUE(file.make(path));
+    log_.SetFileName(path);
+    const std::size_t before = status_.Lines().size();
+    EXPECT_TRUE(qbx::testing::EndsWithin(std::chrono::seconds(20), path,
+                                         [&] { EXPECT_FALSE(log_.Toggle("5")); }));
+    EXPECT_FALSE(log_.IsOpen());
+    log_.Stop();
+    ASSERT_EQ(status_.Lines().size(), before + 1);
+    EXPECT_EQ(status_.Lines().back(),
+              "Unable to open parameter log file [" + path + "]: " + file.reason);
+  }
 }
 
 TEST_F(ParameterLoggerTest, ACellWithACommaIsQuotedInItsRow) {

@@ -1,12 +1,15 @@
 // The playback configuration dialog and the Connect page's playback box,
 // offscreen: "Save and Continue" writes the settings, Cancel starts nothing.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QTimer>
+#include <cerrno>
 
 #include "data_file_controls.h"
 #include "playback_config_dlg.h"
+#include "qbx/platform/files.h"
 #include "qbx/platform/ini.h"
 #include "qbx/platform/testing/scripted_presenter.h"
 #include "test_support.h"
@@ -48,6 +51,48 @@ TEST(PlaybackConfigDlg, SaveWritesTheSettingsAndPutsThemInForce) {
   EXPECT_NE(text.find("PERCENT_OF_TIMESTAMP_DELAY=0.250"), std::string::npos) << text;
   EXPECT_EQ(settings.Values().j1939Skip, (std::vector<std::uint8_t>{128, 1}));
   EXPECT_EQ(settings.Values().factor, 0.25);
+}
+
+int gSaveError = 0;
+bool FailTheSave(const std::string&) {
+  errno = gSaveError;
+  return false;
+}
+
+// A save that fails (a full disk, a file over the size limit) keeps the old
+// file, and the settings are in force for this run only: that is said, with
+// the system's reason, rather than left to be found at the next start.
+TEST(PlaybackConfigDlg, ASaveThatFailsIsSaid) {
+  auto boxes = std::make_shared<qbx::testing::ScriptedPresenter>();
+  qbx::testing::ScopedPresenter presenterScope(boxes);
+  TempFolder folder;
+  const std::string ini = folder.File("VHD.INI");
+  const std::string kept = "[Setup]\r\nPERCENT_OF_TIMESTAMP_DELAY=1.0\r\n";
+  testing::WriteAll(ini, kept);
+  PlaybackSettings settings(ini);
+  PlaybackConfigDlg dialog(settings);
+  dialog.factorEdit()->setText("0.500");
+
+  gSaveError = ENOSPC;
+  const plat::detail::ReplaceFileHook hook = plat::detail::SetReplaceFileHook(&FailTheSave);
+  dialog.saveButton()->click();
+  plat::detail::SetReplaceFileHook(hook);
+
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(settings.Values().factor, 0.5);
+  EXPECT_EQ(ReadAll(ini), kept);
+  ASSERT_EQ(boxes->Count(), 1u);
+  EXPECT_EQ(boxes->Requests()[0].text,
+            "Unable to save the playback settings to [" + ini + "]: No space left on device");
+  EXPECT_EQ(boxes->Requests()[0].caption, kProgramTitle);
+
+  // A file over the size limit is not replaced by a new one either.
+  ASSERT_EQ(truncate(ini.c_str(), static_cast<off_t>(plat::kMaxProfileFileSize) + 1), 0);
+  PlaybackConfigDlg again(settings);
+  again.saveButton()->click();
+  ASSERT_EQ(boxes->Count(), 2u);
+  EXPECT_EQ(boxes->Requests()[1].text,
+            "Unable to save the playback settings to [" + ini + "]: File too large");
 }
 
 TEST(PlaybackBox, CancellingTheDialogStartsNothing) {

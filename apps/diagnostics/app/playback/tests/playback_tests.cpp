@@ -170,6 +170,23 @@ TEST(PlaybackSource, WalksRecordsOfItsKindAndReportsBrokenOnesOnceEach) {
   }
 }
 
+// A long file of foreign text and broken records: the first few broken
+// records are listed and the rest counted in one line, and the walk keeps
+// nothing more per skipped line.
+TEST(PlaybackSource, ReportsTheFirstBrokenRecordsAndCountsTheRest) {
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += "foreign text\nRx J1939 broken\n\tDATA-HEX[00]\n";
+  text += Render(kJ1708, false);
+  TempFolder folder;
+  WriteAll(folder.File("noisy.txt"), text);
+  const Walk walk = WalkTwice(folder.File("noisy.txt"));
+  EXPECT_EQ(walk.j1708, std::vector<Bytes>{kJ1708});
+  ASSERT_EQ(CountLines(walk.report), rp1210client::kMaxKeptSkips + 1) << walk.report;
+  EXPECT_EQ(walk.report.rfind("Playback skipped a record: line 2: malformed head line\n", 0), 0u);
+  EXPECT_NE(walk.report.find("Playback skipped 480 more broken records"), std::string::npos)
+      << walk.report;
+}
+
 TEST(PlaybackSource, RenderedMessagesReadBackAsTheOriginalReadFormat) {
   const std::vector<std::pair<Bytes, bool>> messages = {
       {kEec1, true},

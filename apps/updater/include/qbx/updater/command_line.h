@@ -35,6 +35,10 @@ MyCommandLineInfo ParseCommandLine(const std::vector<std::string>& argv);
 // The number in the leading decimal digits of a text (blanks first allowed);
 // 0 when there are none. Saturates instead of wrapping.
 long LeadingNumber(std::string_view text);
+// A port as /ID= and the settings file's Port give it: the number in its
+// leading decimal digits; -1 (no port) when it does not start with a digit or
+// the number is above kHighestPort.
+int PortNumber(std::string_view text);
 
 // What InitInstance decides.
 enum class StartDialog {
@@ -53,6 +57,11 @@ struct StartChoice {
 
 // The settings file in a folder.
 std::string SettingsFilePath(const std::string& folder);
+
+// Whether path (written the Windows or the Linux way) names a regular file
+// that can be opened for reading. Looked at without waiting: a FIFO or a
+// device counts as no file, so nothing later hangs on it.
+bool ReadableFileExists(const std::string& path);
 
 // With the automatic flag the command-line dialog; otherwise the settings
 // file in `currentFolder` and its Mode. Missing file or a bad Mode: the

@@ -3,7 +3,10 @@
 // than what the installation offers (registry key FirmwareUpdater under the
 // local machine), tell the user, or with their consent close the new link and
 // start the firmware updater. Nothing is started without an answer from a
-// person: a box that cannot be shown means no update.
+// person: a box that cannot be shown means no update. The settings store, the
+// updater and the firmware file must pass the platform's trust rule
+// (qbx/platform/trusted_file.h); the updater starts from the descriptor it was
+// checked on and is handed the firmware file by its real path.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "qbx/platform/process.h"
+#include "qbx/platform/trusted_file.h"
 
 namespace qbx::driver {
 
@@ -47,12 +51,11 @@ std::vector<std::string> UpdaterArguments(const std::string& updaterPath, std::i
 
 // Seams for tests. Empty members mean the real thing.
 struct FirmwareOfferHooks {
-  // Starts the updater: plat::StartProcess.
-  std::function<plat::ProcessStartResult(const std::vector<std::string>& argv)> startProcess;
-  // Whether the owner of the machine-scope settings store, of the updater and of
-  // the updater's folder may be trusted: the super-user or the user this
-  // process runs as (each must also be writable by no one else).
-  std::function<bool(unsigned uid)> trustedStoreOwner;
+  // Starts the updater, checked and held open as program; argv[0] is its real
+  // path: plat::StartProcess from the program's descriptor.
+  std::function<plat::ProcessStartResult(const plat::TrustedFile& program,
+                                         const std::vector<std::string>& argv)>
+      startProcess;
 };
 void SetFirmwareOfferHooks(FirmwareOfferHooks hooks);
 

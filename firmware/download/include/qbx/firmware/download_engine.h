@@ -83,13 +83,17 @@ class DownloadEngine {
   // 0, 1 (no port), 4 (no callback) or 9 (no loader).
   int InitializeCommunication(std::int16_t port, ProgressCallback progress);
   // Programs the S-record file at `path` (written the Windows or the Linux
-  // way). The tag is not read.
+  // way): only a regular file of at most kMaxFirmwareFileSize bytes is read,
+  // and anything else (a FIFO, a device) is a file that cannot be opened. The
+  // tag is not read.
   int BeginDownload(const char* path, const char* tag);
   int CancelDownload() { return 0; }
   void SetMessages(std::uint32_t a, std::uint32_t b, std::uint32_t c);
 
   // Reports one outcome: with leaveLoader "!\r" and close first; then the box
-  // (none for 11); then ZP.log in the current folder.
+  // (none for 11); then ZP.log in the current folder, when it is a regular
+  // file or missing (not through a link); a log that cannot be written gives
+  // one line on stderr per library.
   void ReportResult(int result, int code, const std::string& extra, bool leaveLoader);
 
   // Seams and state for the serial library's own connection step and tests.
@@ -116,6 +120,8 @@ class DownloadEngine {
     FileIdentity identity;
   };
   int Fail(int result, int code, const std::string& extra = {});
+  // A ZP.log that could not be written: said once per library.
+  void LogUnwritten(const std::string& reason);
   // The checks between loading and erasing; the result when one ends the
   // download (reported already), else the layout.
   std::optional<Checked> CheckFirmwareFile(std::vector<std::uint8_t>& image, int& result);
@@ -143,6 +149,7 @@ class DownloadEngine {
     std::uint32_t a = 0, b = 0, c = 0;
   } messages_;
   std::vector<std::string> notes_;  // log lines of the running download
+  bool logUnwrittenSaid_ = false;
   std::string settingsFolder_;
 };
 

@@ -42,6 +42,10 @@ class DownloadLink {
   // Runs after the reopen at the start of a download (the serial library
   // moves the loader to its fast speed here); the result is not examined.
   virtual void AfterDownloadReopen(LoaderProtocol& protocol) { (void)protocol; }
+  // The loader did not answer at the speed every open starts with: moves the
+  // host side to the loader's fast speed, where a download that failed
+  // part-way leaves it. False when the link has no other speed to ask at.
+  virtual bool TryLoaderFastSpeed() { return false; }
   // Whether an identity frame carries its checksum byte (serial: 5 bytes,
   // USB: the first 4 only).
   virtual bool FramesCarryChecksum() const { return false; }

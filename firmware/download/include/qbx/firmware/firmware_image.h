@@ -22,6 +22,7 @@ inline constexpr std::size_t kMaxFirmwareFileSize = 16u << 20;
 struct SRecordLoad {
   bool ok = false;
   int badLine = 0;               // 1-based line refused when !ok
+  bool tooLarge = false;         // refused whole: over kMaxFirmwareFileSize
   int records = 0;               // data records placed
   std::size_t droppedBytes = 0;  // bytes at addresses outside the image
 };
@@ -45,6 +46,13 @@ struct AdapterIdentity {
 // From an identity answer ("maker,,HW,FW,..."); only its first 40 characters
 // are read. Without the separators the versions stay 0.
 AdapterIdentity ParseAdapterIdentity(std::string_view answer);
+// From the industrial adapter's answer to "VR\r" ("Varnholt Industrial QBX,HW
+// 5.00,FW1.23"): the text from its maker word to the first comma (at most 40
+// characters), the hardware version from the fourth character after that
+// comma and the firmware version from the third after the next one, each read
+// as major.minor. Without the maker word, or without the commas, the versions
+// stay 0.
+AdapterIdentity ParseIndustrialIdentity(std::string_view answer);
 
 // The identity inside a firmware image.
 struct FileIdentity {

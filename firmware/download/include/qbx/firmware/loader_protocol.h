@@ -61,6 +61,9 @@ class LoaderProtocol {
   void FlushLoaderInput();
   bool ReopenLoader(std::int16_t port);
   bool CheckLoader(std::string_view required);
+  // CheckLoader right after an open; when it fails, once more at the link's
+  // fast speed (serial: a loader stranded there by an earlier failure).
+  bool CheckLoaderAfterOpen(std::string_view required);
   std::optional<LoaderVersion> ReadLoaderVersion();
   bool EraseFlash();
   // One block, up to 5 attempts judged by the link's status.

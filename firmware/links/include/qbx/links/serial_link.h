@@ -53,6 +53,8 @@ class SerialDownloadLink final : public firmware::DownloadLink {
   bool SetSpeed(int baud) override { return SetBaud(static_cast<std::uint32_t>(baud)) == 0; }
   // The loader moves to its fast speed right after the download's reopen.
   void AfterDownloadReopen(firmware::LoaderProtocol& protocol) override;
+  // A port still at 9600 moves to 115200.
+  bool TryLoaderFastSpeed() override;
   bool FramesCarryChecksum() const override { return true; }
 
   // 0, or 2 when there is no port or CTS stays off for 100 ms.

@@ -24,6 +24,7 @@ struct VehicleNodes {
   std::map<int, std::shared_ptr<J1939Claimer>> claimers;
   std::map<int, std::shared_ptr<J1939ClaimRequester>> requesters;
   std::map<int, std::shared_ptr<PeriodicJ1939Node>> periodic;
+  std::map<int, std::shared_ptr<J1939ReplayNode>> replays;
 
   // What the recorders heard since the start, summed, without copying their
   // histories (measuring must not hold up the bus).

@@ -20,8 +20,9 @@
 //   resets <name>                 ok <number of resets the driver asked for>
 //   emit <name> <type> <code> [<hex byte>...]   an adapter frame to the driver
 //   recorded <name> [sent]        ok <messages its recorder nodes heard (only those
-//                                 the adapter sent)> [net=<n> id=<hex> data=<hex>
-//                                 of the last one]
+//                                 the adapter sent)> [replay-skipped=<lines of its
+//                                 j1939-replay logs that were no 29-bit frame>]
+//                                 [net=<n> id=<hex> data=<hex> of the last one]
 //   recorded <name> sent file=<path>
 //                                 writes every message of the adapter's own that
 //                                 its recorder nodes keep in their histories, once
@@ -86,6 +87,9 @@ struct SimOptions {
   std::vector<SerialServedOptions> serial;
   // Empty: <Windows directory>/qbxsim.ctl.
   std::string controlPath;
+  // What loading the vehicle file found worth telling, one line each (the
+  // program writes them to its log).
+  std::vector<std::string> notes;
 };
 
 // Command line:

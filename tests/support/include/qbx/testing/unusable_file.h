@@ -1,8 +1,8 @@
 #pragma once
 // Files that a reader of small text files (INI files above all) must refuse
 // rather than read: each would stall its reader or swamp its memory. The tests
-// that use them run the reader on a thread of their own with a bound, so a
-// reader that does block fails its test instead of hanging it.
+// that use them run the reader (or a writer) on a thread of their own with a
+// bound, so one that does block fails its test instead of hanging it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,9 +52,11 @@ inline bool MakeUnusableFile(UnusableFile kind, const std::string& path, const s
 }
 
 // Runs work on a thread of its own: whether it ended within limit. Past the
-// limit, a reader blocked on a FIFO at fifoPath is released again and again (a
-// writer opens and closes the other end) until the work ends, so a failing
-// test ends too.
+// limit, whatever blocks on a FIFO at fifoPath is released until the work
+// ends, so a failing test ends too: a reader held open here releases a blocked
+// writer (and takes what it writes, so it never meets a closed pipe), and a
+// writer opened and closed again and again releases a blocked reader, which
+// then reads the end of the file.
 inline bool EndsWithin(std::chrono::seconds limit, const std::string& fifoPath,
                        const std::function<void()>& work) {
   std::promise<void> done;
@@ -64,10 +66,16 @@ inline bool EndsWithin(std::chrono::seconds limit, const std::string& fifoPath,
     done.set_value();
   });
   const bool inTime = ended.wait_for(limit) == std::future_status::ready;
+  int reader = -1;
   while (ended.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (reader < 0) reader = open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    char sink[4096];
+    while (reader >= 0 && read(reader, sink, sizeof sink) > 0) {
+    }
     const int fd = open(fifoPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) close(fd);
   }
+  if (reader >= 0) close(reader);
   worker.join();
   return inTime;
 }

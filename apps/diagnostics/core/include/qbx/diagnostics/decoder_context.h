@@ -1,8 +1,8 @@
 #pragma once
 // What the decoders write to and ask: the store, the Truck Data cells, the
 // program state, the status lines, the "stopped" query, the trip reset
-// acknowledgements and the DM1 lamps. The owner keeps all of them alive while a
-// decoder thread runs.
+// acknowledgements, the DM1 lamps and the clock. The owner keeps all of them
+// alive while a decoder thread runs.
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -68,6 +68,7 @@ struct DecoderContext {
   const StopQuery& stop;
   TripResetAckQueue& acks;
   J1939LampState& lamps;
+  const DecoderClock& clock;
 };
 
 }  // namespace qbx::diagnostics

@@ -1,6 +1,6 @@
 #pragma once
 // Program state the decoders touch, and the small interfaces through which
-// they reach the program (status lines, the "stopped" query).
+// they reach the program (status lines, the "stopped" query, the clock).
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -38,6 +38,14 @@ class StopQuery {
  public:
   virtual ~StopQuery() = default;
   virtual bool Stopped() const = 0;
+};
+
+// Monotonic milliseconds from the program's clock (the platform's, which tests
+// replace): the decoders date the values they show with it.
+class DecoderClock {
+ public:
+  virtual ~DecoderClock() = default;
+  virtual std::int64_t NowMs() const = 0;
 };
 
 // A StatusSink that keeps its lines until the GUI thread takes them. Bounded:

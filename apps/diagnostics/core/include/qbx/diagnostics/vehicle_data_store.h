@@ -110,7 +110,8 @@ class CVehicleDataStore {
   // type, source address, SPN and FMI. A full area stores nothing new.
   void StoreJ1939Fault(const J1939FaultCode& code);
   // Adds a diagnostic code, or replaces OC and texts of the stored one with the
-  // same status, MID, code and FMI. kind 1 PID, 2 SID; page 2 PIDs become 256+.
+  // same status, MID, code, FMI and kind. kind 1 PID, 2 SID; page 2 PIDs become
+  // 256+.
   void StoreJ1587Fault(int mid, int status, int page, int code, int fmi, int oc, int kind);
   // Registers the controller of a J1939 read message (without echo byte) and
   // stores the component texts its PGN carries. Shorter than 10 bytes: nothing.

@@ -17,6 +17,7 @@
 #include "qbx/diagnostics/diag_state.h"
 #include "qbx/diagnostics/truck_data_table.h"
 #include "qbx/diagnostics/vehicle_data_store.h"
+#include "qbx/platform/clock.h"
 #include "qbx/platform/sync.h"
 #include "qbx/rp1210client/rp1210_client.h"
 
@@ -76,6 +77,12 @@ class StopEventQuery final : public StopQuery {
   const plat::Event& stop_;
 };
 
+// The decoders' clock: the platform's.
+class PlatformDecoderClock final : public DecoderClock {
+ public:
+  std::int64_t NowMs() const override { return plat::Now(); }
+};
+
 // The rows and columns of the J1939 and J1587 pages' grids.
 inline constexpr int kGridRows = 1000;
 inline constexpr int kJ1939FaultCols = 16;
@@ -125,7 +132,8 @@ struct DiagnosticsContext {
 
   StatusLogSink statusSink{*statusLog};
   StopEventQuery stopQuery{stop};
-  DecoderContext decoder{store, truck, state, statusSink, stopQuery, acks, lamps};
+  PlatformDecoderClock decoderClock;
+  DecoderContext decoder{store, truck, state, statusSink, stopQuery, acks, lamps, decoderClock};
 
   void ShowStatus(const std::string& text) { statusLog->Show(text); }
 };

@@ -43,15 +43,18 @@ enum class ReportOutcome { kCancelled, kWritten, kFailed };
 
 // The "Truck Data Report " button: asks for the file (a save dialog that starts
 // in startFolder; an existing file is replaced without a question), renders the
-// report once a file is chosen, writes it and closes the file. A file that
-// cannot be opened or written whole gives a box captioned programTitle; success
-// and a cancel are silent.
+// report once a file is chosen and writes it (see WriteWholeFile). A file that
+// cannot be written whole, or anything but a regular file, gives a box
+// captioned programTitle and leaves what was there; success and a cancel are
+// silent.
 ReportOutcome SaveTruckReport(apps::FileChooser& chooser, const std::string& startFolder,
                               const std::function<std::string()>& render,
                               const std::string& programTitle);
 
-// Writes text to path, replacing the file. false with errno set when the file
-// could not be opened or written whole.
-bool WriteWholeFile(const std::string& path, const std::string& text);
+// Writes text to path, replacing the file only once the new one is whole (a
+// temporary file beside it, then a rename); anything but a regular file at
+// path is refused. false, with the reason when asked, when it could not.
+bool WriteWholeFile(const std::string& path, const std::string& text,
+                    std::string* reason = nullptr);
 
 }  // namespace qbx::diagnostics

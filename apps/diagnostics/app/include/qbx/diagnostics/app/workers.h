@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qbx/apps/grid_model.h"
+#include "qbx/diagnostics/app/adapter_loss_watch.h"
 #include "qbx/diagnostics/app/program_context.h"
 
 namespace qbx::diagnostics {
@@ -38,8 +39,9 @@ class RequestScheduler {
 // Monotonic whole seconds on the platform clock.
 std::int64_t NowSeconds();
 
-// One request cycle; false when the stop signal ended it early.
-bool RunRequestCycle(DiagnosticsContext& ctx);
+// One request cycle; false when the stop signal ended it early. The result of
+// every request sent goes to the watch when there is one.
+bool RunRequestCycle(DiagnosticsContext& ctx, AdapterLossWatch* watch = nullptr);
 
 // Reads both clients: each until its queue is empty or `batch` messages were
 // taken, J1708 first. Every message is rendered once (no echo, no checksum),
@@ -54,6 +56,8 @@ class ReadPump {
   static constexpr std::size_t kTextSize = 16384;
 
   explicit ReadPump(DiagnosticsContext& ctx, int batch = kBatch);
+  // Every read's result goes to the watch (none: nowhere).
+  void ReportTo(AdapterLossWatch* watch) { watch_ = watch; }
   int PumpOnce();
   // One message as the pump handles it; false when it was too short to render
   // (then it is neither recorded nor decoded).
@@ -64,6 +68,7 @@ class ReadPump {
 
   DiagnosticsContext& ctx_;
   int batch_;
+  AdapterLossWatch* watch_ = nullptr;
   std::vector<std::uint8_t> buffer_;
   std::string text_;
 };

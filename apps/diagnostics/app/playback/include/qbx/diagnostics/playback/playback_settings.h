@@ -43,9 +43,12 @@ class PlaybackSettings {
   // Reads the three keys: the edit texts and the values in force.
   void Load();
   // "Save and Continue": writes the three texts and puts what they say in
-  // force at once, parsed exactly as Load parses the stored keys.
+  // force at once, parsed exactly as Load parses the stored keys. False when
+  // the file could not be written (the old file stays); SaveFailure then says
+  // so with the system's reason.
   bool Save(const std::string& j1587Text, const std::string& j1939Text,
             const std::string& factorText);
+  const std::string& SaveFailure() const { return saveFailure_; }
 
   const std::string& J1587Text() const { return j1587Text_; }
   const std::string& J1939Text() const { return j1939Text_; }
@@ -59,6 +62,7 @@ class PlaybackSettings {
   std::string j1587Text_;
   std::string j1939Text_;
   PlaybackValues values_;
+  std::string saveFailure_;
 };
 
 inline constexpr const char* kSetupSection = "Setup";

@@ -24,8 +24,9 @@ bool PlaybackFileUsable(const std::string& path);
 
 class PlaybackSource {
  public:
-  // skipReport: where broken records are reported, one line each, on the first
-  // pass only (nullptr: not at all; one of the two threads reports).
+  // skipReport: where broken records are reported on the first pass only, one
+  // line each for the first few and one line counting the rest at the pass's
+  // end (nullptr: not at all; one of the two threads reports).
   PlaybackSource(std::string path, rp1210client::RecordKind kind, std::FILE* skipReport);
 
   struct Record {
@@ -41,6 +42,7 @@ class PlaybackSource {
  private:
   bool Reopen();
   void ReportSkips();
+  void ReportUnlistedSkips();
 
   std::string path_;
   rp1210client::RecordKind kind_;
@@ -48,6 +50,7 @@ class PlaybackSource {
   std::unique_ptr<std::ifstream> stream_;
   std::unique_ptr<rp1210client::RecordingReader> reader_;
   std::size_t reported_ = 0;
+  bool countReported_ = false;
   int passes_ = 0;  // passes begun
   bool foundThisPass_ = false;
   bool restarted_ = true;

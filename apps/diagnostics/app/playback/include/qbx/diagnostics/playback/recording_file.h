@@ -31,16 +31,25 @@ class RecordingFile final : public RecordingSink {
   void SetFileName(std::string path);
   std::string FileName() const;
 
-  // Opens the file for appending; false (with a status line) when it cannot.
+  // Opens the file for appending; false (with a status line) when it cannot,
+  // as for anything but a regular file.
   bool Start();
+  // Closes the file; a failure to write what was still buffered gives a
+  // status line.
   void Stop();
   // Off again after the first write error (with a status line).
   bool IsOn() const;
 
   void Record(Link link, std::string_view rendered) override;
+  // Writes what is buffered; a failure stops the recording like a failed
+  // Record.
   void Flush() override;
 
  private:
+  // Callers hold mutex_.
+  std::string WriteFailure(int error) const;
+  std::string StopAfterWriteError(int error);
+
   StatusSink& status_;
   FileWriter writer_;
   mutable std::mutex mutex_;
