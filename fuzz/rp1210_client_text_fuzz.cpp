@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qbx/rp1210client/message_builders.h"
@@ -40,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CleanDevicesList(value, &illegal);
       NormalizeList(value);
       IsPlainImplementationName(value);
+      SplitAfterNames(
+          std::string_view(reinterpret_cast<const char*>(message.data()), message.size()),
+          mode >> 3);
       VendorNameFromIniPath(value);
       std::string word(message.begin(), message.end());
       TrimToFirstWord(word);

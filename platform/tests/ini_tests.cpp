@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -247,6 +249,36 @@ TEST(IniWrite, FailedWriteLeavesTheOldFile) {
   EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"keep.ini"});  // no temporary left behind
   EXPECT_TRUE(WritePrivateProfileString("A", "k", "new", path.c_str()));
   EXPECT_EQ(testing::ReadFile(path), "[A]\r\nk=new\r\n");
+}
+
+// A file whose owner has no write bit is read-only, as GetFileAttributes and
+// CopyFile take it: every write to it, straight or through a link, fails with
+// access denied and leaves it as it was, whoever runs the test (root too).
+TEST(IniWrite, ReadOnlyFileIsNotWritten) {
+  const std::string dir = WindowsDirectory();
+  const std::string path = dir + "/locked.ini";
+  const std::string original = "[A]\r\nk=old\r\n";
+  testing::WriteFile(path, original);
+  ASSERT_EQ(symlink(path.c_str(), (dir + "/link.ini").c_str()), 0);
+  ASSERT_TRUE(SetFileReadOnly(path, true));
+  for (const char* file : {"locked.ini", "link.ini"}) {
+    for (const char* key : {"k", "new"}) {
+      errno = 0;
+      EXPECT_FALSE(WritePrivateProfileString("A", key, "new", file)) << file << " " << key;
+      EXPECT_EQ(errno, EACCES) << file << " " << key;
+    }
+    EXPECT_FALSE(WritePrivateProfileString("A", "k", nullptr, file)) << file;
+    EXPECT_FALSE(WritePrivateProfileString("A", nullptr, nullptr, file)) << file;
+  }
+  EXPECT_EQ(testing::ReadFile(path), original);
+  std::vector<std::string> entries = FolderEntries(dir);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"link.ini", "locked.ini"}));  // no temporary
+
+  ASSERT_TRUE(SetFileReadOnly(path, false));
+  EXPECT_TRUE(WritePrivateProfileString("A", "k", "new", "link.ini"));
+  EXPECT_EQ(testing::ReadFile(path), "[A]\r\nk=new\r\n");
+  EXPECT_EQ(GetFileAttributes(path), kFileAttributeNormal);
 }
 
 TEST(IniFile, BareNameResolvesInTheWindowsDirectoryIgnoringCase) {

@@ -11,6 +11,7 @@
 #include "client_table.h"
 #include "device_context.h"
 #include "lock_rank.h"
+#include "qbx/driver/status.h"
 #include "qbx/rp1210/rp1210_api.h"
 #include "transmit_path.h"
 
@@ -102,6 +103,9 @@ struct Watch {
   // The line's rebuild count when `last` was read: after another rebuild
   // the timer is compared afresh.
   std::uint64_t seenRebuilds = 0;
+  // When the first of the questions left unanswered since the last answer
+  // was asked; empty while the adapter answers.
+  std::optional<plat::Millis> unansweredSince;
 };
 
 struct TimerAnswer {
@@ -112,6 +116,8 @@ struct TimerAnswer {
   std::uint64_t stamp = 0;     // line->lastStamp before the question
   plat::Millis askedAt = 0;
   plat::Millis answeredAt = 0;
+  // The question reached the driver: the line was open.
+  bool reached = false;
 };
 
 TimerAnswer AskAdapter(ClientRecord& client) {
@@ -128,9 +134,26 @@ TimerAnswer AskAdapter(ClientRecord& client) {
   // count against it.
   answer.stamp = answer.line->lastStamp.load();
   answer.askedAt = plat::Now();
-  answer.status = QueryAdapterTimer(*ctx, answer.value);
+  answer.status = ctx->Call("RequestTimerValue", [&](const SelectorEntries& e, std::uint16_t h) {
+    answer.reached = true;
+    return e.requestTimerValue(h, &answer.value);
+  });
+  if (answer.status != 0) answer.value = 0;
   answer.answeredAt = plat::Now();
   return answer;
+}
+
+// The timestamp of the message the adapter delivered last, as a reading of
+// its timer; none when there is none or it is too old to tell anything.
+std::optional<Reading> DeliveredReading(const TimerAnswer& answer) {
+  if (answer.stamp == 0) return std::nullopt;
+  // The delivery's tick is the low half of the PC's clock then.
+  const auto tick = static_cast<std::uint32_t>(answer.stamp >> 32);
+  const auto sinceDelivery = static_cast<std::uint32_t>(answer.askedAt) - tick;
+  // A delivery so long ago says nothing the heartbeat's own readings do not.
+  if (sinceDelivery > kStampHorizon) return std::nullopt;
+  return Reading{static_cast<std::uint32_t>(answer.stamp),
+                 answer.askedAt - static_cast<plat::Millis>(sinceDelivery)};
 }
 
 // The answer shows an adapter restarted since the last reading of this
@@ -139,15 +162,26 @@ bool RestartSeen(const Watch& watch, const TimerAnswer& answer) {
   // Another heartbeat's rebuild since our last look: its values start again.
   if (answer.rebuilds != watch.seenRebuilds) return false;
   if (watch.last && TimerRestarted(*watch.last, answer.value, answer.askedAt)) return true;
-  if (answer.stamp == 0) return false;
-  // The delivery's tick is the low half of the PC's clock then.
-  const auto tick = static_cast<std::uint32_t>(answer.stamp >> 32);
-  const auto sinceDelivery = static_cast<std::uint32_t>(answer.askedAt) - tick;
-  // A delivery so long ago says nothing the heartbeat's own readings do not.
-  if (sinceDelivery > kStampHorizon) return false;
-  const Reading delivered{static_cast<std::uint32_t>(answer.stamp),
-                          answer.askedAt - static_cast<plat::Millis>(sinceDelivery)};
-  return TimerRestarted(delivered, answer.value, answer.askedAt);
+  const std::optional<Reading> delivered = DeliveredReading(answer);
+  return delivered && TimerRestarted(*delivered, answer.value, answer.askedAt);
+}
+
+// The adapter answers again after questions it left unanswered, and its timer
+// ran on meanwhile: it was mute, not restarted, and still holds the data
+// links, mailboxes and claims it held, so the client's fault ends without a
+// rebuild (which would set them up anew and lose the traffic meanwhile).
+// Not when nothing tells a restart apart, or when a rebuild of the line
+// failed or happened since this heartbeat last looked: that one decides.
+bool EndMuteFault(ClientRecord& client, const Watch& watch, const TimerAnswer& answer) {
+  if (!watch.unansweredSince || !client.hardwareFault) return false;
+  if (!watch.last && !DeliveredReading(answer)) return false;
+  if (answer.rebuilds != watch.seenRebuilds || RestartSeen(watch, answer)) return false;
+  AdapterLine& line = *answer.line;
+  return Contexts().WithContextsOn(line, [&](std::span<DeviceContext* const>) {
+    if (line.rebuildFailed || line.rebuilds.load() != watch.seenRebuilds) return false;
+    client.hardwareFault = false;
+    return true;
+  });
 }
 
 // Rebuild under the client's send lock, so it never overlaps a send of the
@@ -163,23 +197,35 @@ short RebuildFor(ClientRecord& client, AdapterLine& line, std::uint64_t seenRebu
   }
 }
 
+// No answer on a link that may only be mute: the adapter is given time to
+// answer again before the link is taken for dead.
+bool StillMute(const Watch& watch, const TimerAnswer& answer) {
+  return answer.reached && answer.status == driver::kNoAnswer &&
+         answer.answeredAt - *watch.unansweredSince < kReopenAfter;
+}
+
 void Cycle(ClientRecord& client, Watch& watch) {
   const TimerAnswer answer = AskAdapter(client);
   if (!answer.line) return;
   if (answer.status != 0) {
     MarkFaulty(client);
+    if (!watch.unansweredSince) watch.unansweredSince = answer.askedAt;
+    if (StillMute(watch, answer)) return;
     // A link that does not answer may have died for good (a serial adapter
-    // restarted behind a port the driver still holds): every such cycle
-    // opens the adapter again and sets its contexts up anew, until that
-    // succeeds. A failed attempt leaves the clients faulty.
+    // restarted behind a port the driver still holds, an unplugged one):
+    // every such cycle opens the adapter again and sets its contexts up
+    // anew, until that succeeds. A failed attempt leaves the clients faulty.
     if (RebuildFor(client, *answer.line, answer.rebuilds, true) == kNoErrors) {
       // A new open: its timer says nothing of the old one's.
       watch.last.reset();
+      watch.unansweredSince.reset();
       watch.seenRebuilds = answer.line->rebuilds.load();
     }
     return;
   }
-  if (client.hardwareFault || RestartSeen(watch, answer)) {
+  const bool muteEnded = EndMuteFault(client, watch, answer);
+  watch.unansweredSince.reset();
+  if (!muteEnded && (client.hardwareFault || RestartSeen(watch, answer))) {
     const short result = RebuildFor(client, *answer.line, answer.rebuilds, false);
     // A failed rebuild left the client faulty; the next cycle tries again.
     if (result != kNoErrors && !StopAsked(client)) MarkFaulty(client);
@@ -235,13 +281,6 @@ void StopHeartbeat(ClientRecord& client) {
     client.heartbeatWake.notify_all();
   }
   client.heartbeatThread.join();
-}
-
-std::int32_t QueryAdapterTimer(DeviceContext& ctx, std::uint32_t& value) {
-  value = 0;
-  return ctx.Call("RequestTimerValue", [&](const SelectorEntries& e, std::uint16_t h) {
-    return e.requestTimerValue(h, &value);
-  });
 }
 
 short RebuildAdapterContexts(AdapterLine& line, std::uint64_t seenRebuilds, bool reopen,

@@ -2,8 +2,11 @@
 // The heartbeat of a client that connected with HeartbeatFlag=1: a thread that
 // asks the adapter for its timer whenever the client has seen no traffic for a
 // second, marks the client faulty when the adapter stops answering, and has
-// the adapter's device contexts set up again when it answers again or its
-// timer went backwards (it was reset).
+// the adapter's device contexts set up again when its timer shows it was
+// restarted. An adapter that answers again with its timer run on was only
+// mute: it kept what it held, and the fault ends without a rebuild. A link
+// that stays mute for kReopenAfter, or that the driver reports gone, is
+// opened again and set up anew.
 //
 // A rebuild works on the adapter, not on one client: the adapter lost what it
 // held for every context that reaches it. So each of those contexts gets its
@@ -33,6 +36,12 @@ inline constexpr plat::Millis kHeartbeatCycle = 200;
 inline constexpr plat::Millis kHeartbeatQuiet = 1000;
 // How long a rebuild waits for a send of its client to get out of the way.
 inline constexpr plat::Millis kRebuildSendWait = 1000;
+// How long the adapter may leave the timer question unanswered before its
+// link is taken for dead and opened again. An adapter that is only mute for
+// a while keeps its timer, data links and mailboxes, and a new open would
+// have them all set up again, losing the traffic meanwhile. A link the driver
+// reports gone is opened again at once.
+inline constexpr plat::Millis kReopenAfter = 5000;
 // How far the adapter's timer may fall behind the PC's clock between two
 // readings without counting as restarted: this much, plus a share (1/64) of
 // the time between them for the two clocks' drift.
@@ -47,9 +56,6 @@ bool StartHeartbeat(ClientRecord& client);
 // Ends the client's heartbeat thread, whatever the library-wide switch says
 // now, and joins it; nothing when it has none. Not from the thread itself.
 void StopHeartbeat(ClientRecord& client);
-
-// RequestTimerValue through the context's adapter line: its driver status.
-std::int32_t QueryAdapterTimer(DeviceContext& ctx, std::uint32_t& value);
 
 // Sets up again what the adapter of `line` lost for every open context that
 // reaches it, unless a rebuild succeeded since the caller read

@@ -183,6 +183,7 @@ TEST_F(HeartbeatTest, RecoveryRebuildsTheContextOnceForAllItsClients) {
   Silence(true);
   ASSERT_TRUE(Eventually([] { return Faulty(1) && Faulty(2); }));
   Fake().ClearCalls();
+  Fake().ResetAdapterTimer(kDevice1);  // restarted while it was mute
   Silence(false);
   ASSERT_TRUE(Eventually([] { return !Faulty(1) && !Faulty(2); }));
   // Both heartbeats keep asking; neither rebuilds again.
@@ -238,6 +239,7 @@ TEST_F(HeartbeatTest, FailedRebuildKeepsTheClientsFaultyUntilOneSucceeds) {
   ASSERT_TRUE(Eventually([] { return Faulty(1) && Faulty(2); }));
   Fake().ClearCalls();
   Fake().ForceResult("InitDataLink", 1, 1);
+  Fake().ResetAdapterTimer(kDevice1);  // restarted while it was mute
   Silence(false);
   ASSERT_TRUE(Eventually([&] { return Fake().Count("InitDataLink") >= 1; }));
   // Read before the count: while no second rebuild has started, the clients
@@ -372,6 +374,7 @@ TEST_F(HeartbeatTest, DisconnectJoinsAHeartbeatInTheMiddleOfARebuild) {
   ASSERT_TRUE(Eventually([] { return Faulty(1) && Faulty(2); }));
   Fake().ClearCalls();
   Fake().SetAckDelay(1000);
+  Fake().ResetAdapterTimer(kDevice1);  // restarted while it was mute
   Silence(false);
   ASSERT_TRUE(Eventually([&] { return Fake().Count("InitDataLink") >= 1; }));
   EXPECT_EQ(RP1210_ClientDisconnect(1), 0);
@@ -528,6 +531,42 @@ TEST_F(DetailedVersionExport, FailuresLeaveTheBuffersUntouched) {
   Outputs out;
   EXPECT_EQ(out.Read(1), kErrHardwareNotResponding);
   EXPECT_TRUE(out.Untouched());
+}
+
+// An adapter that leaves a few timer questions unanswered and then answers
+// with its timer run on was mute, not restarted: it still holds its data link
+// and mailboxes, so the fault ends without the adapter being opened or set up
+// again. A link that stays mute for kReopenAfter is taken for dead and opened
+// again, never sooner.
+TEST_F(HeartbeatTest, MuteAdapterIsSetUpAgainOnlyWhenMuteForLong) {
+  ASSERT_EQ(Connect("J1939"), 1);
+  ASSERT_EQ(RP1210_SendCommand(kCmdSetAllFiltersToPass, 1, nullptr, 0), kNoErrors);
+  ASSERT_TRUE(Eventually([&] { return Asked() == 1; })) << "the first question at start";
+  Fake().ClearCalls();
+  Fake().ForceResult("RequestTimerValue", 1, 2);
+  auto read = BlockingRead(1);
+  ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(read.get(), -kErrHardwareStatusChange);
+  ASSERT_TRUE(Eventually([] { return !Faulty(1); }));
+  EXPECT_EQ(Asked(), 3);
+  for (const char* entry : {"RestoreQBX", "InitQBX", "InitDataLink", "LoadMailBox"}) {
+    EXPECT_EQ(Fake().Count(entry), 0) << entry;
+  }
+  // The pass-all mailbox loaded before the silence still delivers.
+  EXPECT_TRUE(Fake().Deliver(kDevice1, 3, 29, 0x18FEF100, {1, 2, 3}, 5));
+  char buffer[64];
+  EXPECT_TRUE(Eventually([&] { return RP1210_ReadMessage(1, buffer, sizeof buffer, 0) > 0; }));
+  EXPECT_EQ(Send(1, kJ1939Message), kNoErrors);
+
+  Fake().ClearCalls();
+  const plat::Millis mute = plat::Now();
+  Fake().ForceResult("RequestTimerValue", 1, -1);
+  ASSERT_TRUE(Eventually([&] { return Fake().Count("InitQBX") >= 1; }));
+  EXPECT_GE(plat::Now() - mute, kReopenAfter) << "opened again too soon";
+  Fake().ForceResult("RequestTimerValue", 1, 0);
+  ASSERT_TRUE(Eventually([] { return !Faulty(1); }));
+  EXPECT_EQ(Fake().Count("InitDataLink"), 1);
+  EXPECT_EQ(RP1210_ClientDisconnect(1), 0);
 }
 
 }  // namespace

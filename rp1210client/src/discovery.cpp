@@ -32,6 +32,25 @@ std::optional<std::string> ReadValue(const char* section, const char* key,
   return std::string(buffer, n);
 }
 
+// The APIImplementations value as far as it counts (499 characters), read
+// one character further to tell a value that ends there from one cut there.
+// A name the cut runs through is left out: what was read of it is not the
+// name the file gives. `cut` tells whether anything was left out.
+std::optional<std::string> ReadImplementationNames(const std::string& mainPath, bool& cut) {
+  constexpr std::size_t kCounted = CRP1210Client::kIniValueSize - 1;
+  char buffer[kCounted + 2] = {};
+  const std::uint32_t n = plat::GetPrivateProfileString("RP1210Support", "APIImplementations", "",
+                                                        buffer, sizeof buffer, mainPath.c_str());
+  cut = n > kCounted;
+  if (n == 0) return std::nullopt;
+  std::string names(buffer, std::min<std::size_t>(n, kCounted));
+  if (cut && buffer[kCounted] != ',') {
+    const std::size_t comma = names.rfind(',');
+    names.resize(comma == std::string::npos ? 0 : comma);
+  }
+  return names;
+}
+
 bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
   if (part.size() > text.size()) return false;
   for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
@@ -69,6 +88,7 @@ std::string CRP1210Client::CleanDevicesListWithMessages(std::string_view text) c
 
 std::int16_t CRP1210Client::LoadRP1210Vendors() {
   vendors_.clear();
+  scan_ = ImplementationsScan{};
   std::string windowsDir = plat::WindowsDirectory();
   if (windowsDir.empty()) windowsDir = kFallbackWindowsDirectory;
   // Found whatever the case of its name on disk.
@@ -80,7 +100,8 @@ std::int16_t CRP1210Client::LoadRP1210Vendors() {
                mainPath.c_str()));
     return 0;
   }
-  std::optional<std::string> names = ReadValue("RP1210Support", "APIImplementations", mainPath);
+  bool cut = false;
+  std::optional<std::string> names = ReadImplementationNames(mainPath, cut);
   if (!names) {
     ShowMessage(
         Format("Main RP1210 INI file [%s] exists, however unable to read "
@@ -89,16 +110,20 @@ std::int16_t CRP1210Client::LoadRP1210Vendors() {
     return 0;
   }
   NormalizeList(*names);
+  scan_.complete = !cut;
 
   for (std::string_view name : SplitList(*names, ',')) {
-    if (!StartsWithLetterOrDigit(name)) continue;
-    if (vendors_.size() >= kMaxVendors) {
+    if (name.empty()) continue;  // a value that held no whole name
+    if (vendors_.size() >= kMaxVendors && StartsWithLetterOrDigit(name)) {
       std::printf(
           "INI Error:  \"%s\" names more than %zu RP1210 implementations; \"%s\" and the "
           "names after it are ignored.\n",
           mainPath.c_str(), kMaxVendors, Str(name).c_str());
+      scan_.complete = false;
       break;
     }
+    ++scan_.examinedNames;
+    if (!StartsWithLetterOrDigit(name)) continue;
     // The name becomes a file path and a library that is loaded and run: a
     // folder or ".." in it is refused like a missing file.
     if (!IsPlainImplementationName(name)) {

@@ -97,6 +97,23 @@ std::vector<std::string_view> SplitList(std::string_view text, char separator) {
   }
 }
 
+ListSplit SplitAfterNames(std::string_view list, std::size_t names) {
+  if (names == 0) return {list.substr(0, 0), list};
+  std::size_t seen = 0;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = list.find(',', start);
+    const std::size_t end = comma == std::string_view::npos ? list.size() : comma;
+    const std::string_view entry = list.substr(start, end - start);
+    if (std::any_of(entry.begin(), entry.end(), [](char c) { return !IsWhite(c); }) &&
+        ++seen == names) {
+      return {list.substr(0, end),
+              comma == std::string_view::npos ? list.substr(end) : list.substr(comma + 1)};
+    }
+    if (comma == std::string_view::npos) return {list, list.substr(list.size())};
+    start = comma + 1;
+  }
+}
+
 std::optional<long> ParseDecimal(std::string_view text, long max) {
   if (text.empty()) return std::nullopt;
   long value = 0;

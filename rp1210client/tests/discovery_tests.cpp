@@ -222,6 +222,65 @@ TEST_F(RP1210DiscoveryTest, VendorsPastTheLimitAreSkippedWithOneLine) {
   EXPECT_EQ(std::count(stdout_.begin(), stdout_.end(), '\n'), 1);
 }
 
+// Where discovery stopped in the list: the names it examined (loaded or
+// passed over) and whether that was all of them. At the vendor limit the rest
+// waits unexamined; a value longer than the 499 characters read leaves the
+// name cut there unexamined too, even when a file of the cut name exists.
+TEST_F(RP1210DiscoveryTest, ScanSaysHowFarTheListWasExamined) {
+  // 19 characters each, 20 with a comma: 25 names make 499 characters.
+  auto longName = [](int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "LONGVENDORNAME_%04d", i);
+    return std::string(name);
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;  // listed in this order
+    std::size_t loaded;
+    std::size_t examined;
+    bool complete;
+  };
+  std::vector<std::string> fiftyOne;
+  for (int i = 0; i < 51; ++i) fiftyOne.push_back("V" + std::to_string(100 + i));
+  std::vector<std::string> fiftyOneAndGone = fiftyOne;
+  fiftyOneAndGone.insert(fiftyOneAndGone.begin() + 2, "GONE");
+  std::vector<std::string> long25, long26, cut;
+  for (int i = 1; i <= 25; ++i) long25.push_back(longName(i));
+  long26 = long25;
+  long26.push_back(longName(26));
+  cut = long26;
+  cut.insert(cut.begin(), "X");  // the 499 characters end inside the 25th long name
+  const std::vector<Case> cases = {
+      {"short list", {"V100", "GONE", "_SKIPPED", "V101"}, 2, 4, true},
+      {"vendor limit", fiftyOne, 50, 50, false},
+      {"vendor limit after a missing one", fiftyOneAndGone, 50, 51, false},
+      {"exactly 499 characters", long25, 25, 25, true},
+      {"a comma after 499 characters", long26, 25, 25, false},
+      {"a name cut at 499 characters", cut, 25, 25, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string api;
+    for (const std::string& name : c.names) {
+      api += (api.empty() ? "" : ",") + name;
+      if (name != "GONE") WriteWindowsFile(name + ".INI", VendorIni(name));
+    }
+    // What a read that stops at 499 characters would find.
+    WriteWindowsFile(longName(25).substr(0, 17) + ".INI", VendorIni("cut"));
+    WriteMainIni(api);
+    RecordedBoxes boxes;
+    CRP1210Client client;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(client.LoadRP1210Vendors(), static_cast<int>(c.loaded));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(client.Scan().examinedNames, c.examined);
+    EXPECT_EQ(client.Scan().complete, c.complete);
+    for (const auto& vendor : client.Vendors()) {
+      EXPECT_NE(vendor.Info(VendorKey::kName).value_or(""), "cut") << vendor.vendorName;
+    }
+  }
+}
+
 TEST_F(RP1210DiscoveryTest, DevicesValueIsCleanedToIds) {
   struct Case {
     std::string devices;

@@ -25,6 +25,31 @@ TEST(RP1210TextHelpers, NormalizeListKeepsOnlyTheEntries) {
   }
 }
 
+// The names counted are those NormalizeList keeps; the split falls at the end
+// of the last one's entry, and the rest starts after its comma, as written.
+TEST(RP1210TextHelpers, SplitAfterNamesCountsTheEntriesThatHoldAName) {
+  struct Case {
+    const char* list;
+    std::size_t names;
+    const char* head;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"A, B ,,C", 2, "A, B ", ",C"},
+      {"A, B ,,C", 0, "", "A, B ,,C"},
+      {",, ,A,B", 1, ",, ,A", "B"},
+      {"A,B", 2, "A,B", ""},
+      {"A,B,", 2, "A,B", ""},
+      {"A,B", 5, "A,B", ""},
+      {"", 1, "", ""},
+  };
+  for (const Case& c : cases) {
+    const ListSplit split = SplitAfterNames(c.list, c.names);
+    EXPECT_EQ(split.head, c.head) << c.list << " after " << c.names;
+    EXPECT_EQ(split.rest, c.rest) << c.list << " after " << c.names;
+  }
+}
+
 TEST(RP1210TextHelpers, CleanDevicesListReportsEachIllegalCharacter) {
   std::vector<char> illegal;
   EXPECT_EQ(CleanDevicesList(" 1 ,A2,;3,\t", &illegal), "1,2,3");

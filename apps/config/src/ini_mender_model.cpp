@@ -18,6 +18,33 @@ namespace {
 // The lines are read into buffers of this size, as the program always has.
 constexpr std::uint32_t kLineSize = 1000;
 
+// The whole value, however long: the part of the line discovery did not
+// examine is written back as it is, so none of it may be cut off.
+std::string ReadWholeValue(const char* section, const char* key, const std::string& path) {
+  std::vector<char> buffer(kLineSize);
+  for (;;) {
+    const auto size = static_cast<std::uint32_t>(buffer.size());
+    const std::uint32_t n =
+        plat::GetPrivateProfileString(section, key, nullptr, buffer.data(), size, path.c_str());
+    if (n + 1 < size || buffer.size() > plat::kMaxProfileFileSize) {
+      return std::string(buffer.data(), n);
+    }
+    buffer.resize(buffer.size() * 4);
+  }
+}
+
+bool HoldsAName(std::string_view list) {
+  std::string text(list);
+  return !rp1210client::NormalizeList(text).empty();
+}
+
+// The part discovery examined, then the rest as it was.
+std::string JoinRest(const std::string& examined, const std::string& rest) {
+  if (rest.empty()) return examined;
+  if (examined.empty()) return rest;
+  return examined + "," + rest;
+}
+
 bool KeptInList(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-' || c == '.' || c == ',';
@@ -79,20 +106,25 @@ IniMenderModel::StartStatus IniMenderModel::Start(bool repairVendorIni) {
                 ") not found in GetWindowsDirectory() directory.");
     return status_ = StartStatus::kNoMainFile;
   }
-  char buffer[kLineSize] = {};
-  const std::uint32_t length = plat::GetPrivateProfileString(
-      "RP1210Support", "APIImplementations", nullptr, buffer, sizeof buffer, mainPath.c_str());
-  if (length == 0) {
+  current_ = ReadWholeValue("RP1210Support", "APIImplementations", mainPath);
+  if (current_.empty()) {
     ShowMessage("Main RP1210 INI file [" + mainPath +
                 "] exists, however unable to read [RP1210Support]->APIImplementations from it.");
     return status_ = StartStatus::kNoValue;
   }
-  current_.assign(buffer, length);
 
   // Not normalised here: only a vendor choice does that, and the length
   // comparison below is made on the text as discovery gives it.
-  client_.GetImplementationNames(proposed_);
-  std::replace(proposed_.begin(), proposed_.end(), '|', ',');
+  client_.GetImplementationNames(examined_);
+  std::replace(examined_.begin(), examined_.end(), '|', ',');
+  // Names discovery did not examine (past its vendor limit or the characters
+  // it reads) are not known to be missing: they stay as the line has them.
+  unexamined_.clear();
+  if (const rp1210client::ImplementationsScan& scan = client_.Scan(); !scan.complete) {
+    const std::string_view rest = rp1210client::SplitAfterNames(current_, scan.examinedNames).rest;
+    if (HoldsAName(rest)) unexamined_ = rest;
+  }
+  proposed_ = JoinRest(examined_, unexamined_);
 
   if (current_.size() != proposed_.size()) {
     problem_ = true;
@@ -135,8 +167,9 @@ void IniMenderModel::OnVendorChanged(int index) {
   selected_ = index;
   chosen_ = entries_[static_cast<std::size_t>(index)];
   rp1210client::TrimToFirstWord(chosen_);
-  rp1210client::NormalizeList(proposed_);
-  proposed_ = MoveVendorFirst(chosen_, proposed_);
+  rp1210client::NormalizeList(examined_);
+  examined_ = MoveVendorFirst(chosen_, examined_);
+  proposed_ = JoinRest(examined_, unexamined_);
 }
 
 MakeChangesResult IniMenderModel::OnMakeChanges() {

@@ -258,6 +258,72 @@ TEST(IniMenderVendorIniFix, EditsTheOneValueOfTheFileAsItIsNamedOnDisk) {
   EXPECT_FALSE(RepairVendorIniLegacyParams(Windir()));
 }
 
+// Lists longer than discovery examines: past its 50 vendors, and past the 499
+// characters it reads (this one is longer than the 999 the program shows). The
+// repair mends the part discovery examined (GONE has no vendor INI) and keeps
+// the rest of the line as it was, whatever vendor goes first: every name with
+// a vendor INI stays in the file.
+TEST(IniMenderLongLists, NamesDiscoveryDidNotExamineStayInTheFile) {
+  struct Case {
+    const char* what;
+    std::string examined;  // the part discovery reads, up to a comma
+    std::string rest;      // the part it does not examine
+  };
+  std::string sixty;
+  for (int i = 3; i <= 50; ++i) sixty += ",V" + std::to_string(100 + i);
+  std::string sixtyRest = " V151 ";
+  for (int i = 52; i <= 60; ++i) sixtyRest += ",V" + std::to_string(100 + i);
+  sixtyRest += ",LATEGONE";
+  // 19 characters each; the 499 characters end inside LONGVENDORNAME_0025.
+  std::string longNames, longRest;
+  for (int i = 1; i <= 55; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "LONGVENDORNAME_%04d", i);
+    std::string& part = i <= 24 ? longNames : longRest;
+    part += (part.empty() ? "" : ",") + std::string(name);
+  }
+  const Case cases[] = {
+      {"sixty vendors", "V101,V102,GONE" + sixty, sixtyRest},
+      {"1,113 characters", "VH121032,GONE," + longNames, longRest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string original = c.examined + "," + c.rest;
+    std::vector<std::string> loadable;
+    for (std::string_view entry : rp1210client::SplitList(original, ',')) {
+      std::string name(entry);
+      rp1210client::TrimWhiteSpace(name);
+      if (name.find("GONE") != std::string::npos) continue;
+      loadable.push_back(name);
+      WriteWindir(name + ".INI", VendorIni(name));
+    }
+    WriteWindir("RP121032.INI", "[RP1210Support]\r\nAPIImplementations=" + original + "\r\n");
+    Boxes boxes;
+    IniMenderModel model(Windir());
+    ASSERT_EQ(model.Start(), IniMenderModel::StartStatus::kReady);
+    EXPECT_EQ(model.CurrentLine(), original);
+    model.OnVendorChanged(1);
+    ASSERT_EQ(model.OnMakeChanges().outcome, MakeChangesResult::Outcome::kSucceeded);
+
+    char buffer[4096];
+    const std::uint32_t n =
+        plat::GetPrivateProfileString("RP1210Support", "APIImplementations", "", buffer,
+                                      sizeof buffer, InWindir("RP121032.INI").c_str());
+    const std::string written(buffer, n);
+    std::vector<std::string> entries;
+    for (std::string_view entry : rp1210client::SplitList(written, ',')) {
+      std::string name(entry);
+      entries.push_back(rp1210client::TrimWhiteSpace(name));
+    }
+    for (const std::string& name : loadable) {
+      EXPECT_EQ(std::count(entries.begin(), entries.end(), name), 1) << name;
+    }
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "GONE"), 0);
+    EXPECT_EQ(entries.front(), loadable[1]) << "the vendor chosen first";
+    EXPECT_TRUE(written.ends_with("," + c.rest)) << written;
+  }
+}
+
 // The whole program without its window on a main file spelled in lower case.
 class IniMenderModelTest : public ::testing::Test {
  protected:
@@ -311,6 +377,30 @@ TEST_F(IniMenderModelTest, RepairsTheLowerCaseMainFileInPlace) {
                           "] backed up to [" + InWindir("RP121032.INI.bak-1") +
                           "] and INI file fixed.");
   for (const auto& r : boxes_.presenter->Requests()) EXPECT_EQ(r.caption, kIniMenderTitle);
+}
+
+// Read-only files (the owner has no write bit) stay as they are, whoever runs
+// the program: the silent vendor INI repair changes nothing, and "Make
+// Changes" backs the main file up but says it could not be written.
+TEST_F(IniMenderModelTest, ReadOnlyFilesAreNotRewritten) {
+  const std::string original = "[RP1210Support]\r\nAPIImplementations=VH121032,OTHER\r\n";
+  WriteWindir("RP121032.INI", original);
+  const std::string vendor = ReadFile(InWindir("VH121032.INI"));
+  for (const char* file : {"RP121032.INI", "VH121032.INI"}) {
+    ASSERT_TRUE(plat::SetFileReadOnly(InWindir(file), true)) << file;
+  }
+
+  ASSERT_EQ(model_.Start(), IniMenderModel::StartStatus::kReady);
+  EXPECT_EQ(ReadFile(InWindir("VH121032.INI")), vendor);
+  EXPECT_EQ(model_.ProposedLine(), "VH121032");
+  const MakeChangesResult result = model_.OnMakeChanges();
+
+  EXPECT_EQ(result.outcome, MakeChangesResult::Outcome::kWriteFailed);
+  EXPECT_EQ(boxes_.TextsSeen().back(), "FAILURE:  RP1210 INI File [" + InWindir("RP121032.INI") +
+                                           "] backed up to [" + InWindir("RP121032.INI.bak-1") +
+                                           "], but INI file could not be written.");
+  EXPECT_EQ(ReadFile(InWindir("RP121032.INI")), original);
+  EXPECT_EQ(ReadFile(InWindir("RP121032.INI.bak-1")), original);
 }
 
 TEST_F(IniMenderModelTest, ALineOfTheSameLengthIsNoProblem) {

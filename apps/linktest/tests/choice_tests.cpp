@@ -91,6 +91,44 @@ std::vector<std::string> Texts(const auto& items) {
   return out;
 }
 
+// A list longer than discovery examines (past its 50 vendors, past the 499
+// characters it reads) is judged on the part discovery examined: names past
+// it are no problem, one without a vendor INI before them is.
+TEST(LinkTestIniHealth, NamesPastWhatDiscoveryExaminedAreNoProblem) {
+  Boxes boxes;
+  auto vendor = [](const std::string& name) {
+    WriteVendor(name + ".INI", name, "1", "1", Device(1, "Box,USB") + Protocol(1, "J1939", "1"));
+    return name;
+  };
+  std::string sixty, longList;
+  for (int i = 1; i <= 60; ++i) sixty += (i > 1 ? "," : "") + vendor("V" + std::to_string(100 + i));
+  // 19 characters each, 1,099 in all: the 499 characters end after the 25th,
+  // or inside the 25th behind V101.
+  for (int i = 1; i <= 55; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "LONGVENDORNAME_%04d", i);
+    longList += (i > 1 ? "," : "") + vendor(name);
+  }
+  struct Case {
+    std::string value;
+    bool sound;
+  };
+  const Case cases[] = {
+      {sixty, true},
+      {sixty + ",GONE", true},
+      {"GONE," + sixty, false},
+      {longList, true},
+      {"V101," + longList + ",GONE", true},
+      {"GONE," + longList, false},
+  };
+  for (const Case& c : cases) {
+    WriteMainIni(c.value);
+    CRP1210Client client;
+    ASSERT_GT(client.LoadRP1210Vendors(), 0);
+    EXPECT_EQ(CheckRP1210Ini(client, 10).has_value(), !c.sound) << c.value;
+  }
+}
+
 TEST(LinkTestChoices, ItemsOrderDeduplicationAndChosenValues) {
   Boxes boxes;
   WriteMainIni("VH121032,vh121032,OTHER");
@@ -139,12 +177,12 @@ TEST(LinkTestChoices, ItemsOrderDeduplicationAndChosenValues) {
   EXPECT_EQ(lists.ProtocolString(), "J1939");
 }
 
-TEST(LinkTestChoices, PrefixMatchesIgnoringCaseKeepOneItem) {
+TEST(LinkTestChoices, SameTextIgnoringCaseKeepsOneItem) {
   Boxes boxes;
   WriteMainIni("AB,ABC");
-  WriteVendor("AB.INI", "X", "1,2", "1,2",
-              Device(1, "Box,USB") + Device(2, "box,USB") + Protocol(1, "J1939", "1") +
-                  Protocol(2, "j1939", "1"));
+  WriteVendor("AB.INI", "X", "1,2", "3,1,2",
+              Device(1, "Box,USB") + Device(2, "box,USB") + Protocol(3, "J1939:Channel=2", "1") +
+                  Protocol(1, "J1939", "1") + Protocol(2, "j1939", "1"));
   WriteVendor("ABC.INI", "Y", "1", "1", Device(1, "Box,USB") + Protocol(1, "J1939", "1"));
   CRP1210Client client;
   ASSERT_EQ(client.LoadRP1210Vendors(), 2);
@@ -153,8 +191,9 @@ TEST(LinkTestChoices, PrefixMatchesIgnoringCaseKeepOneItem) {
   EXPECT_EQ(Texts(lists.Vendors()), (std::vector<std::string>{"AB - X", "ABC - Y"}));
   EXPECT_EQ(Texts(lists.Devices()),
             (std::vector<std::string>{"  1 - Box - USB", "  2 - box - USB"}));
-  // "j1939" begins like "J1939" ignoring case: one item.
-  EXPECT_EQ(Texts(lists.Protocols()), std::vector<std::string>{"J1939"});
+  // "j1939" is "J1939" ignoring case: one item. "J1939" is an item of its own
+  // beside "J1939:Channel=2" listed before it, which begins with its text.
+  EXPECT_EQ(Texts(lists.Protocols()), (std::vector<std::string>{"J1939", "J1939:Channel=2"}));
   EXPECT_FALSE(ComboLess("b", "A"));
   EXPECT_TRUE(ComboLess("a", "B"));
   EXPECT_TRUE(BeginsWithIgnoringCase("VH121032 - QBX", "vh121032 - q"));

@@ -12,6 +12,7 @@
 
 #include "ini_parser.h"
 #include "posix/replace_file.h"
+#include "qbx/platform/files.h"
 #include "qbx/platform/ini.h"
 #include "qbx/platform/paths.h"
 
@@ -61,6 +62,13 @@ ProfileFile ReadProfile(const std::string& path) {
 
 bool HasLineBreak(const char* s) {
   return s != nullptr && std::strpbrk(s, "\r\n") != nullptr;
+}
+
+// Read-only as GetFileAttributes reports it (the owner has no write bit),
+// whoever runs: a rename over the file would change it even so.
+bool ReadOnly(const std::string& path) {
+  const std::uint32_t attributes = GetFileAttributes(path);
+  return attributes != kInvalidFileAttributes && (attributes & kFileAttributeReadOnly) != 0;
 }
 
 }  // namespace
@@ -160,6 +168,10 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     edited = ini::SetValue(text, section, key, value);
   }
   if (!edited) return true;
+  if (ReadOnly(path)) {
+    errno = EACCES;
+    return false;
+  }
   return posix::ReplaceFile(path, *edited);
 }
 

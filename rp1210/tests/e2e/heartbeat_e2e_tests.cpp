@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -75,11 +76,12 @@ void WriteIniFiles() {
 }
 
 // An engine controller sending PGN 0xFEF1 every `period` ms on the J1939
-// channel.
+// channel, numbering its messages in their first four data bytes.
 std::string WriteVehicle(int period) {
   const std::string vehicle = plat::JoinPath(plat::WindowsDirectory(), "truck.txt");
-  qbx::testing::WriteFile(vehicle, "j1939-periodic 3 pgn=0xFEF1 source=0 period=" +
-                                       std::to_string(period) + " data=F1 22 33 44 55 66 77 88\n");
+  qbx::testing::WriteFile(vehicle,
+                          "j1939-periodic 3 pgn=0xFEF1 source=0 period=" + std::to_string(period) +
+                              " counter=0-3 data=00 00 00 00 55 66 77 88\n");
   return vehicle;
 }
 
@@ -117,6 +119,29 @@ constexpr char kRequest[9] = {0x00,
                               static_cast<char>(0xFE),
                               0x00};
 
+// Runs a call every 100 ms on a thread of its own until it goes out of scope.
+class EveryTenthOfASecond {
+ public:
+  template <typename Fn>
+  explicit EveryTenthOfASecond(Fn fn)
+      : thread_([this, fn] {
+          while (!stop_) {
+            fn();
+            std::this_thread::sleep_for(100ms);
+          }
+        }) {}
+  ~EveryTenthOfASecond() {
+    stop_ = true;
+    thread_.join();
+  }
+  EveryTenthOfASecond(const EveryTenthOfASecond&) = delete;
+  EveryTenthOfASecond& operator=(const EveryTenthOfASecond&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // One adapter: how the simulator serves it and which device reaches it.
 struct AdapterCase {
   const char* name;
@@ -125,12 +150,15 @@ struct AdapterCase {
   short device;
   int powerCycles;
   int groupPeriod;  // ms
+  // Long enough for the heartbeat's timer question to go unanswered: a
+  // serial driver's question waits out several attempts.
+  std::chrono::milliseconds silence;
 };
 
 const AdapterCase kAdapters[] = {
-    {"Usb", "--usb", "qbx0", 1, 3, 10},
-    {"RtsCts", "--serial", "COM3:rts", 2, 0, 10},
-    {"DsrDtr", "--serial", "COM4:dsr", 3, 0, 10},
+    {"Usb", "--usb", "qbx0", 1, 3, 10, 3000ms},
+    {"RtsCts", "--serial", "COM3:rts", 2, 0, 10, 6000ms},
+    {"DsrDtr", "--serial", "COM4:dsr", 3, 0, 10, 6000ms},
 };
 
 void PrintTo(const AdapterCase& c, std::ostream* out) {
@@ -178,21 +206,8 @@ TEST_P(HeartbeatEndToEnd, AdapterComesBackAfterPowerCyclesAndADeath) {
   }
 
   SCOPED_TRACE("simulator killed");
-  // Sends every 100 ms until it goes out of scope.
-  struct Sender {
-    std::atomic<bool> stop{false};
-    std::thread thread;
-    ~Sender() {
-      stop = true;
-      if (thread.joinable()) thread.join();
-    }
-  } sender;
-  sender.thread = std::thread([&] {
-    while (!sender.stop) {
-      vh.sendMessage(client, kRequest, sizeof kRequest, 0, 0);
-      std::this_thread::sleep_for(100ms);
-    }
-  });
+  const EveryTenthOfASecond sender(
+      [&] { vh.sendMessage(client, kRequest, sizeof kRequest, 0, 0); });
   auto read = std::async(std::launch::async, [&vh, client] {
     char buffer[64];
     // Messages still on their way come first.
@@ -224,6 +239,120 @@ TEST_P(HeartbeatEndToEnd, AdapterComesBackAfterPowerCyclesAndADeath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Adapters, HeartbeatEndToEnd, ::testing::ValuesIn(kAdapters),
+                         [](const ::testing::TestParamInfo<AdapterCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A connected client read by a thread of its own, waiting for each message:
+// the numbers of the engine's messages in order of arrival, and the reads
+// that answered -162. Disconnecting the client ends the reading; going out
+// of scope disconnects it when the test has not.
+class CountingClient {
+ public:
+  CountingClient(const Rp1210Library& vh, short client)
+      : vh_(vh), client_(client), thread_([this] { Run(); }) {}
+  ~CountingClient() {
+    Disconnect();
+    thread_.join();
+  }
+  CountingClient(const CountingClient&) = delete;
+  CountingClient& operator=(const CountingClient&) = delete;
+
+  short Disconnect() {
+    return disconnected_.exchange(true) ? api::kNoErrors : vh_.disconnect(client_);
+  }
+  std::size_t Count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return numbers_.size();
+  }
+  std::vector<std::uint32_t> Numbers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return numbers_;
+  }
+  int StatusChanges() const { return statusChanges_; }
+
+ private:
+  void Run() {
+    char buffer[64];
+    for (;;) {
+      const short n = vh_.readMessage(client_, buffer, sizeof buffer, 1);
+      if (n == -api::kErrHardwareStatusChange) {
+        ++statusChanges_;
+        continue;
+      }
+      if (n < 0) return;  // disconnected
+      const Bytes m(buffer, buffer + n);
+      if (m.size() != 18 || PgnOf(m) != 0xFEF1) continue;
+      const std::uint32_t number = m[10] | (std::uint32_t{m[11]} << 8) |
+                                   (std::uint32_t{m[12]} << 16) | (std::uint32_t{m[13]} << 24);
+      std::lock_guard<std::mutex> lock(mutex_);
+      numbers_.push_back(number);
+    }
+  }
+
+  const Rp1210Library& vh_;
+  const short client_;
+  std::atomic<bool> disconnected_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::uint32_t> numbers_;
+  std::atomic<int> statusChanges_{0};
+  std::thread thread_;
+};
+
+class HeartbeatSilence : public ::testing::TestWithParam<AdapterCase> {};
+
+// The adapter falls silent long enough for the client's heartbeat to find it
+// mute (a read answers -162), while the client sends and asks for the
+// hardware status every 100 ms, and then answers again with its timer run
+// on: it never lost its data link or mailboxes, so nothing is set up again
+// and, from the first message after the silence on, none is lost.
+TEST_P(HeartbeatSilence, AdapterBackFromSilenceIsNotSetUpAgain) {
+  const AdapterCase& adapter = GetParam();
+  const std::string name = std::string(adapter.simAdapter).substr(0, 4);
+  ::unsetenv("QBX_LIBRARY_PATH");
+  WriteIniFiles();
+  SimProcess sim(
+      {adapter.simOption, adapter.simAdapter, "--vehicle", WriteVehicle(adapter.groupPeriod)});
+  ASSERT_TRUE(sim.Started());
+  Rp1210Library vh;
+  ASSERT_TRUE(vh.Ready()) << plat::LastLoadError();
+  const short id = vh.connect(0, adapter.device, "J1939", 0, 0, 0);
+  ASSERT_GE(id, 1);
+  CountingClient client(vh, id);
+  ASSERT_EQ(vh.sendCommand(api::kCmdSetAllFiltersToPass, id, nullptr, 0), api::kNoErrors);
+  ASSERT_TRUE(Eventually([&] { return client.Count() >= 10; }));
+  const int inits = DataLinkInits(sim, name);
+  std::size_t before = 0;  // messages read before the adapter answers again
+  {
+    const EveryTenthOfASecond caller([&] {
+      vh.sendMessage(id, kRequest, sizeof kRequest, 0, 0);
+      char status[16];
+      vh.getHardwareStatus(id, status, sizeof status, 0);
+    });
+    ASSERT_EQ(sim.Command("silence " + name), "ok");
+    std::this_thread::sleep_for(adapter.silence);
+    before = client.Count();
+    ASSERT_EQ(sim.Command("attach " + name), "ok");
+    // A second and a half of the group after the silence: the loss of a
+    // rebuild came within a quarter of a second.
+    ASSERT_TRUE(Eventually([&] { return client.Count() >= before + 150; }, 20s));
+  }
+  EXPECT_EQ(client.StatusChanges(), 1) << "the heartbeat did not find the adapter mute";
+  const std::vector<std::uint32_t> numbers = client.Numbers();
+  std::uint32_t lost = 0;
+  for (std::size_t i = before + 1; i < numbers.size(); ++i) {
+    lost += numbers[i] - numbers[i - 1] - 1;
+  }
+  EXPECT_EQ(lost, 0u) << "messages lost after the first one back";
+  EXPECT_EQ(DataLinkInits(sim, name), inits) << "the data link was set up again";
+  EXPECT_TRUE(Eventually([&] {
+    return vh.sendMessage(id, kRequest, sizeof kRequest, 0, 1) == api::kNoErrors;
+  })) << "sends do not go out again";
+  EXPECT_EQ(client.Disconnect(), api::kNoErrors);
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, HeartbeatSilence, ::testing::ValuesIn(kAdapters),
                          [](const ::testing::TestParamInfo<AdapterCase>& info) {
                            return std::string(info.param.name);
                          });

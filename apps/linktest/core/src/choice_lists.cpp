@@ -15,12 +15,16 @@ int Lower(char c) {
   return std::tolower(static_cast<unsigned char>(c));
 }
 
-// Adds an item unless one already begins with its text; the index of the
-// item added or found.
+// Adds an item unless one with the same text, ignoring case, is listed; the
+// index of the item added or found. The whole text counts: "J1939" must stay
+// a choice of its own beside "J1939:Channel=2".
 template <typename Item>
 int AddUnlessListed(std::vector<Item>& items, Item item, bool sorted) {
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (BeginsWithIgnoringCase(items[i].text, item.text)) return static_cast<int>(i);
+    if (items[i].text.size() == item.text.size() &&
+        BeginsWithIgnoringCase(items[i].text, item.text)) {
+      return static_cast<int>(i);
+    }
   }
   auto at = items.end();
   if (sorted) {

@@ -49,7 +49,13 @@ std::optional<std::string> CheckRP1210Ini(const rp1210client::CRP1210Client& cli
   client.GetImplementationNames(names);
   names = std::string(rp1210client::ListPrefixThatFits(names, kValueSize - 1));
   std::replace(names.begin(), names.end(), '|', ',');
-  return IniHealthCheck(value, names, osMajor);
+  // Only the names discovery examined can be judged: the ones past its vendor
+  // limit or the characters it reads are not known to be missing.
+  std::string_view judged = value;
+  if (const rp1210client::ImplementationsScan& scan = client.Scan(); !scan.complete) {
+    judged = rp1210client::SplitAfterNames(judged, scan.examinedNames).head;
+  }
+  return IniHealthCheck(judged, names, osMajor);
 }
 
 }  // namespace qbx::linktest

@@ -70,7 +70,8 @@ std::uint32_t GetPrivateProfileSectionNames(char* buffer, std::uint32_t size, co
 // line break are refused, since they could not be read back. False when the file
 // cannot be written, with errno saying why: the system's error, EFBIG for a file
 // over kMaxProfileFileSize, EINVAL for anything but a regular file or for a
-// line break.
+// line break. A read-only file (GetFileAttributes, files.h) is never changed:
+// false with EACCES, as Windows denies the write.
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const char* fileName);
 

@@ -98,6 +98,17 @@ struct RP1210VendorRecord {
   }
 };
 
+// How far LoadRP1210Vendors went through the APIImplementations list: the
+// names it examined (loaded, skipped or refused), counted as the entries that
+// hold something once white space is removed, and whether those were all. It
+// stops at the vendor table's limit, and the name that runs past the value's
+// 499 characters, with every one after it, is not examined: what was read of
+// it is not the name the file gives.
+struct ImplementationsScan {
+  std::size_t examinedNames = 0;
+  bool complete = true;
+};
+
 class CRP1210Client {
  public:
   // Limits of the vendor table; entries past them are skipped with one line on
@@ -128,6 +139,9 @@ class CRP1210Client {
   // files (a second call starts from an empty table). Returns the vendor count.
   std::int16_t LoadRP1210Vendors();
   std::int16_t VendorCount() const { return static_cast<std::int16_t>(vendors_.size()); }
+  // The last LoadRP1210Vendors' way through the list. A program that rewrites
+  // or judges the list must leave the names it did not examine alone.
+  const ImplementationsScan& Scan() const { return scan_; }
   const std::vector<RP1210VendorRecord>& Vendors() const { return vendors_; }
   // First vendor of that name, ignoring case; nullptr when none is loaded.
   const RP1210VendorRecord* FindVendor(std::string_view vendorName) const;
@@ -246,6 +260,7 @@ class CRP1210Client {
 
   std::string programTitle_;
   std::vector<RP1210VendorRecord> vendors_;
+  ImplementationsScan scan_;
 
   RP1210FunctionTable table_;
   plat::Library library_;

@@ -30,6 +30,16 @@ std::string CleanDevicesList(std::string_view text, std::vector<char>* illegal =
 // The entries of a comma- or bar-separated list, empty ones included.
 std::vector<std::string_view> SplitList(std::string_view text, char separator);
 
+// A comma list as written, split after its first `names` names (entries that
+// hold more than white space, as NormalizeList keeps them): the text up to the
+// end of the last of those entries, and the text after the comma that ends it.
+// "A, B ,,C" after 2 names gives "A, B " and ",C"; after 0, "" and all of it.
+struct ListSplit {
+  std::string_view head;
+  std::string_view rest;
+};
+ListSplit SplitAfterNames(std::string_view list, std::size_t names);
+
 // A decimal number made only of digits, at most max; nothing otherwise.
 std::optional<long> ParseDecimal(std::string_view text, long max);
 

@@ -85,6 +85,10 @@ class IniMenderModel {
   std::string chosen_;
   std::string current_;
   std::string proposed_;
+  // The proposed line in its two parts: the names discovery examined, which
+  // the repair mends, and the rest of the current line, kept as it is.
+  std::string examined_;
+  std::string unexamined_;
 };
 
 }  // namespace qbx::config

@@ -69,7 +69,7 @@ class ChoiceLists {
 };
 
 // Case-insensitive: does an item's text begin with this one? (how a combo box
-// finds an item, and how the lists keep one item per text)
+// finds an item; the lists keep one item per whole text, ignoring case)
 bool BeginsWithIgnoringCase(const std::string& item, const std::string& text);
 // The order of a sorted combo box: case-insensitive, byte by byte.
 bool ComboLess(const std::string& a, const std::string& b);
