@@ -150,15 +150,12 @@ struct AdapterCase {
   short device;
   int powerCycles;
   int groupPeriod;  // ms
-  // Long enough for the heartbeat's timer question to go unanswered: a
-  // serial driver's question waits out several attempts.
-  std::chrono::milliseconds silence;
 };
 
 const AdapterCase kAdapters[] = {
-    {"Usb", "--usb", "qbx0", 1, 3, 10, 3000ms},
-    {"RtsCts", "--serial", "COM3:rts", 2, 0, 10, 6000ms},
-    {"DsrDtr", "--serial", "COM4:dsr", 3, 0, 10, 6000ms},
+    {"Usb", "--usb", "qbx0", 1, 3, 10},
+    {"RtsCts", "--serial", "COM3:rts", 2, 0, 10},
+    {"DsrDtr", "--serial", "COM4:dsr", 3, 0, 10},
 };
 
 void PrintTo(const AdapterCase& c, std::ostream* out) {
@@ -330,7 +327,11 @@ TEST_P(HeartbeatSilence, AdapterBackFromSilenceIsNotSetUpAgain) {
       vh.getHardwareStatus(id, status, sizeof status, 0);
     });
     ASSERT_EQ(sim.Command("silence " + name), "ok");
-    std::this_thread::sleep_for(adapter.silence);
+    // Answering again as soon as the heartbeat found the adapter mute keeps
+    // the silence well short of the time after which a mute link is opened
+    // anew, however slowly a loaded machine runs the questions.
+    ASSERT_TRUE(Eventually([&] { return client.StatusChanges() >= 1; }, 20s))
+        << "the heartbeat did not find the adapter mute";
     before = client.Count();
     ASSERT_EQ(sim.Command("attach " + name), "ok");
     // A second and a half of the group after the silence: the loss of a
