@@ -100,7 +100,8 @@ bool Choose(ChoiceLists& lists, const std::string& vendor, long device,
   std::fprintf(stderr,
                "Device [%ld] of vendor [%s] offers no protocol [%s]; it offers %s (letter case "
                "counts).\n",
-               device, vendor.c_str(), protocol.c_str(), offered.empty() ? "none" : offered.c_str());
+               device, vendor.c_str(), protocol.c_str(),
+               offered.empty() ? "none" : offered.c_str());
   return false;
 }
 

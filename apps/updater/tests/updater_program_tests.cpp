@@ -3,7 +3,6 @@
 // libraries: exit status, the boxes on standard error, the working folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -98,7 +97,8 @@ TEST_F(UpdaterProgram, OffscreenInteractiveModesSayTheyNeedADisplay) {
   for (const char* mode : {"1", "3", "4"}) {
     SCOPED_TRACE(mode);
     WriteFile(work_ + "/Flash3.INI", std::string("[ApplicationSetup]\r\nMode=") + mode + "\r\n");
-    const e2e::ProgramRun run = e2e::RunProgramIn({programDir_ + "/QBXFirmwareUpdate"}, work_, 20000);
+    const e2e::ProgramRun run =
+        e2e::RunProgramIn({programDir_ + "/QBXFirmwareUpdate"}, work_, 20000);
     EXPECT_EQ(run.exitCode, 2) << run.err;
     EXPECT_THAT(run.err, HasSubstr("need a display"));
   }
