@@ -87,7 +87,14 @@ class Installed : public ::testing::Test {
     ASSERT_TRUE(installed_) << "cmake --install failed (is everything built?):\n"
                             << ReadFile(prefix_ + ".log");
     windir_ = plat::WindowsDirectory();
-    ::unsetenv("QBX_LIBRARY_PATH");  // the installed libraries only
+    // The installed libraries only. An installed program finds them through
+    // the platform library's run path; under a sanitizer its runtime makes
+    // every dlopen, whose search then lacks that run path, so they are named.
+    if (QBX_SANITIZED) {
+      ::setenv("QBX_LIBRARY_PATH", (prefix_ + "/lib/qbx").c_str(), 1);
+    } else {
+      ::unsetenv("QBX_LIBRARY_PATH");
+    }
     const e2e::ProgramRun setup = e2e::RunProgramIn({Bin("qbx-setup-windows-dir")}, "", 30000);
     ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
     fs::create_directories(work_);
