@@ -156,3 +156,12 @@ function(qbx_add_program name)
   _qbx_version_note(${name} ${name} "${D_VERSION}" "${D_DESCRIPTION}" "${D_PRODUCT}")
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
+
+# qbx_install_tool(<target>)
+# A program of ours that is no deliverable but is installed beside them (the
+# console companions, the help viewer): the programs' run path, installed to bin.
+function(qbx_install_tool target)
+  set_target_properties(${target} PROPERTIES
+    BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "\$ORIGIN/../${QBX_INSTALL_LIBDIR}:\$ORIGIN")
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()

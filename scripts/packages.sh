@@ -3,7 +3,8 @@
 # missing ones. Sourced by scripts/test and scripts/demo (bash).
 qbx_packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev clang
               libclang-rt-14-dev qt6-base-dev libusb-1.0-0-dev binutils pkg-config
-              xvfb xauth srecord locales-all)
+              xvfb xauth srecord locales-all
+              xdg-utils)
 
 # Installs what is missing when run as root; otherwise says what to run and
 # fails.

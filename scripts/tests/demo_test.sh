@@ -99,6 +99,7 @@ check_nothing_left "done"
 ((status == 0)) || fail "done: status $status"
 grep -q "$root/build/demo/snapshot/connect.png" "$scratch/log" || fail "done: PNG not listed"
 grep -q "$root/build/demo/snapshot/decoded.txt" "$scratch/log" || fail "done: text not listed"
+grep -q "$root/build/demo/snapshot/vhdiag_snapshot.log" "$scratch/log" || fail "done: log not listed"
 
 # The snapshot program fails: its status is the demo's.
 run_demo fail

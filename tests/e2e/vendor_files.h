@@ -10,7 +10,9 @@
 
 namespace qbx::e2e {
 
-// The vendor INI scripts/demo writes: device 150, J1939 and J1708.
+// A vendor INI of device 150 with J1939 and J1708, as in the sample Windows
+// directory (platform/windows) but without fast transport and the heartbeat,
+// which the tests that need them turn on themselves.
 inline constexpr const char* kDemoVendorIni =
     "[VendorInformation]\r\nName=QBX\r\nMessageString=QBX_RP1210_MESSAGE\r\n"
     "ErrorString=QBX_RP1210_ERROR\r\nDevices=150\r\nProtocols=1,2\r\n"

@@ -10,14 +10,19 @@
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
+void PrintUsage(std::FILE* to) {
+  std::fprintf(to,
                "usage: inimender_console --check\n"
                "       inimender_console --fix [--first NAME]\n"
                "--check: prints the current and the proposed APIImplementations line; exit 0\n"
                "         when they agree, 1 when they differ, 2 when the start failed.\n"
                "--fix:   backs the main RP1210 INI file up and writes the proposed line (NAME\n"
-               "         first when given); exit 0 only when both succeeded.\n");
+               "         first when given); exit 0 only when both succeeded.\n"
+               "The files are those of the Windows directory: $WINDIR, else /etc/rp1210.\n");
+}
+
+int Usage() {
+  PrintUsage(stderr);
   return 2;
 }
 
@@ -28,6 +33,10 @@ int main(int argc, char** argv) {
   bool fix = false;
   const char* first = nullptr;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      PrintUsage(stdout);
+      return 0;
+    }
     if (std::strcmp(argv[i], "--check") == 0) {
       check = true;
     } else if (std::strcmp(argv[i], "--fix") == 0) {

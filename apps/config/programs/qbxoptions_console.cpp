@@ -15,12 +15,19 @@ namespace {
 using qbx::config::ApplyOutcome;
 using qbx::config::FastTransportChoice;
 
-int Usage() {
-  std::fprintf(stderr,
+void PrintUsage(std::FILE* to) {
+  std::fprintf(to,
                "usage: qbxoptions_console --show\n"
                "       qbxoptions_console [--fast-transport on|off] [--firmware-update 0..3]\n"
                "Applies the given settings as Save does; exit 0 only when every requested\n"
-               "change was applied (or was already so), 2 when the start failed.\n");
+               "change was applied (or was already so), 2 when the start failed.\n"
+               "The settings are FAST_TRANSPORT in [ProtocolInformation100] ProtocolParams of\n"
+               "VH121032.INI and the registry value UpdateFirmware, both in the Windows\n"
+               "directory ($WINDIR, else /etc/rp1210).\n");
+}
+
+int Usage() {
+  PrintUsage(stderr);
   return 2;
 }
 
@@ -37,6 +44,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
+    if (arg == "--help" || arg == "-h") {
+      PrintUsage(stdout);
+      return 0;
+    }
     if (arg == "--show") {
       show = true;
     } else if (arg == "--fast-transport" && hasValue) {

@@ -29,8 +29,24 @@ constexpr int kExitTraffic = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUnusable = 2;
 
+void PrintUsage(std::FILE* to) {
+  std::fputs(
+      "usage: linktest_console --vendor <name> --device <id> --protocol <text>\n"
+      "Runs LinkTestKit's check of RP121032.INI and one test run without a display,\n"
+      "and prints both windows and the verdict.\n"
+      "  --vendor    an implementation named in RP121032.INI (VH121032); letter case\n"
+      "              does not count, as in the RP1210 client's vendor lists\n"
+      "  --device    a device id of the vendor's INI file (150)\n"
+      "  --protocol  a ProtocolString of the vendor's INI file, matched as the RP1210\n"
+      "              library matches it: whole and with its letter case (J1939, J1708)\n"
+      "The INI files are those of the Windows directory: $WINDIR, else /etc/rp1210.\n"
+      "Exit status: 0 traffic seen; 1 no connection or no traffic; 2 no such vendor,\n"
+      "device or protocol, or the vendor's library does not load.\n",
+      to);
+}
+
 int Usage() {
-  std::fputs("usage: linktest_console --vendor <name> --device <id> --protocol <text>\n", stderr);
+  PrintUsage(stderr);
   return kExitUnusable;
 }
 
@@ -74,12 +90,18 @@ bool Choose(ChoiceLists& lists, const std::string& vendor, long device,
     std::fprintf(stderr, "Vendor [%s] has no device [%ld].\n", vendor.c_str(), device);
     return false;
   }
+  // Exactly, as the library compares the connect's protocol string.
+  std::string offered;
   for (std::size_t i = 0; i < lists.Protocols().size(); ++i) {
     lists.SelectProtocol(static_cast<int>(i));
     if (lists.ProtocolString() == protocol) return true;
+    offered += (offered.empty() ? "" : ", ") + lists.ProtocolString();
   }
-  std::fprintf(stderr, "Device [%ld] of vendor [%s] offers no protocol [%s].\n", device,
-               vendor.c_str(), protocol.c_str());
+  std::fprintf(stderr,
+               "Device [%ld] of vendor [%s] offers no protocol [%s]; it offers %s (letter case "
+               "counts).\n",
+               device, vendor.c_str(), protocol.c_str(),
+               offered.empty() ? "none" : offered.c_str());
   return false;
 }
 
@@ -89,6 +111,10 @@ int main(int argc, char** argv) {
   std::string vendor, device, protocol;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      PrintUsage(stdout);
+      return 0;
+    }
     if (i + 1 >= argc) return Usage();
     if (arg == "--vendor") {
       vendor = argv[++i];

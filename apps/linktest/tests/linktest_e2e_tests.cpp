@@ -86,6 +86,12 @@ TEST_F(LinkTestConsoleEndToEnd, SilentBusThenNoAdapter) {
   EXPECT_EQ(RunConsole("NOSUCH", "150", "J1939").exitCode, 2);
   EXPECT_EQ(RunConsole("VH121032", "151", "J1939").exitCode, 2);
   EXPECT_EQ(RunConsole("VH121032", "150", "CAN").exitCode, 2);
+  // The protocol is matched as the library matches it, letter case and all;
+  // the refusal says what the device offers.
+  run = RunConsole("VH121032", "150", "j1939");
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_THAT(run.err, HasSubstr("offers no protocol [j1939]; it offers J1708, J1939 (letter "
+                                 "case counts)."));
 
   // A vendor whose library is not there: the box goes to standard error.
   const std::string windir = plat::WindowsDirectory();

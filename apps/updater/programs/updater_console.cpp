@@ -15,8 +15,22 @@
 
 namespace {
 
+// One line per tick, each out at once (standard error is unbuffered), so a
+// pipe sees the bar move.
 void PrintBar(int position) {
   std::fprintf(stderr, "progress %d%%\n", position);
+}
+
+void PrintUsage() {
+  std::printf(
+      "usage: qbxfirmwareupdate_console /A /ID=<port> /F=<firmware file> [/M=4] [/T=<title>]\n"
+      "       qbxfirmwareupdate_console          (Flash3.INI of the current folder)\n"
+      "Runs QBXFirmwareUpdate's automatic modes without a display. /A: the command-line\n"
+      "mode, /ID= the port (0 USB, n COMn), /F= the S-record file, /M=4 the system's own\n"
+      "download libraries. Without /A: the settings file's Mode 2. Boxes go to standard\n"
+      "error, every question is answered No; progress lines go to standard error as the\n"
+      "bar moves. Exit status 0 after a successful update, 1 otherwise, 2 for a mode\n"
+      "that needs a person at a window (Mode 1, 3, 4).\n");
 }
 
 std::string CurrentFolder() {
@@ -28,6 +42,13 @@ std::string CurrentFolder() {
 
 int main(int argc, char** argv) {
   using namespace qbx::updater;
+  // No flag of the updater's grammar reads "-help" or "-h", so these are free.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      PrintUsage();
+      return 0;
+    }
+  }
   const MyCommandLineInfo info = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
   const std::string title = info.titleGiven ? info.title : kDefaultTitle;
   const StartChoice choice = ChooseStartDialog(info, CurrentFolder(), title);

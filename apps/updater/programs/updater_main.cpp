@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <clocale>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,10 +34,9 @@ int main(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   // Offscreen nobody can answer a box: without a presenter the boxes print to
   // standard error and every question is a No.
+  const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
   std::shared_ptr<qbx::apps::QtMessageBoxPresenter> presenter;
-  if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-    presenter = qbx::apps::InstallQtPresenter();
-  }
+  if (!offscreen) presenter = qbx::apps::InstallQtPresenter();
 
   const MyCommandLineInfo info = ParseCommandLine(arguments);
   const std::string title = info.titleGiven ? info.title : kDefaultTitle;
@@ -58,6 +58,13 @@ int main(int argc, char** argv) {
     case StartDialog::kAdapterChoice:
     case StartDialog::kSmall:
     case StartDialog::kSmallLogo: {
+      // These dialogs wait for a person's clicks, which never come offscreen.
+      if (offscreen) {
+        std::fprintf(stderr,
+                     "QBXFirmwareUpdate: the interactive modes (Mode 1, 3, 4) need a display; "
+                     "without one only the automatic modes run.\n");
+        return 2;
+      }
       const InteractiveKind kind =
           choice.dialog == StartDialog::kAdapterChoice ? InteractiveKind::kAdapterChoice
           : choice.dialog == StartDialog::kSmall       ? InteractiveKind::kSmall

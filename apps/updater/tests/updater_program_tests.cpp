@@ -3,10 +3,15 @@
 // libraries: exit status, the boxes on standard error, the working folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
+#include "qbx/testing/eventually.h"
 #include "qbx/testing/temp_dir.h"
 #include "sim_process.h"
 
@@ -86,6 +91,19 @@ TEST_F(UpdaterProgram, SettingsFileModesReadTheWorkingFolder) {
   EXPECT_THAT(run.err, Not(HasSubstr("successfully updated")));  // no result box of its own
 }
 
+// Offscreen nobody can use the interactive dialogs: the program says so and
+// ends instead of waiting for a click that cannot come.
+TEST_F(UpdaterProgram, OffscreenInteractiveModesSayTheyNeedADisplay) {
+  for (const char* mode : {"1", "3", "4"}) {
+    SCOPED_TRACE(mode);
+    WriteFile(work_ + "/Flash3.INI", std::string("[ApplicationSetup]\r\nMode=") + mode + "\r\n");
+    const e2e::ProgramRun run =
+        e2e::RunProgramIn({programDir_ + "/QBXFirmwareUpdate"}, work_, 20000);
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("need a display"));
+  }
+}
+
 TEST_F(UpdaterProgram, ALibraryInTheWorkingFolderIsNotLoaded) {
   setenv("QBX_LIBRARY_PATH", QBX_UPDATER_FAKES_DIR "/empty", 1);
   fs::copy_file(QBX_UPDATER_FAKES_DIR "/ok/ZP_U2K_I.so", work_ + "/ZP_U2K_I.so");
@@ -106,6 +124,37 @@ TEST_F(UpdaterProgram, ConsoleCompanionRunsTheAutomaticModes) {
   WriteFile(work_ + "/Flash3.INI", "[ApplicationSetup]\nMode=1\n");
   run = e2e::RunProgramIn({e2e::OutputProgram("qbxfirmwareupdate_console")}, work_, 60000);
   EXPECT_EQ(run.exitCode, 2);
+}
+
+// Piped into another program, the progress shows while the download still
+// runs (held by the fake until the test lets it go), not all at the end.
+TEST_F(UpdaterProgram, ConsoleProgressReachesAPipeWhileTheRunGoesOn) {
+  const std::string go = work_ + "/go";
+  setenv("FAKE_DOWNLOAD_SCRIPT", ("progress=30 hold=" + go).c_str(), 1);
+  const std::string command = "cd '" + work_ + "' && '" +
+                              e2e::OutputProgram("qbxfirmwareupdate_console") +
+                              "' /A /ID=0 '/F=" + image_ + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::mutex mutex;
+  std::string seen;
+  std::thread reader([&] {
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen += line;
+    }
+  });
+  EXPECT_TRUE(qbx::testing::Eventually(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen.find("progress 30%\n") != std::string::npos;
+      },
+      std::chrono::seconds(20)));
+  WriteFile(go, "");
+  reader.join();
+  const int status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
 }
 
 }  // namespace

@@ -195,13 +195,30 @@ class Script {
   int failures_ = 0;
 };
 
+void PrintUsage(std::FILE* to) {
+  std::fputs(
+      "usage: stepview_host [--out <folder>] [--owner | --owned] [--plugin-app]\n"
+      "Loads StepView32a by name and runs it through create, updates, minimise and\n"
+      "restore, hide and show, button presses and destroy, saving screenshots in the\n"
+      "folder (default: the current one). --owner gives the window an owner widget,\n"
+      "--owned also the owned layout, --plugin-app leaves the QApplication to the\n"
+      "plug-in. Without a display run it with QT_QPA_PLATFORM=offscreen. Exit status\n"
+      "0 when every step did what it should.\n",
+      to);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      PrintUsage(stdout);
+      return 0;
+    }
+  }
   Options options;
   if (!Parse(argc, argv, options)) {
-    std::fprintf(stderr,
-                 "usage: stepview_host [--out <folder>] [--owner | --owned] [--plugin-app]\n");
+    PrintUsage(stderr);
     return 2;
   }
   std::unique_ptr<QApplication> app;

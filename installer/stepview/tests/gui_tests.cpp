@@ -449,6 +449,12 @@ int RunHost(const std::vector<std::string>& args, bool pluginApp) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Its usage, asked for, is an answer, not a wrong command line.
+TEST(StepViewHost, HelpIsAnAnswer) {
+  EXPECT_EQ(RunHost({"--help"}, false), 0);
+  EXPECT_EQ(RunHost({"--frobnicate"}, false), 2);
+}
+
 TEST(StepViewHost, RunsTheScriptAndSavesScreenshots) {
   struct Case {
     const char* folder;

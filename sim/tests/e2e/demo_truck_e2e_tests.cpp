@@ -1,6 +1,6 @@
 // The demonstration truck through the real stack, as the diagnostics program
-// meets it: the client library loads VH121032 from the Windows directory
-// scripts/demo writes, and one J1939 and one J1708 client on device 150 talk
+// meets it: the client library loads VH121032 from a Windows directory like
+// the one scripts/demo makes, and one J1939 and one J1708 client on device 150 talk
 // to qbxsim serving the truck (with a CAN log replayed beside it): requests,
 // fault clears and a trip reset.
 #include <gtest/gtest.h>

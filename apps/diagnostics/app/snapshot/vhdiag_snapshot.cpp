@@ -85,6 +85,19 @@ void DumpGrid(std::ofstream& out, const char* title, const qbx::apps::GridModel&
   out << "\n";
 }
 
+void PrintUsage(std::FILE* to) {
+  std::fputs(
+      "usage: vhdiag_snapshot --out <folder> [--limit <seconds>]\n"
+      "Runs VH Diagnostics' window offscreen (QT_QPA_PLATFORM=offscreen without a\n"
+      "display), presses Connect with the page's first choices (device 150 when it is\n"
+      "listed), waits for data (at most --limit seconds, 30), and writes a PNG of each\n"
+      "page, the decoded grids (decoded-data.txt), the truck report and a trip\n"
+      "reset's PNG into the folder. Every message read goes to standard output.\n"
+      "The INI files are those of the Windows directory: $WINDIR, else /etc/rp1210.\n"
+      "Exit status 0 when a client connected and messages arrived.\n",
+      to);
+}
+
 void Settle(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
@@ -94,9 +107,15 @@ void Settle(int ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      PrintUsage(stdout);
+      return 0;
+    }
+  }
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr, "usage: %s --out <folder> [--limit <seconds>]\n", argv[0]);
+    PrintUsage(stderr);
     return 2;
   }
   QApplication app(argc, argv);

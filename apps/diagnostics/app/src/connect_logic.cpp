@@ -24,6 +24,17 @@ std::string ConnectLine(int device, const char* protocol, bool success) {
   return text;
 }
 
+// The library's own text for a failed connect, so the technician sees why
+// ("" when the library has none for the code).
+std::string LibraryErrorText(const rp1210client::CRP1210Client& client, short code) {
+  const rp1210::GetErrorMsgFn getErrorMsg = client.Functions().getErrorMsg;
+  if (getErrorMsg == nullptr) return "";
+  char text[100] = {};
+  getErrorMsg(code, text);
+  text[sizeof text - 1] = '\0';
+  return text;
+}
+
 }  // namespace
 
 std::uint32_t StatusBoxColour(int status) {
@@ -55,7 +66,11 @@ short ConnectionController::Connect(short deviceId, const char* protocol,
   const short r = ctx_.client.ClientConnect(0, deviceId, protocol, 0, 0, 0);
   if (rp1210::ConnectFailed(r)) {
     status = -2;
-    ctx_.ShowStatus(ConnectLine(deviceId, protocol, false));
+    std::string line = ConnectLine(deviceId, protocol, false);
+    if (const std::string reason = LibraryErrorText(ctx_.client, r); !reason.empty()) {
+      line += "  " + reason;
+    }
+    ctx_.ShowStatus(line);
     return kNoClient;
   }
   status = 0;

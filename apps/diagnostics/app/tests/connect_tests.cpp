@@ -23,6 +23,11 @@ std::string Line(const char* protocol, bool ok) {
          (ok ? "SUCCESS." : "FAILED.");
 }
 
+// A failed connect names the library's text for its result after the words.
+std::string FailedLine(const char* protocol, short code) {
+  return Line(protocol, false) + "  fake error " + std::to_string(code);
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
   std::size_t at = 0;
@@ -72,7 +77,8 @@ TEST_F(ConnectPage, ConnectOutcomes) {
        kColourRed,
        kColourRed,
        "",
-       {Line("J1939", false), Line("J1708", false)}},
+       {FailedLine("J1939", rp1210::kErrInvalidDevice),
+        FailedLine("J1708", rp1210::kErrDeviceInUse)}},
       {"only J1708",
        rp1210::kErrInvalidProtocol,
        2,
@@ -83,7 +89,7 @@ TEST_F(ConnectPage, ConnectOutcomes) {
        kColourRed,
        kColourAmber,
        "",
-       {Line("J1939", false), Line("J1708", true)}},
+       {FailedLine("J1939", rp1210::kErrInvalidProtocol), Line("J1708", true)}},
       {"249 refused, 250 claimed",
        1,
        2,

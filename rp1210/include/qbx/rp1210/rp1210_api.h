@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <type_traits>
 
+// The entry points themselves, declared for C and C++ alike.
+#include "qbx/rp1210/rp1210_exports.h"
+
 namespace qbx::rp1210 {
 
 // A window the library posts its notifications to (0: none).
@@ -208,34 +211,6 @@ inline constexpr std::uint8_t kJ1939NullAddress = 254;
 inline constexpr std::uint8_t kJ1939GlobalAddress = 255;
 
 }  // namespace qbx::rp1210
-
-// The entry points an RP1210 library exports (the RP1210 library of this system
-// defines them; programs never call them directly: they load a library by name
-// and call through pointers of the types above). Default visibility, so that a
-// library built with hidden visibility can export exactly these through its
-// version script.
-#define QBX_RP1210_API __attribute__((visibility("default")))
-
-extern "C" {
-QBX_RP1210_API short RP1210_ClientConnect(qbx::rp1210::WindowHandle window, short deviceId,
-                                          const char* protocol, long txBufferSize,
-                                          long rxBufferSize, short isAppPacketizing);
-QBX_RP1210_API short RP1210_ClientDisconnect(short clientId);
-QBX_RP1210_API short RP1210_ReadMessage(short clientId, char* buffer, short bufferSize,
-                                        short block);
-QBX_RP1210_API short RP1210_SendMessage(short clientId, const char* message, short length,
-                                        short notify, short block);
-QBX_RP1210_API short RP1210_SendCommand(short command, short clientId, char* data, short length);
-QBX_RP1210_API void RP1210_ReadVersion(char* dllMajor, char* dllMinor, char* apiMajor,
-                                       char* apiMinor);
-QBX_RP1210_API short RP1210_ReadDetailedVersion(short clientId, char* apiVersion, char* dllVersion,
-                                                char* firmwareVersion);
-QBX_RP1210_API short RP1210_GetErrorMsg(short errorCode, char* text);
-QBX_RP1210_API short RP1210_GetLastErrorMsg(short errorCode, int* subErrorCode, char* text,
-                                            short clientId);
-QBX_RP1210_API short RP1210_GetHardwareStatus(short clientId, char* info, short infoSize,
-                                              short block);
-}
 
 // The prototypes and the pointer types must never drift apart.
 static_assert(std::is_same_v<decltype(&RP1210_ClientConnect), qbx::rp1210::ClientConnectFn>);
