@@ -44,7 +44,7 @@ struct ClientRecord {
   ClientState state = ClientState::kConnecting;
   DeviceContext* context = nullptr;
   // This connection among all that used the slot (an id names a slot, and a
-  // slot is reused).
+  // slot is reused); set when the slot is reserved, before any pin.
   std::uint64_t serial = 0;
 
   // Read without locks by the exports and the fan-out.
