@@ -2,8 +2,10 @@
 // the simulator as a process of its own: a dense image in the 240-byte
 // read-back layout and in the 512-byte checksum layout over the virtual USB
 // device, and the 240-byte layout over the virtual cable at 115200. Prints the
-// time measured, the floor of the loader protocol's fixed waits, and the
-// difference. Run by hand: qbx_download_bench [<image bytes from 0x8000>]
+// time measured, its floor, and the difference. The floor is the loader
+// protocol's fixed waits plus, per block, over USB the block's waits and over
+// the cable the line time of the block's bytes (its waits overlap that). Run
+// by hand: qbx_download_bench [<image bytes from 0x8000>]
 // (default: the whole flash).
 #include <unistd.h>
 
@@ -43,7 +45,8 @@ struct Run {
   std::int16_t port;
   const char* identity;  // the file's
   unsigned block;
-  double perBlockMs;  // the floor per block (waits and, over the cable, line time)
+  double blockWaitMs;  // per block, the waits that do not overlap its line time
+  unsigned baud;       // over the cable: the line's speed (8N1); 0 over USB
   unsigned stampAt;
   double fixedMs;  // the waits outside the blocks
 };
@@ -55,10 +58,25 @@ constexpr double kFixedMs = 20000;
 // 100 ms) instead of 100 ms: the identification and loader-entry drains of about
 // 1 KB, five empty 1 KB drains in each of the two loader-input flushes, the first
 // drains of the loader check, ten 200-byte drains of the erase, and the baud
-// change's pause add about 17.9 s. (Writes on the virtual cable return when the
-// bytes are handed over, so a block's waits overlap its line time and blocks
-// come in under their floor.)
+// change's pause add about 17.9 s.
 constexpr double kSerialDrainsMs = 17900;
+
+// The bytes one block of the read-back layout puts on the line: the write
+// command (':', the word count in 2 hex digits, the address in 8, 2 per byte,
+// CR) and its 12-byte answer, then the read command (12 bytes) and its answer
+// (12 bytes and 4 hex digits per word). A write returns once the bytes are
+// handed over, so the waits after it (10 ms before looking for the answer,
+// 10 ms before reading the read-back) pass while the bytes are on the line.
+double ReadBackLineBytes(unsigned block) {
+  const unsigned words = (block + 1) / 2;
+  return (12.0 + 2.0 * block) + 12.0 + 12.0 + (12.0 + 4.0 * words);
+}
+
+// The floor of one block: its waits that the line does not cover, and its
+// bytes at the line's speed (10 bits a byte).
+double BlockFloorMs(unsigned block, double waitMs, unsigned baud) {
+  return waitMs + (baud > 0 ? ReadBackLineBytes(block) * 10.0 * 1000.0 / baud : 0.0);
+}
 
 bool MakeImage(const std::string& dir, const std::string& identity, unsigned bytes,
                unsigned limit) {
@@ -87,6 +105,7 @@ int main(int argc, char** argv) {
        "Varnholt,,4.10,3.02.04,",
        240,
        60,
+       0,
        0x7FF00,
        kFixedMs},
       {"usb 512 checksum",
@@ -96,6 +115,7 @@ int main(int argc, char** argv) {
        "Varnholt,,5.0,3.10.0,",
        512,
        200,
+       0,
        0x3DE00,
        kFixedMs},
       {"serial 240 at 115200",
@@ -104,7 +124,8 @@ int main(int argc, char** argv) {
        3,
        "Varnholt,,4.10,3.02.04,",
        240,
-       108,
+       0,
+       115200,
        0x7FF00,
        kFixedMs + kSerialDrainsMs},
   };
@@ -133,7 +154,8 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const unsigned span = std::min(0x8000u + bytes, run.stampAt) - 0x8000u;
     const double blocks = (span + run.block - 1) / run.block + 1;  // and the stamp
-    const double floor = (run.fixedMs + blocks * run.perBlockMs) / 1000.0;
+    const double floor =
+        (run.fixedMs + blocks * BlockFloorMs(run.block, run.blockWaitMs, run.baud)) / 1000.0;
     std::printf("%-22s %10.1f %10.1f %10.1f %7.1f%%%s\n", run.name, measured, floor,
                 measured - floor, 100.0 * (measured - floor) / floor,
                 result == 0 ? "" : "  (download failed)");

@@ -2,9 +2,12 @@
 // the real selector and USB driver library, the simulator serving a virtual USB
 // adapter from a process of its own. Measures received J1939 frames at 8,000,
 // 20,000 and 40,000 a second to one client and at 4,000 (a saturated
-// 500 kbit/s bus) to 16 clients, with the loss told by each node's sequence
-// counter and the CPU per message set against a pipeline of the same shape
-// measured at the same time; the round trip of a blocking 8-byte send; and
+// 500 kbit/s bus) and 8,000 to 16 clients, with the loss told by each node's
+// sequence counter and the CPU per message set against a pipeline of the
+// same shape fed the same way, measured at the same time
+// (reference_pipeline.h); the delay of delivery to a client with the default
+// 8 KB queue at 20,000 and 40,000 a second; the round trip of a blocking
+// 8-byte send; and
 // 1785-byte J1939 transfers by broadcast and by connection mode from a client
 // with a protected address, on a quiet bus so that the flood does not blur the
 // transport figures. Runs in a temporary Windows directory of its own.
@@ -12,168 +15,53 @@
 // --receive_seconds=<s> sets the measured window of the receive benchmarks
 // (default 1).
 #include <benchmark/benchmark.h>
-#include <pthread.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "qbx/platform/byte_order.h"
+#include "counting_reader.h"
 #include "qbx/platform/counters.h"
 #include "qbx/platform/library.h"
 #include "qbx/platform/paths.h"
 #include "qbx/rp1210/rp1210_api.h"
+#include "reference_pipeline.h"
+#include "rp1210_bench_session.h"
 #include "sim_process.h"
 
 namespace {
 
 namespace api = qbx::rp1210;
 using namespace std::chrono_literals;
+using qbx::bench::AdapterFrames;
+using qbx::bench::BusSetup;
+using qbx::bench::CountingReader;
+using qbx::bench::Entries;
+using qbx::bench::FiredBySource;
+using qbx::bench::gEntries;
+using qbx::bench::gSession;
+using qbx::bench::gWindir;
+using qbx::bench::kOwnAddress;
+using qbx::bench::kPeerAddress;
+using qbx::bench::kQuiet;
+using qbx::bench::ReferencePipeline;
+using qbx::bench::Session;
+using qbx::bench::Use;
 
 // The receive window in seconds (--receive_seconds).
 double gReceiveSeconds = 1.0;
-// The transfers: from the client's protected address, by connection mode to a
-// recorder that answers for kPeerAddress.
-constexpr std::uint8_t kOwnAddress = 0xF9;
-constexpr std::uint8_t kPeerAddress = 0x20;
 constexpr std::size_t kTransferBytes = api::kJ1939MaxDataLength;
-
-// The RP1210 entry points, bound by name as a program binds them.
-struct Entries {
-  qbx::plat::Library library{"VH121032"};
-  api::ClientConnectFn connect = library.EntryAs<api::ClientConnectFn>(api::kClientConnectName);
-  api::ClientDisconnectFn disconnect =
-      library.EntryAs<api::ClientDisconnectFn>(api::kClientDisconnectName);
-  api::ReadMessageFn read = library.EntryAs<api::ReadMessageFn>(api::kReadMessageName);
-  api::SendMessageFn send = library.EntryAs<api::SendMessageFn>(api::kSendMessageName);
-  api::SendCommandFn command = library.EntryAs<api::SendCommandFn>(api::kSendCommandName);
-
-  bool Ready() const {
-    return connect != nullptr && disconnect != nullptr && read != nullptr && send != nullptr &&
-           command != nullptr;
-  }
-};
-Entries* gEntries = nullptr;
-std::string gWindir;
-
-// The vehicle a benchmark runs against: a flooded bus of `senders` nodes each
-// sending one numbered 8-byte frame every millisecond, heard by `clients`
-// clients; or the quiet bus of the transfers.
-struct BusSetup {
-  bool quiet = false;
-  int senders = 8;
-  int clients = 1;
-  bool operator==(const BusSetup&) const = default;
-};
-constexpr BusSetup kQuiet{.quiet = true, .senders = 0, .clients = 1};
-
-// The simulator with one vehicle and the clients connected to it. Benchmarks
-// run in their order of registration; the vehicle changes between them.
-struct Session {
-  BusSetup bus;
-  std::unique_ptr<qbx::e2e::SimProcess> sim;
-  std::vector<short> clients;
-
-  Session() = default;
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-  // The clients go before the adapter they talk to.
-  ~Session() {
-    for (short client : clients) gEntries->disconnect(client);
-  }
-  short client() const { return clients.front(); }
-};
-std::unique_ptr<Session> gSession;
-
-// A client of the flooded bus hears everything; one of the quiet bus holds
-// kOwnAddress, which a J1939 message of more than 8 data bytes needs.
-bool SetUpClient(const BusSetup& bus, short client) {
-  if (!bus.quiet) {
-    return gEntries->command(api::kCmdSetAllFiltersToPass, client, nullptr, 0) == 0;
-  }
-  char protect[api::kProtectAddressDataLength] = {static_cast<char>(kOwnAddress),
-                                                  0x11,
-                                                  0x22,
-                                                  0x33,
-                                                  0x44,
-                                                  0x55,
-                                                  0x66,
-                                                  static_cast<char>(0x80),
-                                                  0x10,
-                                                  static_cast<char>(api::kProtectWaitForClaim)};
-  return gEntries->command(api::kCmdProtectJ1939Address, client, protect, sizeof protect) == 0;
-}
-
-std::string WriteVehicle(const BusSetup& bus) {
-  std::string text;
-  char line[160];
-  if (bus.quiet) {
-    std::snprintf(line, sizeof line, "recorder 3 address=0x%02X\n", kPeerAddress);
-    text = line;
-  } else {
-    for (int i = 0; i < bus.senders; ++i) {
-      std::snprintf(line, sizeof line,
-                    "j1939-periodic 3 pgn=0xFEF1 source=%d period=1 counter=0-3 "
-                    "data=00 00 00 00 55 66 77 88\n",
-                    i);
-      text += line;
-    }
-  }
-  const std::string name = bus.quiet ? "quiet.txt" : "flood" + std::to_string(bus.senders) + ".txt";
-  const std::string path = qbx::plat::JoinPath(gWindir, name);
-  if (FILE* f = std::fopen(path.c_str(), "w")) {
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-  }
-  return path;
-}
-
-// The session of that bus, set up on first use; null (and the benchmark
-// skipped) when it cannot be.
-Session* Use(const BusSetup& bus, benchmark::State& state) {
-  if (gSession && gSession->bus == bus) return gSession.get();
-  gSession.reset();
-  auto session = std::make_unique<Session>();
-  session->bus = bus;
-  session->sim = std::make_unique<qbx::e2e::SimProcess>(
-      std::vector<std::string>{"--usb", "qbx0", "--vehicle", WriteVehicle(bus)});
-  if (!session->sim->Started()) {
-    state.SkipWithError("the simulator did not start");
-    return nullptr;
-  }
-  for (int i = 0; i < bus.clients; ++i) {
-    const short client = gEntries->connect(0, 1, "J1939", 0, bus.quiet ? 0 : 1 << 20, 0);
-    if (api::ConnectFailed(client)) {
-      state.SkipWithError(("a client cannot connect: " + std::to_string(client)).c_str());
-      return nullptr;
-    }
-    session->clients.push_back(client);
-    if (!SetUpClient(bus, client)) {
-      state.SkipWithError("a client cannot be set up (filters or protected address)");
-      return nullptr;
-    }
-  }
-  gSession = std::move(session);
-  return gSession.get();
-}
 
 double ProcessCpuSeconds() {
   timespec ts{};
@@ -181,248 +69,45 @@ double ProcessCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-double ThreadCpuSeconds(std::thread& t) {
-  clockid_t id;
-  timespec ts{};
-  if (pthread_getcpuclockid(t.native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0) return 0;
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+// Reading threads for a session's clients; the first follows the delays.
+std::vector<std::unique_ptr<CountingReader>> StartReaders(const Session& session, bool keepDelays) {
+  std::vector<std::unique_ptr<CountingReader>> readers;
+  for (std::size_t i = 0; i < session.clients.size(); ++i) {
+    readers.push_back(std::make_unique<CountingReader>(gEntries->read, session.clients[i], i == 0,
+                                                       keepDelays && i == 0));
+  }
+  return readers;
 }
 
-double NowMs() {
-  return std::chrono::duration<double, std::milli>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// Frames the adapter itself put on the bus so far.
-long AdapterFrames(Session& session) {
-  return session.sim->Count("recorded qbx0 sent");
-}
-
-// How often each node of the flooded bus sent so far, by source address
-// (node n of the file sends from n - 1); read without copying any history.
-std::map<int, std::uint32_t> FiredBySource(Session& session) {
-  std::map<int, std::uint32_t> fired;
-  const std::string reply = session.sim->Command("fired qbx0");
-  for (std::size_t at = reply.find(' '); at != std::string::npos; at = reply.find(' ', at + 1)) {
-    const int node = std::atoi(reply.c_str() + at + 1);
-    const std::size_t colon = reply.find(':', at);
-    if (colon == std::string::npos) break;
-    fired[node - 1] =
-        static_cast<std::uint32_t>(std::strtoul(reply.c_str() + colon + 1, nullptr, 10));
-  }
-  return fired;
-}
-
-// One client's reading thread: blocking reads, each message's node counter
-// checked against the one before it from the same node.
-class CountingReader {
- public:
-  static constexpr std::size_t kSourceOffset = 8;
-  static constexpr std::size_t kDataOffset = 10;
-
-  CountingReader(short client, bool timeLag) : client_(client), timeLag_(timeLag) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~CountingReader() { Stop(); }
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-
-  long Delivered() const { return delivered_.load(); }
-  long Overflows() const { return overflows_.load(); }
-  // Messages missing between two that arrived.
-  long Gaps() const { return gaps_.load(); }
-  // Whether every node's counter has reached `fired` (the next expected value
-  // at least that).
-  bool CaughtUp(const std::map<int, std::uint32_t>& fired) {
-    std::lock_guard<std::mutex> lk(m_);
-    for (const auto& [source, n] : fired) {
-      auto it = next_.find(source);
-      if (it == next_.end() || static_cast<std::int32_t>(it->second - n) < 0) return false;
-    }
-    return true;
-  }
-  // Messages of the nodes from `from` (the counters at a moment) up to
-  // `to`, not read when the drain ended: lost at the tail.
-  long Missing(const std::map<int, std::uint32_t>& to) {
-    std::lock_guard<std::mutex> lk(m_);
-    long missing = 0;
-    for (const auto& [source, n] : to) {
-      auto it = next_.find(source);
-      if (it == next_.end()) continue;
-      const auto behind = static_cast<std::int32_t>(n - it->second);
-      if (behind > 0) missing += behind;
-    }
-    return missing;
-  }
-  // Lag of delivery behind the adapter's timestamps in ms, relative to the
-  // first message (the mean of the messages since the last call).
-  double TakeLag() {
-    std::lock_guard<std::mutex> lk(m_);
-    const double mean = lagCount_ > 0 ? lagSum_ / static_cast<double>(lagCount_) : 0;
-    lagSum_ = 0;
-    lagCount_ = 0;
-    return mean;
-  }
-
- private:
-  void Run() {
-    char buffer[64];
-    while (!stop_.load()) {
-      const short n = gEntries->read(client_, buffer, sizeof buffer, 1);
-      if (n == -api::kErrRxQueueFull) {
-        ++overflows_;
-        continue;
-      }
-      if (n <= 0) {
-        if (n != 0) return;  // disconnected
-        continue;
-      }
-      if (static_cast<std::size_t>(n) < kDataOffset + 4) continue;
-      const auto* b = reinterpret_cast<const std::uint8_t*>(buffer);
-      const int source = b[kSourceOffset];
-      const std::uint32_t count = qbx::plat::Le32(b + kDataOffset);
-      std::lock_guard<std::mutex> lk(m_);
-      auto [it, first] = next_.try_emplace(source, count);
-      if (!first && it->second != count) {
-        const auto skipped = static_cast<std::int32_t>(count - it->second);
-        if (skipped > 0) gaps_ += skipped;
-      }
-      it->second = count + 1;
-      delivered_.fetch_add(1, std::memory_order_relaxed);
-      if (timeLag_) {
-        // The read format's timestamp: milliseconds of the adapter, most
-        // significant byte first.
-        const std::uint32_t stamp = qbx::plat::Be32(b);
-        const double lag = NowMs() - static_cast<double>(stamp);
-        if (!haveBase_) {
-          base_ = lag;
-          haveBase_ = true;
-        }
-        lagSum_ += lag - base_;
-        ++lagCount_;
-      }
-    }
-  }
-
-  short client_;
-  bool timeLag_;
-  std::atomic<bool> stop_{false};
-  std::atomic<long> delivered_{0};
-  std::atomic<long> overflows_{0};
-  std::atomic<long> gaps_{0};
-  std::mutex m_;
-  std::map<int, std::uint32_t> next_;
-  bool haveBase_ = false;
-  double base_ = 0;
-  double lagSum_ = 0;
-  long lagCount_ = 0;
-  std::thread thread_;
+// What became of the messages the nodes sent between two moments.
+struct Loss {
+  long offered = 0;    // sent by the nodes in the window
+  long lost = 0;       // missing at the clients, over the whole run
+  long overflows = 0;  // reads that answered -139
 };
 
-// The reference: a pipeline of the stack's shape measured beside it. A writer
-// (the adapter's side, not counted) sends `senders` packets of a mailbox
-// frame's size every millisecond over a Unix socket; a reader receives each
-// and hands it to each of `clients` consumer threads, which take them one by
-// one. CPU counted: the reader's and the consumers'.
-class ReferencePipeline {
- public:
-  ReferencePipeline(int senders, int clients) : senders_(senders), queues_(clients) {
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_) != 0) return;
-    writer_ = std::thread([this] { Write(); });
-    reader_ = std::thread([this] { Read(); });
-    for (auto& q : queues_) q.thread = std::thread([this, &q] { Consume(q); });
+// Waits for what the nodes sent by firedAfter to reach every client (or
+// counts it lost).
+Loss CountLoss(std::vector<std::unique_ptr<CountingReader>>& readers,
+               const std::map<int, std::uint32_t>& firedBefore,
+               const std::map<int, std::uint32_t>& firedAfter) {
+  qbx::e2e::Eventually(
+      [&] {
+        return std::all_of(readers.begin(), readers.end(),
+                           [&](auto& r) { return r->CaughtUp(firedAfter); });
+      },
+      5s);
+  Loss loss;
+  for (auto& r : readers) {
+    loss.lost += r->Gaps() + r->Missing(firedAfter);
+    loss.overflows += r->Overflows();
   }
-  ~ReferencePipeline() {
-    stop_ = true;
-    if (writer_.joinable()) writer_.join();
-    // The writer's end closed: the reader sees the end of the connection.
-    if (fds_[0] >= 0) ::shutdown(fds_[0], SHUT_RDWR);
-    if (reader_.joinable()) reader_.join();
-    for (auto& q : queues_) {
-      {
-        std::lock_guard<std::mutex> lk(q.m);
-        q.stop = true;
-      }
-      q.cv.notify_all();
-      if (q.thread.joinable()) q.thread.join();
-    }
-    for (int fd : fds_) {
-      if (fd >= 0) ::close(fd);
-    }
+  for (const auto& [source, n] : firedAfter) {
+    auto it = firedBefore.find(source);
+    if (it != firedBefore.end()) loss.offered += static_cast<long>(n - it->second);
   }
-  double CpuSeconds() {
-    double cpu = ThreadCpuSeconds(reader_);
-    for (auto& q : queues_) cpu += ThreadCpuSeconds(q.thread);
-    return cpu;
-  }
-  double WriterCpuSeconds() { return ThreadCpuSeconds(writer_); }
-  long Consumed() const {
-    long n = 0;
-    for (const auto& q : queues_) n += q.consumed.load();
-    return n;
-  }
-
- private:
-  static constexpr std::size_t kFrameSize = 24;
-  struct Queue {
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<std::array<std::uint8_t, kFrameSize>> items;
-    bool stop = false;
-    std::atomic<long> consumed{0};
-    std::thread thread;
-  };
-
-  void Write() {
-    std::uint8_t frame[kFrameSize] = {0x80, kFrameSize - 2, 0, 0x04};
-    auto due = std::chrono::steady_clock::now();
-    std::uint32_t n = 0;
-    while (!stop_.load()) {
-      due += 1ms;
-      std::this_thread::sleep_until(due);
-      for (int i = 0; i < senders_; ++i, ++n) {
-        std::memcpy(frame + 8, &n, sizeof n);
-        if (::send(fds_[1], frame, sizeof frame, MSG_NOSIGNAL) < 0) return;
-      }
-    }
-    ::shutdown(fds_[1], SHUT_WR);
-  }
-  void Read() {
-    std::array<std::uint8_t, kFrameSize> frame{};
-    for (;;) {
-      const ssize_t got = ::recv(fds_[0], frame.data(), frame.size(), 0);
-      if (got <= 0) return;
-      for (auto& q : queues_) {
-        {
-          std::lock_guard<std::mutex> lk(q.m);
-          q.items.push_back(frame);
-        }
-        q.cv.notify_one();
-      }
-    }
-  }
-  void Consume(Queue& q) {
-    std::unique_lock<std::mutex> lk(q.m);
-    for (;;) {
-      q.cv.wait(lk, [&] { return q.stop || !q.items.empty(); });
-      if (q.items.empty()) return;
-      volatile std::uint8_t sink = q.items.front()[8];
-      (void)sink;
-      q.items.pop_front();
-      q.consumed.fetch_add(1, std::memory_order_relaxed);
-    }
-  }
-
-  int senders_;
-  int fds_[2] = {-1, -1};
-  std::atomic<bool> stop_{false};
-  std::thread writer_;
-  std::thread reader_;
-  std::deque<Queue> queues_;
-};
+  return loss;
+}
 
 // One window of gReceiveSeconds on a bus of state.range(0) nodes (thousands
 // of messages a second) heard by state.range(1) clients, each reading with
@@ -441,10 +126,7 @@ void BM_ReceiveThroughput(benchmark::State& state) {
   const std::uint64_t ringWaitsBefore = qbx::plat::ReadProcessCounter(qbx::plat::kUsbRingWaits);
   const std::uint64_t queueDropsBefore =
       qbx::plat::ReadProcessCounter(qbx::plat::kClientQueueDrops);
-  std::vector<std::unique_ptr<CountingReader>> readers;
-  for (std::size_t i = 0; i < session->clients.size(); ++i) {
-    readers.push_back(std::make_unique<CountingReader>(session->clients[i], i == 0));
-  }
+  auto readers = StartReaders(*session, false);
   const auto delivered = [&] {
     long n = 0;
     for (auto& r : readers) n += r->Delivered();
@@ -509,33 +191,15 @@ void BM_ReceiveThroughput(benchmark::State& state) {
     const auto firedAfter = FiredBySource(*session);
     state.SetIterationTime(elapsed);
 
-    // What the nodes sent by the window's end reaches every client, or it
-    // is lost.
-    qbx::e2e::Eventually(
-        [&] {
-          return std::all_of(readers.begin(), readers.end(),
-                             [&](auto& r) { return r->CaughtUp(firedAfter); });
-        },
-        5s);
-    long lost = 0;
-    long overflows = 0;
-    for (auto& r : readers) {
-      lost += r->Gaps() + r->Missing(firedAfter);
-      overflows += r->Overflows();
-    }
-    long offered = 0;
-    for (const auto& [source, n] : firedAfter) {
-      auto it = firedBefore.find(source);
-      if (it != firedBefore.end()) offered += static_cast<long>(n - it->second);
-    }
+    const Loss loss = CountLoss(readers, firedBefore, firedAfter);
     const double stackCpu = cpu - referenceAll;
     const double usPerMsg = got > 0 ? stackCpu * 1e6 / static_cast<double>(got) : 0;
     const double refUsPerMsg =
         referenceGot > 0 ? referenceOwn * 1e6 / static_cast<double>(referenceGot) : 0;
-    state.counters["offered/s"] = static_cast<double>(offered) / elapsed;
+    state.counters["offered/s"] = static_cast<double>(loss.offered) / elapsed;
     state.counters["delivered/s"] = static_cast<double>(got) / elapsed;
-    state.counters["lost"] = static_cast<double>(lost);
-    state.counters["overflows"] = static_cast<double>(overflows);
+    state.counters["lost"] = static_cast<double>(loss.lost);
+    state.counters["overflows"] = static_cast<double>(loss.overflows);
     state.counters["cpu_us/msg"] = usPerMsg;
     state.counters["ref_us/msg"] = refUsPerMsg;
     state.counters["ratio"] = refUsPerMsg > 0 ? usPerMsg / refUsPerMsg : 0;
@@ -560,6 +224,63 @@ BENCHMARK(BM_ReceiveThroughput)
     ->Args({20, 1})
     ->Args({40, 1})
     ->Args({4, 16})
+    ->Args({8, 16})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// One window of gReceiveSeconds on a bus of state.range(0) nodes heard by one
+// client that passed 0 for its receive buffer (the 8 KB queue, about 10 ms at
+// 40,000 a second) and reads as fast as it can. delay_*_ms: each delivery in
+// the window, from the adapter's timestamp to the read's return, above the
+// quickest delivery of the window (the simulator's timer starts at a moment
+// of its own, and its stamps are whole milliseconds: the figures are good to
+// about a millisecond). lost and overflows as BM_ReceiveThroughput's.
+void BM_DefaultQueueDelay(benchmark::State& state) {
+  const BusSetup bus{.senders = static_cast<int>(state.range(0)), .clients = 1, .queueBytes = 0};
+  Session* session = Use(bus, state);
+  if (session == nullptr) return;
+  const std::uint64_t queueDropsBefore =
+      qbx::plat::ReadProcessCounter(qbx::plat::kClientQueueDrops);
+  auto readers = StartReaders(*session, true);
+  for (auto _ : state) {
+    std::this_thread::sleep_for(500ms);
+    readers.front()->TakeDelays();
+    const auto firedBefore = FiredBySource(*session);
+    const long deliveredBefore = readers.front()->Delivered();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::duration<double>(gReceiveSeconds)));
+    std::vector<float> delays = readers.front()->TakeDelays();
+    const long got = readers.front()->Delivered() - deliveredBefore;
+    const auto firedAfter = FiredBySource(*session);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    const Loss loss = CountLoss(readers, firedBefore, firedAfter);
+    state.counters["offered/s"] = static_cast<double>(loss.offered) / elapsed;
+    state.counters["delivered/s"] = static_cast<double>(got) / elapsed;
+    state.counters["lost"] = static_cast<double>(loss.lost);
+    state.counters["overflows"] = static_cast<double>(loss.overflows);
+    if (delays.empty()) continue;
+    std::sort(delays.begin(), delays.end());
+    const double quickest = delays.front();
+    const auto at = [&](double fraction) {
+      const auto i = static_cast<std::size_t>(fraction * static_cast<double>(delays.size() - 1));
+      return delays[i] - quickest;
+    };
+    state.counters["delay_p50_ms"] = at(0.5);
+    state.counters["delay_p99_ms"] = at(0.99);
+    state.counters["delay_max_ms"] = delays.back() - quickest;
+  }
+  for (auto& r : readers) r->Stop();
+  state.counters["queue_drops"] = static_cast<double>(
+      qbx::plat::ReadProcessCounter(qbx::plat::kClientQueueDrops) - queueDropsBefore);
+}
+BENCHMARK(BM_DefaultQueueDelay)
+    ->ArgNames({"kmsg/s"})
+    ->Arg(20)
+    ->Arg(40)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

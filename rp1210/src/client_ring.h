@@ -2,7 +2,9 @@
 // A client's receive buffer: read messages queued as [2-byte length, least
 // significant first][bytes], wrapping byte by byte at the end of the buffer.
 // Read position equal to write position means empty, so one byte always stays
-// free. Not locked: its owner holds the client's receive lock.
+// free. Not locked: its owner holds the client's receive lock (the flush
+// count excepted).
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -26,7 +28,15 @@ class ClientRing {
   // Takes the next message: its length, 0 when empty, or -1 when it is longer
   // than size (the message is then dropped). out may be null when size is 0.
   int Read(std::uint8_t* out, int size);
-  void Flush() { read_ = write_ = 0; }
+  // Empties the ring; messages offered before a flush go with it.
+  void Flush() {
+    read_ = write_ = 0;
+    flushes_.fetch_add(1, std::memory_order_relaxed);
+  }
+  // How often the ring was emptied so far; read without the lock by a
+  // dispatcher that holds messages back for the end of its batch (a flush
+  // between its offer and its commit discards them, as it would from the ring).
+  std::uint32_t Flushes() const { return flushes_.load(std::memory_order_relaxed); }
 
  private:
   std::size_t Free() const;
@@ -37,6 +47,7 @@ class ClientRing {
   std::vector<std::uint8_t> buffer_;
   std::size_t read_ = 0;
   std::size_t write_ = 0;
+  std::atomic<std::uint32_t> flushes_{0};
 };
 
 }  // namespace qbx::rp1210

@@ -18,10 +18,11 @@ int SlotOf(short id) {
 short ClientTable::Reserve(std::unique_ptr<ClientRecord> record) {
   RankedLock lock(mutex_);
   for (int slot = 0; slot < kClientSlots; ++slot) {
-    if (slots_[slot]) continue;
+    if (slots_[slot].record) continue;
     record->id = static_cast<short>(slot + 1);
     record->state = ClientState::kConnecting;
-    slots_[slot] = std::move(record);
+    record->serial = ++serials_;
+    slots_[slot].record = std::move(record);
     return static_cast<short>(slot + 1);
   }
   return kErrClientAreaFull;
@@ -33,96 +34,109 @@ void ClientTable::Publish(ClientRecord& client, DeviceContext* ctx) {
   client.state = ClientState::kConnected;
   // The connect's own pin, until it has finished with the record: a
   // disconnect racing it (a stale id) waits instead of freeing it under it.
-  ++client.pins;
+  Slot& slot = slots_[client.id - 1];
+  slot.pins.fetch_add(1);
+  slot.pinnable.store(&client);
 }
 
 void ClientTable::Abandon(ClientRecord& client) {
   std::unique_ptr<ClientRecord> gone;
   RankedLock lock(mutex_);
-  gone = std::move(slots_[client.id - 1]);
+  gone = std::move(slots_[client.id - 1].record);
 }
 
 ClientRecord* ClientTable::BeginDisconnect(short id) {
   const int slot = SlotOf(id);
   if (slot < 0) return nullptr;
   RankedLock lock(mutex_);
-  ClientRecord* client = slots_[slot].get();
+  ClientRecord* client = slots_[slot].record.get();
   if (client == nullptr || client->state != ClientState::kConnected) return nullptr;
   client->state = ClientState::kDisconnecting;
   client->disconnecting = true;
+  slots_[slot].pinnable.store(nullptr);
   return client;
 }
 
 void ClientTable::AwaitUnpinned(ClientRecord& client) {
+  Slot& slot = slots_[client.id - 1];
   RankedLock lock(mutex_);
   plat::CurrentClock().WaitUntil(unpinned_, lock.Native(), plat::kForever,
-                                 [&] { return client.pins == 0; });
+                                 [&] { return slot.pins.load() == 0; });
 }
 
 void ClientTable::Remove(ClientRecord& client) {
   std::unique_ptr<ClientRecord> gone;
   RankedLock lock(mutex_);
-  gone = std::move(slots_[client.id - 1]);
+  gone = std::move(slots_[client.id - 1].record);
 }
 
+// The count goes up before the record is looked at, and a disconnect clears
+// the record before it looks at the count (both sequentially consistent): a
+// pin that found the record is one the disconnect waits for, and one taken
+// after the disconnect finds none and never touches the record.
 ClientRecord* ClientTable::Pin(short id) {
-  const int slot = SlotOf(id);
-  if (slot < 0) return nullptr;
-  RankedLock lock(mutex_);
-  ClientRecord* client = slots_[slot].get();
-  if (client == nullptr || client->state != ClientState::kConnected) return nullptr;
-  ++client->pins;
+  const int index = SlotOf(id);
+  if (index < 0) return nullptr;
+  Slot& slot = slots_[index];
+  slot.pins.fetch_add(1);
+  ClientRecord* client = slot.pinnable.load();
+  if (client == nullptr) UnpinSlot(slot);
   return client;
 }
 
-void ClientTable::UnpinLocked(ClientRecord& client) {
-  if (--client.pins == 0 && client.state == ClientState::kDisconnecting) unpinned_.notify_all();
+void ClientTable::UnpinSlot(Slot& slot) {
+  // The last pin of a slot whose record is not pinnable any more may be the
+  // one a disconnect waits for; the table lock orders the wake after its test.
+  if (slot.pins.fetch_sub(1) == 1 && slot.pinnable.load() == nullptr) {
+    RankedLock lock(mutex_);
+    unpinned_.notify_all();
+  }
 }
 
 void ClientTable::Unpin(ClientRecord& client) {
-  RankedLock lock(mutex_);
-  UnpinLocked(client);
+  UnpinSlot(slots_[client.id - 1]);
 }
 
 int ClientTable::PinClientsOf(const DeviceContext* ctx,
                               std::array<ClientRecord*, kClientSlots>& out) {
   int count = 0;
   RankedLock lock(mutex_);
-  for (auto& slot : slots_) {
-    if (slot && slot->state == ClientState::kConnected && slot->context == ctx) {
-      ++slot->pins;
-      out[count++] = slot.get();
+  for (Slot& slot : slots_) {
+    ClientRecord* c = slot.record.get();
+    if (c != nullptr && c->state == ClientState::kConnected && c->context == ctx) {
+      slot.pins.fetch_add(1);
+      out[count++] = c;
     }
   }
   return count;
 }
 
 void ClientTable::UnpinAll(std::span<ClientRecord* const> clients) {
-  RankedLock lock(mutex_);
-  for (ClientRecord* client : clients) UnpinLocked(*client);
+  for (ClientRecord* client : clients) Unpin(*client);
 }
 
 int ClientTable::ConnectedCount() {
   RankedLock lock(mutex_);
   int count = 0;
-  for (auto& slot : slots_) count += slot && slot->state == ClientState::kConnected;
+  for (const Slot& slot : slots_) {
+    count += slot.record && slot.record->state == ClientState::kConnected;
+  }
   return count;
 }
 
 int ClientTable::ConnectedCountOf(const DeviceContext* ctx) {
   RankedLock lock(mutex_);
   int count = 0;
-  for (auto& slot : slots_) {
-    count += slot && slot->state == ClientState::kConnected && slot->context == ctx;
+  for (const Slot& slot : slots_) {
+    const ClientRecord* c = slot.record.get();
+    count += c != nullptr && c->state == ClientState::kConnected && c->context == ctx;
   }
   return count;
 }
 
 int ClientTable::PinsOf(short id) {
   const int slot = SlotOf(id);
-  if (slot < 0) return 0;
-  RankedLock lock(mutex_);
-  return slots_[slot] ? slots_[slot]->pins : 0;
+  return slot < 0 ? 0 : slots_[slot].pins.load();
 }
 
 DeviceContext* ClientTable::PinContextOf(const ClientRecord& client) {

@@ -4,9 +4,11 @@
 // A slot goes free -> connecting (reserved before any adapter work, so a
 // seventeenth connect disturbs nothing) -> connected -> disconnecting -> free.
 // Every export working on a client, and every delivery of the receive fan-out,
-// pins the client under the table lock; pins succeed only while it is
-// connected. A disconnect marks it disconnecting, wakes everything that waits
-// for it, waits for its pins to drain and only then frees it.
+// pins the client; pins succeed only while it is connected. A pin by id is a
+// count in the slot, taken without the table lock (a read per message must not
+// queue behind the fan-out for it). A disconnect marks it disconnecting (no
+// new pins), wakes everything that waits for it, waits for its pins to drain
+// and only then frees it.
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -40,8 +42,10 @@ struct ClientRecord {
 
   // Guarded by the client-table lock.
   ClientState state = ClientState::kConnecting;
-  int pins = 0;
   DeviceContext* context = nullptr;
+  // This connection among all that used the slot (an id names a slot, and a
+  // slot is reused); set when the slot is reserved, before any pin.
+  std::uint64_t serial = 0;
 
   // Read without locks by the exports and the fan-out.
   std::atomic<bool> disconnecting{false};
@@ -97,8 +101,9 @@ class ClientTable {
   // Frees a disconnected client's slot and record.
   void Remove(ClientRecord& client);
 
-  // Pins the connected client of id; nullptr for none.
+  // Pins the connected client of id; nullptr for none. Takes no lock.
   ClientRecord* Pin(short id);
+  // Takes the table lock only when the client's disconnect may be waiting.
   void Unpin(ClientRecord& client);
   // Pins the connected clients of a context, in slot order.
   int PinClientsOf(const DeviceContext* ctx, std::array<ClientRecord*, kClientSlots>& out);
@@ -107,7 +112,7 @@ class ClientTable {
   // Connected clients, and those of one context.
   int ConnectedCount();
   int ConnectedCountOf(const DeviceContext* ctx);
-  // Pins held now on the client of id, whatever its state (inspection).
+  // Pins held now on the slot of id, whatever its state (inspection).
   int PinsOf(short id);
   // Pins (ContextPins) the context the client uses now; nullptr when it has
   // none or that one is being released.
@@ -127,18 +132,29 @@ class ClientTable {
     RankedLock lock(mutex_);
     int count = 0;
     for (auto& slot : slots_) {
-      count += slot && slot->state == ClientState::kConnected && slot->context != nullptr &&
-               pred(static_cast<const DeviceContext*>(slot->context));
+      const ClientRecord* c = slot.record.get();
+      count += c != nullptr && c->state == ClientState::kConnected && c->context != nullptr &&
+               pred(static_cast<const DeviceContext*>(c->context));
     }
     return count;
   }
 
  private:
-  void UnpinLocked(ClientRecord& client);
+  struct Slot {
+    std::unique_ptr<ClientRecord> record;  // table lock
+    // The record while it is connected, else null: what a pin may reach.
+    // Set and cleared under the table lock, read without it.
+    std::atomic<ClientRecord*> pinnable{nullptr};
+    // Pins of the slot's connected record, and for a moment the pins of
+    // callers that then found it not connected. A disconnect waits for 0.
+    std::atomic<int> pins{0};
+  };
+  void UnpinSlot(Slot& slot);
 
   RankedMutex mutex_{LockRank::kClientTable, "client table"};
   std::condition_variable unpinned_;
-  std::array<std::unique_ptr<ClientRecord>, kClientSlots> slots_;
+  std::array<Slot, kClientSlots> slots_;
+  std::uint64_t serials_ = 0;  // table lock
 };
 
 // The context of a pinned client, pinned for the duration of one export: a

@@ -1,5 +1,6 @@
 #include "lock_rank.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,31 +14,64 @@ namespace {
 // path is command, send, context list, gate, adapter.
 constexpr int kMaxHeld = 16;
 
+// Every lock is taken above the highest one held, so the ranks held are
+// strictly increasing: the highest is the last, and a release finds its rank
+// at or near the end. Ranks alone are kept (each rank has one kind of lock,
+// whose name a failure looks up).
+static_assert(static_cast<int>(LockRank::kContextPins) <= 0xFF);
 struct Held {
-  int ranks[kMaxHeld];
-  const char* names[kMaxHeld];
-  int count = 0;
-  int callbackDepth = 0;
+  std::uint8_t ranks[kMaxHeld];
+  std::uint8_t count;
+  std::uint8_t callbackDepth;
 };
 
-thread_local Held tHeld;
+// Every lock of the library passes here: initial-exec, so a thread finds its
+// entry with one load instead of a look-up through the loader (a few bytes of
+// the static TLS space the loader keeps for libraries opened later).
+thread_local Held tHeld __attribute__((tls_model("initial-exec"))) = {};
+
+const char* NameOf(int rank) {
+  switch (static_cast<LockRank>(rank)) {
+    case LockRank::kCommand:
+      return "command";
+    case LockRank::kSend:
+      return "send";
+    case LockRank::kContextList:
+      return "context list";
+    case LockRank::kSelectorGate:
+      return "selector gate";
+    case LockRank::kAdapter:
+      return "adapter";
+    case LockRank::kClaimList:
+      return "claim list";
+    case LockRank::kClaimObject:
+      return "claim object";
+    case LockRank::kContext:
+      return "context";
+    case LockRank::kClientTable:
+      return "client table";
+    case LockRank::kFilter:
+      return "filter";
+    case LockRank::kReceive:
+      return "receive";
+    case LockRank::kContextPins:
+      return "context pins";
+  }
+  return "?";
+}
 
 [[noreturn]] void Fail(const char* what, const char* name) {
   std::fprintf(stderr, "RP1210 lock order violated: %s (%s); held:", what, name);
   for (int i = 0; i < tHeld.count; ++i) {
-    std::fprintf(stderr, " %s(%d)", tHeld.names[i], tHeld.ranks[i]);
+    std::fprintf(stderr, " %s(%d)", NameOf(tHeld.ranks[i]), tHeld.ranks[i]);
   }
   std::fprintf(stderr, "\n");
   std::abort();
 }
 
 int Highest() {
-  int top = 0;
-  for (int i = 0; i < tHeld.count; ++i) top = tHeld.ranks[i] > top ? tHeld.ranks[i] : top;
-  return top;
+  return tHeld.count > 0 ? tHeld.ranks[tHeld.count - 1] : 0;
 }
-
-thread_local const char* tPendingName = nullptr;
 
 }  // namespace
 
@@ -52,24 +86,19 @@ void BeforeLock(LockRank rank, const char* name) {
   }
   if (Highest() >= r) Fail("lock taken out of rank order", name);
   if (tHeld.count == kMaxHeld) Fail("too many locks held", name);
-  tPendingName = name;
 }
 
 void AfterLock(LockRank rank) {
-  tHeld.ranks[tHeld.count] = static_cast<int>(rank);
-  tHeld.names[tHeld.count] = tPendingName != nullptr ? tPendingName : "?";
-  ++tHeld.count;
+  tHeld.ranks[tHeld.count++] = static_cast<std::uint8_t>(rank);
 }
 
 void AfterUnlock(LockRank rank) {
-  // Locks may be released out of order; drop the latest entry of that rank.
-  for (int i = tHeld.count - 1; i >= 0; --i) {
-    if (tHeld.ranks[i] == static_cast<int>(rank)) {
-      for (int j = i; j + 1 < tHeld.count; ++j) {
-        tHeld.ranks[j] = tHeld.ranks[j + 1];
-        tHeld.names[j] = tHeld.names[j + 1];
-      }
-      --tHeld.count;
+  // Locks may be released out of order; drop the entry of that rank.
+  Held& held = tHeld;
+  for (int i = held.count - 1; i >= 0; --i) {
+    if (held.ranks[i] == static_cast<std::uint8_t>(rank)) {
+      for (int j = i; j + 1 < held.count; ++j) held.ranks[j] = held.ranks[j + 1];
+      --held.count;
       return;
     }
   }

@@ -11,10 +11,9 @@
 #include "heartbeat.h"
 #include "lock_rank.h"
 #include "qbx/platform/clock.h"
-#include "qbx/platform/counters.h"
-#include "qbx/platform/deferred.h"
 #include "qbx/platform/window_message.h"
 #include "qbx/rp1210/rp1210_api.h"
+#include "receive_batch.h"
 
 namespace qbx::rp1210 {
 
@@ -27,33 +26,6 @@ std::size_t MailboxDataLimitFor(const driver::MailBoxRecord& r) {
   if (r.linkType == driver::kJ1850Type) return kJ1850MailboxMax;
   if (driver::IsTransportKind(r.kind)) return kTransportMessageMax;
   return kSingleFrameMax;
-}
-
-// Messages dropped for lack of room in a client's queue, for whoever measures
-// the receive path (each client learns of its own by 139).
-std::atomic<std::uint64_t>& QueueDrops() {
-  static std::atomic<std::uint64_t>& c = plat::ProcessCounter(plat::kClientQueueDrops);
-  return c;
-}
-
-// A deferred wake names the client by id: by the batch's end it may have
-// disconnected (its disconnect woke its readers) or its slot gone to another
-// client (a spurious wake, which waiters tolerate).
-void WakeReaderOf(std::uintptr_t id) {
-  lockrank::DriverCallbackScope scope;
-  ClientTable& table = Clients();
-  if (ClientRecord* client = table.Pin(static_cast<short>(id))) {
-    client->receiveChanged.notify_all();
-    table.Unpin(*client);
-  }
-}
-
-// On a driver's dispatcher the reader is woken once at the end of its batch
-// of frames, not for each message; elsewhere at once.
-void WakeReader(ClientRecord& client) {
-  if (!plat::DeferOnce(&WakeReaderOf, static_cast<std::uintptr_t>(client.id))) {
-    client.receiveChanged.notify_all();
-  }
 }
 
 // The fan-out's test for one client: its pass-all flag or one of its
@@ -98,23 +70,7 @@ void DistributeReceived(DeviceContext& ctx, std::span<const std::uint8_t> messag
 bool OfferToClient(ClientRecord& client, std::span<const std::uint8_t> message, int echoByte) {
   if (message.size() < static_cast<std::size_t>(kRxTimestampLength)) return false;
   if (!Accepts(client, message)) return false;
-  RankedLock lock(client.receiveLock);
-  if (echoByte == kEchoByClient) echoByte = client.echo ? 0 : -1;
-  // An echo copy for a client whose echo went off since its send would not
-  // fit the layout of the queue.
-  if (echoByte > 0 && !client.echo) return false;
-  const std::uint8_t echo[1] = {static_cast<std::uint8_t>(echoByte)};
-  const auto head = message.first(kRxTimestampLength);
-  const auto rest = message.subspan(kRxTimestampLength);
-  const ClientRing::Offer offer =
-      echoByte < 0 ? client.ring.Write({head, rest})
-                   : client.ring.Write({head, std::span<const std::uint8_t>(echo), rest});
-  if (offer == ClientRing::Offer::kDropped) {
-    client.pendingError = kErrRxQueueFull;
-    QueueDrops().fetch_add(1, std::memory_order_relaxed);
-  }
-  WakeReader(client);
-  return offer == ClientRing::Offer::kIntoEmpty && client.window != 0;
+  return QueueForClient(client, message, echoByte);
 }
 
 }  // namespace qbx::rp1210

@@ -17,6 +17,7 @@
 #include "driver_callbacks.h"
 #include "qbx/driver/driver_records.h"
 #include "qbx/platform/window_message.h"
+#include "receive_batch.h"
 
 namespace qbx::rp1210 {
 
@@ -46,11 +47,8 @@ void DistributeReceived(DeviceContext& ctx, std::span<const std::uint8_t> messag
                         std::uint32_t tick, WindowPosts& posts);
 
 // Queues a read message for one client when its filters accept it. echoByte:
-// -1 for none, else the byte put after the timestamp. True when the message
-// went into an empty queue of a client with a window, which is then to be told.
-// kEchoByClient: the client's echo switch, read under its receive lock,
-// decides (0 when on, none when off).
-inline constexpr int kEchoByClient = -2;
+// as QueueForClient's. True when the message went at once into an empty queue
+// of a client with a window, which is then to be told.
 bool OfferToClient(ClientRecord& client, std::span<const std::uint8_t> message, int echoByte);
 
 }  // namespace qbx::rp1210

@@ -1,0 +1,76 @@
+#pragma once
+// One RP1210 client's reading thread for the receive benchmarks: blocking
+// reads as fast as it can, each message's node counter checked against the
+// one before it from the same node, and optionally the delay of each
+// delivery behind the adapter's timestamp.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "qbx/rp1210/rp1210_api.h"
+
+namespace qbx::bench {
+
+// Milliseconds of the monotonic clock, the one the simulator stamps by.
+double NowMs();
+
+class CountingReader {
+ public:
+  // Where the flooded bus's messages keep their source and their counter.
+  static constexpr std::size_t kSourceOffset = 8;
+  static constexpr std::size_t kDataOffset = 10;
+
+  // timeLag: follow the delays (the first client of a benchmark only);
+  // keepDelays: keep each one too.
+  CountingReader(rp1210::ReadMessageFn read, short client, bool timeLag, bool keepDelays = false);
+  ~CountingReader();
+  CountingReader(const CountingReader&) = delete;
+  CountingReader& operator=(const CountingReader&) = delete;
+  void Stop();
+
+  long Delivered() const { return delivered_.load(); }
+  // Reads that answered -139.
+  long Overflows() const { return overflows_.load(); }
+  // Messages missing between two that arrived.
+  long Gaps() const { return gaps_.load(); }
+  // Whether every node's counter has reached `fired` (the next expected value
+  // at least that).
+  bool CaughtUp(const std::map<int, std::uint32_t>& fired);
+  // Messages of the nodes up to `to` (the counters at a moment) not read when
+  // the drain ended: lost at the tail.
+  long Missing(const std::map<int, std::uint32_t>& to);
+  // Lag of delivery behind the adapter's timestamps in ms, relative to the
+  // first message (the mean of the messages since the last call).
+  double TakeLag();
+  // With keepDelays, each delivery since the last call: the read's return
+  // less the adapter's timestamp in ms, less the same of the first delivery
+  // (the simulator's timer starts at a moment of its own; it stamps whole
+  // milliseconds).
+  std::vector<float> TakeDelays();
+
+ private:
+  void Run();
+  void Count(const std::uint8_t* b);
+
+  rp1210::ReadMessageFn read_;
+  short client_;
+  bool timeLag_;
+  bool keepDelays_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> delivered_{0};
+  std::atomic<long> overflows_{0};
+  std::atomic<long> gaps_{0};
+  std::mutex m_;
+  std::map<int, std::uint32_t> next_;
+  bool haveBase_ = false;
+  double base_ = 0;
+  double lagSum_ = 0;
+  long lagCount_ = 0;
+  std::vector<float> delays_;
+  std::thread thread_;
+};
+
+}  // namespace qbx::bench

@@ -1,0 +1,141 @@
+// The receive path on a driver's dispatcher: a batch's messages enter a
+// client's ring together when the batch ends, in order, for the connection
+// they were accepted for, and not when the ring was emptied since; a read
+// pins its client without the client table.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <vector>
+
+#include "client_table.h"
+#include "qbx/platform/deferred.h"
+#include "qbx/platform/window_message.h"
+#include "qbx/rp1210/rp1210_api.h"
+#include "receive_path.h"
+#include "rp1210_test_support.h"
+
+namespace qbx::rp1210 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::ForgedMailbox;
+using testing::kMessageString;
+using testing::Rp1210Test;
+using testing::Window;
+
+constexpr std::uint32_t kPgnFef1 = (6u << 26) | (0xFEu << 16) | (0xF1u << 8) | 0x00;
+
+class Rp1210ReceiveBatch : public Rp1210Test {
+ protected:
+  static void PassAll(short id) {
+    ClientPin client(id);
+    client->passAll = true;
+  }
+  // One frame as the driver hands it over, on the calling thread.
+  static void Deliver(ForgedMailbox& mailbox, std::uint8_t first) {
+    mailbox.record.identifier = kPgnFef1;
+    mailbox.record.receivedTimestamp = 0;
+    mailbox.record.length = 1;
+    mailbox.buffer[0] = first;
+    Rp1210OnMailboxReceived(&mailbox.record);
+  }
+  // The data bytes of the messages waiting for a client (11-byte messages,
+  // or 12 with echo on), and their lengths.
+  static std::vector<int> Drain(short id, std::vector<short>* lengths = nullptr) {
+    std::vector<int> got;
+    char buffer[64];
+    for (short n; (n = RP1210_ReadMessage(id, buffer, sizeof buffer, 0)) > 0;) {
+      got.push_back(static_cast<std::uint8_t>(buffer[n - 1]));
+      if (lengths != nullptr) lengths->push_back(n);
+    }
+    return got;
+  }
+};
+
+TEST_F(Rp1210ReceiveBatch, ABatchEntersTheRingWhenItEndsInOrderAndTellsTheWindowOnce) {
+  Window window(0x5161);
+  ASSERT_EQ(Connect("J1939", 1, 0, 0, window.Handle()), 1);
+  PassAll(1);
+  ForgedMailbox mailbox(ContextOf(1));
+  {
+    plat::DeferralBatch batch;
+    for (std::uint8_t i = 1; i <= 3; ++i) Deliver(mailbox, i);
+    char buffer[64];
+    EXPECT_EQ(RP1210_ReadMessage(1, buffer, sizeof buffer, 0), 0)
+        << "the reader met the dispatcher on the ring within the batch";
+    EXPECT_TRUE(window.Of(kMessageString).empty());
+  }
+  EXPECT_EQ(window.Of(kMessageString).size(), 1u);
+  EXPECT_EQ(Drain(1), (std::vector<int>{1, 2, 3}));
+  // Without a batch (the serial transports) a message is there at once.
+  Deliver(mailbox, 4);
+  EXPECT_EQ(window.Of(kMessageString).size(), 2u);
+  EXPECT_EQ(Drain(1), (std::vector<int>{4}));
+}
+
+TEST_F(Rp1210ReceiveBatch, AFlushWithinTheBatchTakesWhatCameBeforeIt) {
+  ASSERT_EQ(Connect("J1939"), 1);
+  PassAll(1);
+  ForgedMailbox mailbox(ContextOf(1));
+  {
+    plat::DeferralBatch batch;
+    Deliver(mailbox, 1);
+    // Echo on empties the queue; what follows has the echo byte.
+    const char on = 1;
+    ASSERT_EQ(RP1210_SendCommand(kCmdSetEcho, 1, const_cast<char*>(&on), 1), 0);
+    Deliver(mailbox, 2);
+  }
+  std::vector<short> lengths;
+  EXPECT_EQ(Drain(1, &lengths), (std::vector<int>{2}));
+  EXPECT_EQ(lengths, (std::vector<short>{12}));
+}
+
+TEST_F(Rp1210ReceiveBatch, ANewClientInTheSlotGetsNothingOfItsPredecessor) {
+  ASSERT_EQ(Connect("J1939"), 1);
+  ASSERT_EQ(Connect("J1939"), 2);  // keeps the context open
+  PassAll(1);
+  ForgedMailbox mailbox(ContextOf(1));
+  {
+    plat::DeferralBatch batch;
+    Deliver(mailbox, 1);
+    ASSERT_EQ(RP1210_ClientDisconnect(1), 0);
+    ASSERT_EQ(Connect("J1939"), 1);
+    PassAll(1);
+    Deliver(mailbox, 2);
+  }
+  EXPECT_EQ(Drain(1), (std::vector<int>{2}));
+}
+
+TEST_F(Rp1210ReceiveBatch, AReadDoesNotWaitForTheClientTable) {
+  ASSERT_EQ(Connect("J1939"), 1);
+  // A thread holds the table lock (its predicate runs under it).
+  std::promise<void> held;
+  std::promise<void> release;
+  auto holder = std::async(std::launch::async, [&] {
+    bool first = true;
+    return Clients().ConnectedCountWhere([&](const DeviceContext*) {
+      if (first) {
+        first = false;
+        held.set_value();
+        release.get_future().wait();
+      }
+      return true;
+    });
+  });
+  held.get_future().wait();
+  auto read = std::async(std::launch::async, [] {
+    char buffer[64];
+    return RP1210_ReadMessage(1, buffer, sizeof buffer, 0);
+  });
+  const auto status = read.wait_for(10s);
+  release.set_value();
+  EXPECT_EQ(status, std::future_status::ready) << "the read waited for the table lock";
+  EXPECT_EQ(read.get(), 0);
+  EXPECT_EQ(holder.get(), 1);
+}
+
+}  // namespace
+}  // namespace qbx::rp1210
