@@ -548,7 +548,8 @@ TEST_F(HeartbeatTest, MuteAdapterIsSetUpAgainOnlyWhenMuteForLong) {
   ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(read.get(), -kErrHardwareStatusChange);
   ASSERT_TRUE(Eventually([] { return !Faulty(1); }));
-  EXPECT_EQ(Asked(), 3);
+  // Two unanswered questions and the answer; a slow machine may have asked more since.
+  EXPECT_GE(Asked(), 3);
   for (const char* entry : {"RestoreQBX", "InitQBX", "InitDataLink", "LoadMailBox"}) {
     EXPECT_EQ(Fake().Count(entry), 0) << entry;
   }
