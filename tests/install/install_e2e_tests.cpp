@@ -20,8 +20,8 @@
 
 #include "gui/lkt_dialog.h"
 #include "ini_mender_dlg.h"
-#include "qbx/diagnostics/app/main_window.h"
-#include "qbx/diagnostics/app/pages.h"
+#include "main_window.h"
+#include "pages.h"
 #include "qbx/diagnostics/app/program.h"
 #include "qbx/linktest/texts.h"
 #include "qbx/platform/paths.h"

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 
-#include "qbx/diagnostics/app/pages.h"
+#include "pages.h"
 #include "qbx/diagnostics/app/program.h"
 
 namespace qbx::diagnostics {
