@@ -66,7 +66,6 @@ class InteractiveDialog : public QDialog, private InteractiveRunView {
   QPushButton* UpdateButton() const { return update_; }
   QPushButton* ExitButton() const { return exit_; }
   const InteractiveModel& Model() const { return model_; }
-  bool RunBusy() const { return running_; }
 
  public slots:
   void reject() override;  // Exit, Escape and the close box
