@@ -241,8 +241,8 @@ TEST_F(Installed, ProgramsOpenTheirFirstWindow) {
   }
   {
     config::CIniMenderDlg dialog(windir_);
-    auto* current = dialog.findChild<QPlainTextEdit*>("edit1008");
-    auto* proposed = dialog.findChild<QPlainTextEdit*>("edit1013");
+    auto* current = dialog.findChild<QPlainTextEdit*>("currentLineEdit");
+    auto* proposed = dialog.findChild<QPlainTextEdit*>("proposedLineEdit");
     ASSERT_TRUE(current != nullptr && proposed != nullptr);
     EXPECT_EQ(current->toPlainText(), "[RP1210Support]\nAPIImplementations=VH121032");
     EXPECT_EQ(proposed->toPlainText(), current->toPlainText());
