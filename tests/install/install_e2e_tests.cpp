@@ -20,8 +20,8 @@
 
 #include "gui/lkt_dialog.h"
 #include "ini_mender_dlg.h"
-#include "qbx/diagnostics/app/main_window.h"
-#include "qbx/diagnostics/app/pages.h"
+#include "main_window.h"
+#include "pages.h"
 #include "qbx/diagnostics/app/program.h"
 #include "qbx/linktest/texts.h"
 #include "qbx/platform/paths.h"
@@ -241,8 +241,8 @@ TEST_F(Installed, ProgramsOpenTheirFirstWindow) {
   }
   {
     config::CIniMenderDlg dialog(windir_);
-    auto* current = dialog.findChild<QPlainTextEdit*>("edit1008");
-    auto* proposed = dialog.findChild<QPlainTextEdit*>("edit1013");
+    auto* current = dialog.findChild<QPlainTextEdit*>("currentLineEdit");
+    auto* proposed = dialog.findChild<QPlainTextEdit*>("proposedLineEdit");
     ASSERT_TRUE(current != nullptr && proposed != nullptr);
     EXPECT_EQ(current->toPlainText(), "[RP1210Support]\nAPIImplementations=VH121032");
     EXPECT_EQ(proposed->toPlainText(), current->toPlainText());

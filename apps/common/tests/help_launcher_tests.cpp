@@ -82,7 +82,7 @@ TEST_F(HelpLauncher, StartsTheRegisteredReaderWithSlashNAndTheHelpFile) {
 }
 
 // Without a start hook the reader really runs, from the descriptor it was
-// checked on, with the command line the Parts give it.
+// checked on, with "/n" and the help file as its arguments.
 TEST_F(HelpLauncher, TheCheckedReaderRuns) {
   const std::string out = plat::JoinPath(folder_, "args");
   qbx::testing::WriteFile(reader_, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + out + ".tmp'\nmv '" +

@@ -52,17 +52,17 @@ CIniMenderDlg::CIniMenderDlg(const std::string& windowsDirectory, QWidget* paren
                            QString::fromLatin1(kIniMenderAboutText), icon);
 
   const QFont font = apps::CourierNewFont(16, 400);
-  current_ = MakeEdit("edit1008", font);
-  proposed_ = MakeEdit("edit1013", font);
+  current_ = MakeEdit("currentLineEdit", font);
+  proposed_ = MakeEdit("proposedLineEdit", font);
   vendors_ = new QComboBox;
-  vendors_->setObjectName(QStringLiteral("combo1000"));
+  vendors_->setObjectName(QStringLiteral("vendorCombo"));
   vendors_->setEditable(false);
   vendors_->setFont(font);
   makeChanges_ = new QPushButton(QStringLiteral("Make Changes"));
-  makeChanges_->setObjectName(QStringLiteral("button1001"));
+  makeChanges_->setObjectName(QStringLiteral("makeChangesButton"));
   makeChanges_->setDefault(true);
   cancel_ = new QPushButton(QStringLiteral("Cancel"));
-  cancel_->setObjectName(QStringLiteral("button2"));
+  cancel_->setObjectName(QStringLiteral("cancelButton"));
   cancel_->setAutoDefault(false);
 
   auto* layout = new QVBoxLayout(this);

@@ -21,25 +21,25 @@ CQBXOptionsDlg::CQBXOptionsDlg(const std::string& windowsDirectory, ReadOnlySeam
                            QString::fromLatin1(kQbxOptionsTitle), icon);
 
   fastTransport_ = new QComboBox;
-  fastTransport_->setObjectName(QStringLiteral("combo1000"));
+  fastTransport_->setObjectName(QStringLiteral("fastTransportCombo"));
   for (const char* entry : kFastTransportEntries)
     fastTransport_->addItem(QString::fromLatin1(entry));
   fastTransport_->setCurrentIndex(-1);
   level_ = new QComboBox;
-  level_->setObjectName(QStringLiteral("combo1001"));
+  level_->setObjectName(QStringLiteral("firmwareLevelCombo"));
   for (const char* entry : kUpdateFirmwareEntries) level_->addItem(QString::fromLatin1(entry));
   level_->setCurrentIndex(1);
   // Wide enough for the longest entry, double blanks included.
   level_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
   save_ = new QPushButton(QStringLiteral("Save"));
-  save_->setObjectName(QStringLiteral("button1"));
+  save_->setObjectName(QStringLiteral("saveButton"));
   save_->setDefault(true);
   exit_ = new QPushButton(QStringLiteral("Exit"));
-  exit_->setObjectName(QStringLiteral("button2"));
+  exit_->setObjectName(QStringLiteral("exitButton"));
   exit_->setAutoDefault(false);
   help_ = new QPushButton(QStringLiteral("&Help"));
-  help_->setObjectName(QStringLiteral("button57670"));
+  help_->setObjectName(QStringLiteral("helpButton"));
   help_->setAutoDefault(false);
 
   auto* layout = new QVBoxLayout(this);

@@ -8,7 +8,6 @@
 #include "qbx/platform/files.h"
 #include "qbx/platform/ini.h"
 #include "qbx/platform/message_box.h"
-#include "qbx/platform/system_info.h"
 #include "qbx/rp1210client/text_helpers.h"
 
 namespace qbx::config {
@@ -84,8 +83,6 @@ void IniMenderModel::ShowMessage(const std::string& text) const {
 }
 
 IniMenderModel::StartStatus IniMenderModel::Start(bool repairVendorIni) {
-  const plat::OsVersion os = plat::GetOsVersion();
-  shield_ = os.major == 6 && os.minor == 0;
   if (repairVendorIni) RepairVendorIniLegacyParams(windowsDirectory_);
 
   if (client_.LoadRP1210Vendors() == 0) {

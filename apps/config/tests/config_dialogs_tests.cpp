@@ -49,9 +49,9 @@ TEST(IniMenderDialog, AVendorChoiceShowsInTheProposalAndMakeChangesWritesIt) {
   Boxes boxes;
   CIniMenderDlg dialog(Windir());
 
-  auto* current = Child<QPlainTextEdit>(dialog, "edit1008");
-  auto* proposed = Child<QPlainTextEdit>(dialog, "edit1013");
-  auto* vendors = Child<QComboBox>(dialog, "combo1000");
+  auto* current = Child<QPlainTextEdit>(dialog, "currentLineEdit");
+  auto* proposed = Child<QPlainTextEdit>(dialog, "proposedLineEdit");
+  auto* vendors = Child<QComboBox>(dialog, "vendorCombo");
   ASSERT_TRUE(current && proposed && vendors);
   EXPECT_EQ(current->toPlainText(), "[RP1210Support]\nAPIImplementations=VH121032,AB.X,OTHER");
   EXPECT_EQ(proposed->toPlainText(), "[RP1210Support]\nAPIImplementations=VH121032,AB.X");
@@ -63,7 +63,7 @@ TEST(IniMenderDialog, AVendorChoiceShowsInTheProposalAndMakeChangesWritesIt) {
   vendors->setCurrentIndex(1);
   EXPECT_EQ(proposed->toPlainText(), "[RP1210Support]\nAPIImplementations=AB.X,VH121032");
 
-  Child<QPushButton>(dialog, "button1001")->click();
+  Child<QPushButton>(dialog, "makeChangesButton")->click();
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(ReadFile(InWindir("RP121032.INI")),
             "[RP1210Support]\r\nAPIImplementations=AB.X,VH121032\r\n");
@@ -87,8 +87,8 @@ TEST(QbxOptionsDialog, ExitAsksForEachPendingChangeEvenAfterACancel) {
   WriteStore(kLevelOne);
   Boxes boxes{plat::kIdCancel, plat::kIdOk};
   CQBXOptionsDlg dialog(Windir());
-  auto* fastTransport = Child<QComboBox>(dialog, "combo1000");
-  auto* level = Child<QComboBox>(dialog, "combo1001");
+  auto* fastTransport = Child<QComboBox>(dialog, "fastTransportCombo");
+  auto* level = Child<QComboBox>(dialog, "firmwareLevelCombo");
   ASSERT_TRUE(fastTransport && level);
   EXPECT_EQ(fastTransport->currentIndex(), 0);
   EXPECT_EQ(level->currentIndex(), 1);
@@ -97,7 +97,7 @@ TEST(QbxOptionsDialog, ExitAsksForEachPendingChangeEvenAfterACancel) {
 
   fastTransport->setCurrentIndex(1);
   level->setCurrentIndex(3);
-  Child<QPushButton>(dialog, "button2")->click();
+  Child<QPushButton>(dialog, "exitButton")->click();
 
   EXPECT_EQ(dialog.result(), QDialog::Rejected);
   EXPECT_THAT(boxes.TextsSeen(),
@@ -141,7 +141,7 @@ TEST(QbxOptionsDialog, HelpStartsTheRegisteredReaderWithTheHelpFile) {
   WriteStore(kLevelOne);
   Boxes boxes;
   CQBXOptionsDlg dialog(Windir());
-  auto* help = Child<QPushButton>(dialog, "button57670");
+  auto* help = Child<QPushButton>(dialog, "helpButton");
   ASSERT_NE(help, nullptr);
   EXPECT_EQ(help->text(), "&Help");
 

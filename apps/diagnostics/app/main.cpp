@@ -2,8 +2,8 @@
 #include <QApplication>
 #include <clocale>
 
+#include "main_window.h"
 #include "qbx/apps/qt_presenter.h"
-#include "qbx/diagnostics/app/main_window.h"
 #include "qbx/diagnostics/app/program.h"
 
 int main(int argc, char** argv) {

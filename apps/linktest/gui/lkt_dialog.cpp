@@ -206,8 +206,6 @@ void CLKTDlg::OnDeviceSelected(int index) {
 }
 
 void CLKTDlg::SetStates(int statusState, int dataState) {
-  statusState_ = statusState;
-  dataState_ = dataState;
   SetWindowColour(status_, StateColour(statusState));
   SetWindowColour(data_, StateColour(dataState));
 }

@@ -53,8 +53,6 @@ class CLKTDlg : public QDialog {
   void SetRunnerSetup(RunnerSetup setup) { runnerSetup_ = std::move(setup); }
 
   bool RunInProgress() const { return running_; }
-  int StatusState() const { return statusState_; }
-  int DataState() const { return dataState_; }
 
   // The controls, for the views' tests.
   QComboBox* VendorCombo() const { return vendor_; }
@@ -98,8 +96,6 @@ class CLKTDlg : public QDialog {
   bool vendorsLoaded_ = false;
   bool running_ = false;
   std::thread worker_;
-  int statusState_ = kStateNotRun;
-  int dataState_ = kStateNotRun;
 
   QComboBox* vendor_;
   QComboBox* device_;

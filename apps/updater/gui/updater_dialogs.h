@@ -17,7 +17,8 @@
 
 namespace qbx::updater {
 
-// Dialog 132: the bar, its labels and the power warning; the run starts at the
+// The automatic update, started from the command line or by Mode 2 of the
+// settings file: the bar, its labels and the power warning; the run starts at the
 // first tick of the 500 ms timer and the dialog closes when it has ended. The
 // command-line dialog ignores Escape, Cancel and the close box throughout; the
 // settings-file dialog while its run is active (closing would end the process
@@ -47,7 +48,9 @@ class AutoModeDialog : public QDialog {
   bool waitCursor_ = false;
 };
 
-// Dialogs 130, 131 and 133.
+// The update run by hand: the adapter-choice dialog (Mode 1: adapter, port and
+// firmware file, remembered after a success) or one of the two small dialogs
+// (Modes 3 and 4, the second under a banner picture).
 class InteractiveDialog : public QDialog, private InteractiveRunView {
   Q_OBJECT
 
@@ -66,7 +69,6 @@ class InteractiveDialog : public QDialog, private InteractiveRunView {
   QPushButton* UpdateButton() const { return update_; }
   QPushButton* ExitButton() const { return exit_; }
   const InteractiveModel& Model() const { return model_; }
-  bool RunBusy() const { return running_; }
 
  public slots:
   void reject() override;  // Exit, Escape and the close box
@@ -98,7 +100,7 @@ class InteractiveDialog : public QDialog, private InteractiveRunView {
   QPushButton* exit_ = nullptr;
 };
 
-// The About box of the adapter-choice dialog (dialog 100).
+// The text of the adapter-choice dialog's About box.
 QString AboutText();
 
 }  // namespace qbx::updater

@@ -107,18 +107,6 @@ void DownloadEngine::SetConnected(std::int16_t port, ProgressCallback progress,
   initialised_ = true;
 }
 
-void DownloadEngine::ResetForTesting() {
-  initialised_ = false;
-  progress_ = nullptr;
-  port_ = 0;
-  identity_ = {};
-  identityAnswer_.clear();
-  industrial_ = false;
-  messages_ = {};
-  notes_.clear();
-  logUnwrittenSaid_ = false;
-}
-
 void DownloadEngine::SetNotConnected() {
   port_ = 0;
   initialised_ = false;
@@ -170,7 +158,6 @@ int DownloadEngine::InitializeCommunication(std::int16_t port, ProgressCallback 
   if (progress == nullptr) return kResultNoCallback;
   progress_ = progress;
   identity_ = {};
-  identityAnswer_.clear();
   notes_.clear();
   if (link_.Open(port) != 0) {
     link_.Close();
@@ -181,8 +168,7 @@ int DownloadEngine::InitializeCommunication(std::int16_t port, ProgressCallback 
   Progress(5);
   if (auto answer = protocol_.IdentifyAdapter(port)) {
     Progress(10);
-    identityAnswer_ = *answer;
-    identity_ = ParseAdapterIdentity(identityAnswer_);
+    identity_ = ParseAdapterIdentity(*answer);
     protocol_.EnterLoader();
     Progress(15);
   }

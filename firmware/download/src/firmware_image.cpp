@@ -229,12 +229,4 @@ std::vector<std::uint8_t> MakeStampRecord(std::string_view text, std::size_t len
   return record;
 }
 
-bool PatternInArea(const std::vector<std::uint8_t>& image, std::string_view pattern,
-                   std::uint32_t from, std::uint32_t to) {
-  to = std::min<std::uint32_t>(to, static_cast<std::uint32_t>(image.size()));
-  if (pattern.empty() || from >= to || to - from < pattern.size()) return false;
-  const std::string_view area(reinterpret_cast<const char*>(image.data()) + from, to - from);
-  return area.find(pattern) != std::string_view::npos;
-}
-
 }  // namespace qbx::firmware

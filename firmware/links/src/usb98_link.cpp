@@ -22,10 +22,6 @@ Usb98DownloadLink::~Usb98DownloadLink() {
   }
 }
 
-void Usb98DownloadLink::Trace(const std::string& text) const {
-  if (trace_) trace_(text);
-}
-
 int Usb98DownloadLink::Open(std::int16_t /*port*/) {
   if (open_) return 7;
   if (!InitUsb()) return 1;
@@ -51,10 +47,7 @@ void Usb98DownloadLink::CloseDevices() {
 
 bool Usb98DownloadLink::InitUsb() {
   auto mutex = std::make_unique<plat::NamedMutex>("Global\\USBQBX");
-  if (mutex->Acquire(20) != plat::NamedMutexWait::kAcquired) {
-    Trace("InitUsb(): the named mutex is owned elsewhere");
-    return false;
-  }
+  if (mutex->Acquire(20) != plat::NamedMutexWait::kAcquired) return false;
   mutex_ = std::move(mutex);
   devices_.clear();
   plat::UsbHost host(backend_);
@@ -63,7 +56,6 @@ bool Usb98DownloadLink::InitUsb() {
     if (IsAdapter(info)) OpenDevice(host, info);
   }
   if (devices_.empty()) {
-    Trace("InitUsb(): no adapter");
     mutex_.reset();
     return false;
   }
@@ -93,7 +85,6 @@ bool Usb98DownloadLink::OpenDevice(plat::UsbHost& host, const plat::UsbDeviceInf
     entry.pipes.push_back(std::move(pipe));
   }
   // The bulk driver's device option has no counterpart on this platform.
-  Trace("device option: not needed for " + info.path);
   devices_.push_back(std::move(entry));
   return true;
 }
@@ -102,10 +93,6 @@ plat::UsbPipe* Usb98DownloadLink::CurrentPipe(std::size_t index) const {
   if (devices_.empty()) return nullptr;
   const auto& pipes = devices_.back().pipes;
   return index < pipes.size() ? pipes[index].get() : nullptr;
-}
-
-std::string Usb98DownloadLink::CurrentDeviceId() const {
-  return devices_.empty() ? std::string() : devices_.back().device->Info().id;
 }
 
 std::size_t Usb98DownloadLink::PipeCount() const {
@@ -123,11 +110,7 @@ bool Usb98DownloadLink::Out(const std::uint8_t* data, std::size_t count) {
     pipe->ClearCancel();
     return false;
   }
-  if (r != plat::UsbResult::kOk) {
-    Trace(std::string("Out(): ") + plat::UsbResultName(r));
-    return false;
-  }
-  return written == count;
+  return r == plat::UsbResult::kOk && written == count;
 }
 
 bool Usb98DownloadLink::In(std::uint8_t* data, std::size_t count, std::size_t& received) {
@@ -143,8 +126,6 @@ bool Usb98DownloadLink::In(std::uint8_t* data, std::size_t count, std::size_t& r
   if (r == plat::UsbResult::kTimeout) {
     pipe->Cancel();
     pipe->ClearCancel();
-  } else {
-    Trace(std::string("In(): ") + plat::UsbResultName(r));
   }
   return false;
 }

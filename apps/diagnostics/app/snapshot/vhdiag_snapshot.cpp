@@ -24,13 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "main_window.h"
 #include "qbx/apps/grid_view.h"
-#include "qbx/diagnostics/app/main_window.h"
 #include "qbx/diagnostics/app/program.h"
-#include "qbx/diagnostics/app/trip_reset_dialog.h"
 #include "qbx/diagnostics/app/truck_report.h"
 #include "qbx/platform/local_time.h"
 #include "qbx/platform/paths.h"
+#include "trip_reset_dialog.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "qbx/diagnostics/app/grid_columns.h"
 #include "qbx/diagnostics/j1587_decoder.h"
 #include "qbx/diagnostics/j1939_decoder.h"
 #include "qbx/platform/clock.h"
@@ -194,16 +195,7 @@ void PrintThread(DiagnosticsContext& ctx) {
   }
 }
 
-std::string FormatAddress(int value, int numberBase) {
-  char text[16];
-  std::snprintf(text, sizeof text, numberBase == 10 ? "%d" : "0x%0X", value);
-  return text;
-}
-
 namespace {
-std::string Number(long value) {
-  return std::to_string(value);
-}
 
 // Rows past the last record are blanked: a clear that emptied the grid between
 // a refresher's snapshot and its writes leaves no old rows behind.
@@ -214,82 +206,36 @@ void BlankRowsFrom(apps::GridModel& grid, int first) {
   }
 }
 
-// Columns 1-7 that both ECU grids share: the controller's identity.
-template <typename EcuRecord>
-void SetIdentityColumns(apps::GridModel& grid, int row, const EcuRecord& ecu) {
-  grid.SetText(row, 1, ecu.name.Str());
-  grid.SetText(row, 2, ecu.vin.Str());
-  grid.SetText(row, 3, ecu.make.Str());
-  grid.SetText(row, 4, ecu.model.Str());
-  grid.SetText(row, 5, ecu.serialNumber.Str());
-  grid.SetText(row, 6, ecu.unitNumber.Str());
-  grid.SetText(row, 7, ecu.softwareId.Str());
+// One record a row from row 1, each cell as its column's table says.
+template <typename Record>
+void FillRows(apps::GridModel& grid, std::span<const RecordColumn<Record>> columns,
+              const std::vector<Record>& records, int numberBase) {
+  int row = 1;
+  for (const Record& record : records) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      grid.SetText(row, static_cast<int>(c), columns[c].text(record, numberBase));
+    }
+    ++row;
+  }
+  BlankRowsFrom(grid, row);
 }
+
 }  // namespace
 
 void RefreshJ1939EcuGrid(const StoreSnapshot& store, apps::GridModel& grid, int numberBase) {
-  int row = 1;
-  for (const J1939EcuRecord& ecu : store.j1939Ecus) {
-    grid.SetText(row, 0, FormatAddress(ecu.sourceAddress, numberBase));
-    SetIdentityColumns(grid, row, ecu);
-    grid.SetText(row, 8, ecu.ecuPartNumber.Str());
-    grid.SetText(row, 9, ecu.ecuSerialNumber.Str());
-    grid.SetText(row, 10, ecu.ecuLocation.Str());
-    grid.SetText(row, 11, ecu.ecuType.Str());
-    ++row;
-  }
-  BlankRowsFrom(grid, row);
+  FillRows(grid, J1939ComponentRecordColumns(), store.j1939Ecus, numberBase);
 }
 
 void RefreshJ1587EcuGrid(const StoreSnapshot& store, apps::GridModel& grid, int numberBase) {
-  int row = 1;
-  for (const J1587EcuRecord& ecu : store.j1587Ecus) {
-    grid.SetText(row, 0, FormatAddress(ecu.mid, numberBase));
-    SetIdentityColumns(grid, row, ecu);
-    ++row;
-  }
-  BlankRowsFrom(grid, row);
+  FillRows(grid, J1587ComponentRecordColumns(), store.j1587Ecus, numberBase);
 }
 
 void RefreshJ1939FaultGrid(const StoreSnapshot& store, apps::GridModel& grid, int numberBase) {
-  int row = 1;
-  for (const J1939FaultRecord& f : store.j1939Faults) {
-    grid.SetText(row, 0, f.type == 1 ? "A" : "I");
-    grid.SetText(row, 1, FormatAddress(f.sourceAddress, numberBase));
-    grid.SetText(row, 2, f.sourceName.Str());
-    grid.SetText(row, 3, Number(f.spn));
-    grid.SetText(row, 4, Number(f.fmi));
-    grid.SetText(row, 5, Number(f.oc));
-    grid.SetText(row, 6, f.spnText.Str() + "/" + f.fmiText.Str());
-    grid.SetText(row, 7, Number(f.mil));
-    grid.SetText(row, 8, Number(f.rsl));
-    grid.SetText(row, 9, Number(f.awl));
-    grid.SetText(row, 10, Number(f.pl));
-    grid.SetText(row, 11, Number(f.fMil));
-    grid.SetText(row, 12, Number(f.fRsl));
-    grid.SetText(row, 13, Number(f.fAwl));
-    grid.SetText(row, 14, Number(f.fPl));
-    grid.SetText(row, 15, Number(f.cm));
-    ++row;
-  }
-  BlankRowsFrom(grid, row);
+  FillRows(grid, J1939FaultRecordColumns(), store.j1939Faults, numberBase);
 }
 
 void RefreshJ1587FaultGrid(const StoreSnapshot& store, apps::GridModel& grid, int numberBase) {
-  int row = 1;
-  for (const J1587FaultRecord& f : store.j1587Faults) {
-    grid.SetText(row, 0, f.status == 1 ? "A" : "I");
-    grid.SetText(row, 1, FormatAddress(f.mid, numberBase));
-    grid.SetText(row, 2, f.midName.Str());
-    grid.SetText(row, 3, Number(f.code));
-    grid.SetText(row, 4, Number(f.fmi));
-    grid.SetText(row, 5, f.codeText.Str() + "/" + f.fmiText.Str());
-    grid.SetText(row, 6, Number(f.oc));
-    grid.SetText(row, 7, f.page == 1 ? "STD" : "PP2");
-    grid.SetText(row, 8, f.kind == 2 ? "SID" : "PID");
-    ++row;
-  }
-  BlankRowsFrom(grid, row);
+  FillRows(grid, J1587FaultRecordColumns(), store.j1587Faults, numberBase);
 }
 
 }  // namespace qbx::diagnostics

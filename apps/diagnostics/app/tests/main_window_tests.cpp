@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fake_rp1210.h"
-#include "qbx/diagnostics/app/main_window.h"
+#include "main_window.h"
 #include "qbx/diagnostics/app/program.h"
 #include "qbx/platform/paths.h"
 #include "qbx/platform/testing/scripted_presenter.h"

@@ -10,14 +10,14 @@
 #include <string>
 #include <thread>
 
+#include "pages.h"
 #include "pages_test_support.h"
 #include "qbx/apps/file_chooser.h"
-#include "qbx/diagnostics/app/pages.h"
 #include "qbx/diagnostics/app/program.h"
-#include "qbx/diagnostics/app/trip_reset_dialog.h"
 #include "qbx/platform/clock.h"
 #include "qbx/platform/testing/scripted_presenter.h"
 #include "send_fake.h"
+#include "trip_reset_dialog.h"
 
 namespace qbx::diagnostics::testing {
 namespace {

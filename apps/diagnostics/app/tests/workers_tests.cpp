@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "fake_rp1210.h"
 #include "program_fixture.h"
+#include "qbx/diagnostics/app/grid_columns.h"
 #include "qbx/diagnostics/app/workers.h"
 #include "qbx/platform/clock.h"
 #include "qbx/rp1210/rp1210_api.h"
@@ -214,7 +216,7 @@ TEST_F(Workers, LostAdapterIsReportedOnceAndItsReturnOnce) {
     settle();
   }
   EXPECT_EQ(fake.J1587Requests().size(), 40u);  // two cycles, every send refused
-  EXPECT_GE(fake.Reads(), 6);  // each pass reads both clients
+  EXPECT_GE(fake.Reads(), 6);                   // each pass reads both clients
   EXPECT_EQ(ctx_.statusLog->Text(), lost);
 
   fake.SetSendResult(0);
@@ -367,21 +369,43 @@ TEST(Refreshers, CellsFollowTheRecordsAndTheNumberBase) {
   RefreshJ1939FaultGrid(store, faults, 16);
   RefreshJ1587FaultGrid(store, j1587, 10);
   RefreshJ1939EcuGrid(store, ecus, 10);
+  // Cells are found by the header the page shows above them.
+  const auto j1939Faults = J1939FaultColumns();
+  const auto j1587Faults = J1587FaultColumns();
+  const auto components = J1939ComponentColumns();
   const struct {
     apps::GridModel& grid;
-    int row, col;
+    std::span<const GridColumn> columns;
+    int row;
+    std::string_view header;
     const char* text;
   } cells[] = {
-      {faults, 1, 0, "A"},   {faults, 2, 0, "I"},  {faults, 1, 1, "0xF9"},
-      {faults, 1, 3, "110"}, {faults, 1, 5, "3"},  {faults, 1, 6, "Coolant/High"},
-      {faults, 1, 9, "1"},   {faults, 1, 15, "1"}, {faults, 3, 0, ""},
-      {j1587, 1, 0, "A"},    {j1587, 2, 0, "I"},   {j1587, 1, 1, "128"},
-      {j1587, 1, 7, "STD"},  {j1587, 2, 7, "PP2"}, {j1587, 1, 8, "PID"},
-      {j1587, 2, 8, "SID"},  {ecus, 1, 0, "0"},    {ecus, 1, 2, "1XKAD49X0DJ123456"},
-      {ecus, 1, 7, "SW1*"},
+      {faults, j1939Faults, 1, "A/I", "A"},
+      {faults, j1939Faults, 2, "A/I", "I"},
+      {faults, j1939Faults, 1, "ECU", "0xF9"},
+      {faults, j1939Faults, 1, "SPN", "110"},
+      {faults, j1939Faults, 1, "Count", "3"},
+      {faults, j1939Faults, 1, "SPN/FMI Description", "Coolant/High"},
+      {faults, j1939Faults, 1, "AWL", "1"},
+      {faults, j1939Faults, 1, "CM", "1"},
+      {faults, j1939Faults, 3, "A/I", ""},
+      {j1587, j1587Faults, 1, "A/I", "A"},
+      {j1587, j1587Faults, 2, "A/I", "I"},
+      {j1587, j1587Faults, 1, "MID", "128"},
+      {j1587, j1587Faults, 1, "STD/PP2", "STD"},
+      {j1587, j1587Faults, 2, "STD/PP2", "PP2"},
+      {j1587, j1587Faults, 1, "SID/PID", "PID"},
+      {j1587, j1587Faults, 2, "SID/PID", "SID"},
+      {ecus, components, 1, "ECU", "0"},
+      {ecus, components, 1, "VIN", "1XKAD49X0DJ123456"},
+      {ecus, components, 1, "Software ID", "SW1*"},
   };
   for (const auto& c : cells) {
-    EXPECT_EQ(c.grid.Text(c.row, c.col), c.text) << c.row << "," << c.col;
+    const auto column = std::find_if(c.columns.begin(), c.columns.end(),
+                                     [&](const GridColumn& g) { return g.header == c.header; });
+    ASSERT_NE(column, c.columns.end()) << c.header;
+    EXPECT_EQ(c.grid.Text(c.row, static_cast<int>(column - c.columns.begin())), c.text)
+        << c.row << ", " << c.header;
   }
   EXPECT_EQ(FormatAddress(0, 16), "0x0");
   EXPECT_EQ(FormatAddress(128, 16), "0x80");

@@ -5,6 +5,7 @@
 
 #include "qbx/diagnostics/cell_format.h"
 #include "qbx/diagnostics/decoding_tables.h"
+#include "qbx/diagnostics/truck_data_rows.h"
 #include "qbx/rp1210client/value_helpers.h"
 
 namespace qbx::diagnostics {
@@ -31,50 +32,73 @@ enum class Conversion {
   MilesToKm
 };
 
+// A vehicle-data parameter and the Truck Data row that shows it, found in the
+// rows' layout by PID.
 struct PidRow {
   int pid;
   Raw raw;
-  TruckGrid grid;
-  int row;
   Format format;
   Conversion conversion;
+  TruckRow truck = FindJ1587Row(pid);
 };
-
-constexpr TruckGrid T = TruckGrid::Total;
-constexpr TruckGrid D = TruckGrid::Dynamic;
 
 // Temperatures in 0.25 degF (171, 172, 174, 177) are all signed: read unsigned,
 // any value below 0 degF would show about 16,000 degF.
 constexpr PidRow kPids[] = {
-    {38, Raw::U8, D, 8, Format::Whole, Conversion::Same},
-    {46, Raw::U8, D, 9, Format::Whole, Conversion::PsiToKpa},
-    {84, Raw::U8, D, 2, Format::Whole, Conversion::MphToKph},
-    {91, Raw::U8, D, 16, Format::RoundedFixed3, Conversion::Same},
-    {92, Raw::U8, D, 17, Format::Fixed3, Conversion::Same},
-    {96, Raw::U8, D, 7, Format::Whole, Conversion::Same},
-    {100, Raw::U8, D, 4, Format::Whole, Conversion::PsiToKpa},
-    {110, Raw::U8, D, 3, Format::Whole, Conversion::FToC},
-    {127, Raw::U8, D, 6, Format::Whole, Conversion::PsiToKpa},
-    {158, Raw::U16, D, 13, Format::Fixed3, Conversion::Same},
-    {167, Raw::U16, D, 14, Format::Fixed3, Conversion::Same},
-    {168, Raw::U16, D, 15, Format::Fixed3, Conversion::Same},
-    {171, Raw::S16, D, 20, Format::Fixed3, Conversion::FToC},
-    {172, Raw::S16, D, 19, Format::Fixed3, Conversion::FToC},
-    {174, Raw::S16, D, 18, Format::Fixed3, Conversion::FToC},
-    {177, Raw::S16, D, 5, Format::Whole, Conversion::FToC},
-    {182, Raw::U16, T, 10, Format::Whole, Conversion::GallonsToLiters},
-    {184, Raw::U16, D, 10, Format::Fixed3, Conversion::MpgToKmPerLiter},
-    {185, Raw::U16, T, 11, Format::Fixed3, Conversion::MpgToKmPerLiter},
-    {190, Raw::U16, D, 1, Format::Whole, Conversion::Same},
-    {235, Raw::U32, T, 3, Format::Whole, Conversion::Same},
-    {236, Raw::U32, T, 4, Format::Whole, Conversion::GallonsToLiters},
-    {244, Raw::U32, T, 8, Format::Whole, Conversion::MilesToKm},
-    {245, Raw::U32, T, 7, Format::Whole, Conversion::MilesToKm},
-    {246, Raw::U32, T, 1, Format::Whole, Conversion::Same},
-    {247, Raw::U32, T, 2, Format::Whole, Conversion::Same},
-    {248, Raw::U32, T, 13, Format::Whole, Conversion::Same},
-    {250, Raw::U32, T, 9, Format::Whole, Conversion::GallonsToLiters},
+    {38, Raw::U8, Format::Whole, Conversion::Same},
+    {46, Raw::U8, Format::Whole, Conversion::PsiToKpa},
+    {84, Raw::U8, Format::Whole, Conversion::MphToKph},
+    {91, Raw::U8, Format::RoundedFixed3, Conversion::Same},
+    {92, Raw::U8, Format::Fixed3, Conversion::Same},
+    {96, Raw::U8, Format::Whole, Conversion::Same},
+    {100, Raw::U8, Format::Whole, Conversion::PsiToKpa},
+    {110, Raw::U8, Format::Whole, Conversion::FToC},
+    {127, Raw::U8, Format::Whole, Conversion::PsiToKpa},
+    {158, Raw::U16, Format::Fixed3, Conversion::Same},
+    {167, Raw::U16, Format::Fixed3, Conversion::Same},
+    {168, Raw::U16, Format::Fixed3, Conversion::Same},
+    {171, Raw::S16, Format::Fixed3, Conversion::FToC},
+    {172, Raw::S16, Format::Fixed3, Conversion::FToC},
+    {174, Raw::S16, Format::Fixed3, Conversion::FToC},
+    {177, Raw::S16, Format::Whole, Conversion::FToC},
+    {182, Raw::U16, Format::Whole, Conversion::GallonsToLiters},
+    {184, Raw::U16, Format::Fixed3, Conversion::MpgToKmPerLiter},
+    {185, Raw::U16, Format::Fixed3, Conversion::MpgToKmPerLiter},
+    {190, Raw::U16, Format::Whole, Conversion::Same},
+    {235, Raw::U32, Format::Whole, Conversion::Same},
+    {236, Raw::U32, Format::Whole, Conversion::GallonsToLiters},
+    {244, Raw::U32, Format::Whole, Conversion::MilesToKm},
+    {245, Raw::U32, Format::Whole, Conversion::MilesToKm},
+    {246, Raw::U32, Format::Whole, Conversion::Same},
+    {247, Raw::U32, Format::Whole, Conversion::Same},
+    {248, Raw::U32, Format::Whole, Conversion::Same},
+    {250, Raw::U32, Format::Whole, Conversion::GallonsToLiters},
 };
+
+// The transmission range selected and attained, two characters each.
+constexpr int kPidRangeSelected = 162;
+constexpr int kPidRangeAttained = 163;
+constexpr TruckRow kRangeSelectedRow = FindJ1587Row(kPidRangeSelected);
+constexpr TruckRow kRangeAttainedRow = FindJ1587Row(kPidRangeAttained);
+
+// Every parameter decoded has its row, and every row with a J1587 parameter is
+// decoded.
+constexpr bool EveryJ1587RowDecoded() {
+  for (const auto& p : kPids) {
+    if (p.truck.row < 0) return false;
+  }
+  if (kRangeSelectedRow.row < 0 || kRangeAttainedRow.row < 0) return false;
+  for (const TruckGrid grid : {TruckGrid::Total, TruckGrid::Dynamic}) {
+    for (const auto& row : TruckDataRows(grid)) {
+      bool decoded =
+          row.pid == kNoPid || row.pid == kPidRangeSelected || row.pid == kPidRangeAttained;
+      for (const auto& p : kPids) decoded = decoded || p.pid == row.pid;
+      if (!decoded) return false;
+    }
+  }
+  return true;
+}
+static_assert(EveryJ1587RowDecoded());
 
 // Row of each PID in kPids, -1 for PIDs without one.
 constexpr std::array<int, 256> MakePidIndex() {
@@ -105,9 +129,9 @@ double Convert(Conversion c, double v) {
   return v;
 }
 
-void SetBoth(DecoderContext& cx, TruckGrid grid, int row, std::string english, std::string metric) {
-  cx.truck.SetCell(grid, row, kColJ1587English, std::move(english));
-  cx.truck.SetCell(grid, row, kColJ1587Metric, std::move(metric));
+void SetBoth(DecoderContext& cx, TruckRow truck, std::string english, std::string metric) {
+  cx.truck.SetCell(truck.grid, truck.row, kColJ1587English, std::move(english));
+  cx.truck.SetCell(truck.grid, truck.row, kColJ1587Metric, std::move(metric));
 }
 
 void DecodeVehicleData(DecoderContext& cx, const PidRow& p, std::span<const std::uint8_t> record) {
@@ -133,7 +157,7 @@ void DecodeVehicleData(DecoderContext& cx, const PidRow& p, std::span<const std:
       break;
   }
   if (notAvailable) {
-    SetBoth(cx, p.grid, p.row, "N/A", "N/A");
+    SetBoth(cx, p.truck, "N/A", "N/A");
     return;
   }
   const double value = raw * PidResolution(p.pid);
@@ -159,12 +183,13 @@ void DecodeVehicleData(DecoderContext& cx, const PidRow& p, std::span<const std:
           p.conversion == Conversion::Same ? english : FormatFixed3(Convert(p.conversion, value));
       break;
   }
-  SetBoth(cx, p.grid, p.row, std::move(english), std::move(metric));
+  SetBoth(cx, p.truck, std::move(english), std::move(metric));
 }
 
-void DecodeTransmissionRange(DecoderContext& cx, std::span<const std::uint8_t> record, int row) {
+void DecodeTransmissionRange(DecoderContext& cx, std::span<const std::uint8_t> record,
+                             TruckRow truck) {
   const std::string text = record.size() >= 8 ? GearText(record[6], record[7]) : "N/A";
-  SetBoth(cx, D, row, text, text);
+  SetBoth(cx, truck, text, text);
 }
 
 void DecodeDiagnosticCodes(DecoderContext& cx, std::uint8_t mid,
@@ -206,8 +231,9 @@ void DecodeJ1587Parameter(DecoderContext& cx, std::span<const std::uint8_t> reco
   }
   if (pid == 194) {
     DecodeDiagnosticCodes(cx, mid, record);
-  } else if (pid == 162 || pid == 163) {
-    DecodeTransmissionRange(cx, record, pid == 162 ? 11 : 12);
+  } else if (pid == kPidRangeSelected || pid == kPidRangeAttained) {
+    DecodeTransmissionRange(cx, record,
+                            pid == kPidRangeSelected ? kRangeSelectedRow : kRangeAttainedRow);
   } else if (kPidIndex[pid] >= 0) {
     DecodeVehicleData(cx, kPids[static_cast<std::size_t>(kPidIndex[pid])], record);
   }

@@ -4,6 +4,7 @@
 
 #include "qbx/diagnostics/cell_format.h"
 #include "qbx/diagnostics/decoding_tables.h"
+#include "qbx/diagnostics/truck_data_rows.h"
 #include "qbx/rp1210client/value_helpers.h"
 
 namespace qbx::diagnostics {
@@ -16,6 +17,8 @@ constexpr std::uint32_t kPgnDm1 = 65226;
 constexpr std::uint32_t kPgnDm2 = 65227;
 constexpr std::uint32_t kPgnAck = 59392;
 constexpr std::uint32_t kPgnTransmission2 = 61445;
+constexpr std::uint32_t kSpnRequestedRange = 162;
+constexpr std::uint32_t kSpnCurrentRange = 163;
 constexpr std::uint32_t kPgnHighResDistance = 65217;
 
 enum class Conversion {
@@ -28,56 +31,77 @@ enum class Conversion {
   CToF
 };
 
+// A vehicle-data parameter and the Truck Data row that shows it, found in the
+// rows' layout by parameter group and SPN.
 struct DispatchRow {
   std::uint32_t pgn;
   std::uint32_t spn;
   bool integerFormat;
-  TruckGrid grid;
-  int row;
   Conversion conversion;
   bool englishInteger;  // column 4 printed "%12d" (else "%12.3f")
+  TruckRow truck = FindJ1939Row(pgn, spn);
 };
-
-constexpr TruckGrid T = TruckGrid::Total;
-constexpr TruckGrid D = TruckGrid::Dynamic;
 
 // Vehicle-data parameters, in the order they are handled within a PGN.
 constexpr DispatchRow kDispatch[] = {
-    {61443, 91, false, D, 16, Conversion::Same, false},
-    {61443, 92, false, D, 17, Conversion::Same, false},
-    {61444, 190, true, D, 1, Conversion::Same, false},
-    {65101, 1835, false, T, 12, Conversion::KmPerLiterToMpg, false},
-    {65198, 46, true, D, 9, Conversion::KpaToPsi, true},
-    {65203, 1028, true, T, 14, Conversion::LitersToGallons, false},
-    {65209, 1002, true, T, 15, Conversion::LitersToGallons, false},
-    {65209, 1003, true, T, 16, Conversion::LitersToGallons, false},
-    {65217, 917, true, T, 5, Conversion::KmToMiles, true},
-    {65217, 918, true, T, 6, Conversion::KmToMiles, true},
-    {65244, 235, true, T, 3, Conversion::Same, false},
-    {65244, 236, true, T, 4, Conversion::LitersToGallons, true},
-    {65248, 245, true, T, 7, Conversion::KmToMiles, true},
-    {65248, 244, true, T, 8, Conversion::KmToMiles, true},
-    {65253, 247, true, T, 2, Conversion::Same, false},
-    {65255, 246, true, T, 1, Conversion::Same, false},
-    {65255, 248, true, T, 13, Conversion::Same, false},
-    {65257, 250, true, T, 9, Conversion::LitersToGallons, true},
-    {65257, 182, true, T, 10, Conversion::LitersToGallons, true},
-    {65262, 110, false, D, 3, Conversion::CToF, false},
-    {65262, 174, false, D, 18, Conversion::CToF, false},
-    {65263, 100, true, D, 4, Conversion::KpaToPsi, true},
-    {65265, 84, true, D, 2, Conversion::KphToMph, true},
-    {65266, 185, false, T, 11, Conversion::KmPerLiterToMpg, false},
-    {65266, 184, false, D, 10, Conversion::KmPerLiterToMpg, false},
-    {65269, 172, false, D, 19, Conversion::CToF, false},
-    {65269, 171, false, D, 20, Conversion::CToF, false},
-    {65271, 158, false, D, 13, Conversion::Same, false},
-    {65271, 167, false, D, 14, Conversion::Same, false},
-    {65271, 168, false, D, 15, Conversion::Same, false},
-    {65272, 177, true, D, 5, Conversion::CToF, true},
-    {65272, 127, true, D, 6, Conversion::KpaToPsi, true},
-    {65276, 96, true, D, 7, Conversion::Same, false},
-    {65276, 38, true, D, 8, Conversion::Same, false},
+    {61443, 91, false, Conversion::Same, false},
+    {61443, 92, false, Conversion::Same, false},
+    {61444, 190, true, Conversion::Same, false},
+    {65101, 1835, false, Conversion::KmPerLiterToMpg, false},
+    {65198, 46, true, Conversion::KpaToPsi, true},
+    {65203, 1028, true, Conversion::LitersToGallons, false},
+    {65209, 1002, true, Conversion::LitersToGallons, false},
+    {65209, 1003, true, Conversion::LitersToGallons, false},
+    {65217, 917, true, Conversion::KmToMiles, true},
+    {65217, 918, true, Conversion::KmToMiles, true},
+    {65244, 235, true, Conversion::Same, false},
+    {65244, 236, true, Conversion::LitersToGallons, true},
+    {65248, 245, true, Conversion::KmToMiles, true},
+    {65248, 244, true, Conversion::KmToMiles, true},
+    {65253, 247, true, Conversion::Same, false},
+    {65255, 246, true, Conversion::Same, false},
+    {65255, 248, true, Conversion::Same, false},
+    {65257, 250, true, Conversion::LitersToGallons, true},
+    {65257, 182, true, Conversion::LitersToGallons, true},
+    {65262, 110, false, Conversion::CToF, false},
+    {65262, 174, false, Conversion::CToF, false},
+    {65263, 100, true, Conversion::KpaToPsi, true},
+    {65265, 84, true, Conversion::KphToMph, true},
+    {65266, 185, false, Conversion::KmPerLiterToMpg, false},
+    {65266, 184, false, Conversion::KmPerLiterToMpg, false},
+    {65269, 172, false, Conversion::CToF, false},
+    {65269, 171, false, Conversion::CToF, false},
+    {65271, 158, false, Conversion::Same, false},
+    {65271, 167, false, Conversion::Same, false},
+    {65271, 168, false, Conversion::Same, false},
+    {65272, 177, true, Conversion::CToF, true},
+    {65272, 127, true, Conversion::KpaToPsi, true},
+    {65276, 96, true, Conversion::Same, false},
+    {65276, 38, true, Conversion::Same, false},
 };
+
+// Transmission 2: the requested and the current range, each two characters.
+constexpr TruckRow kGearSelectedRow = FindJ1939Row(kPgnTransmission2, kSpnRequestedRange);
+constexpr TruckRow kGearAttainedRow = FindJ1939Row(kPgnTransmission2, kSpnCurrentRange);
+
+// Every parameter decoded has its row, and every row with a J1939 parameter is
+// decoded.
+constexpr bool EveryJ1939RowDecoded() {
+  for (const auto& d : kDispatch) {
+    if (d.truck.row < 0) return false;
+  }
+  if (kGearSelectedRow.row < 0 || kGearAttainedRow.row < 0) return false;
+  for (const TruckGrid grid : {TruckGrid::Total, TruckGrid::Dynamic}) {
+    for (const auto& row : TruckDataRows(grid)) {
+      bool decoded = row.pgn == kPgnTransmission2 &&
+                     (row.spn == kSpnRequestedRange || row.spn == kSpnCurrentRange);
+      for (const auto& d : kDispatch) decoded = decoded || (d.pgn == row.pgn && d.spn == row.spn);
+      if (!decoded) return false;
+    }
+  }
+  return true;
+}
+static_assert(EveryJ1939RowDecoded());
 
 double Convert(Conversion c, double v) {
   switch (c) {
@@ -162,11 +186,11 @@ void DecodeAck(DecoderContext& cx, std::uint8_t source, std::span<const std::uin
 // Gear selected / attained: the two characters (or their bytes in hex), "N/A"
 // when either is 0xFF or missing.
 void DecodeGear(DecoderContext& cx, std::uint8_t source, std::span<const std::uint8_t> data,
-                std::size_t offset, int row) {
+                std::size_t offset, TruckRow truck) {
   const bool available =
       data.size() >= offset + 2 && data[offset] != 0xFF && data[offset + 1] != 0xFF;
   std::string text = available ? GearText(data[offset], data[offset + 1]) : "N/A";
-  cx.truck.SetJ1939Cells(D, row, text, text, {source, available, cx.clock.NowMs()});
+  cx.truck.SetJ1939Cells(truck.grid, truck.row, text, text, {source, available, cx.clock.NowMs()});
 }
 
 void DecodeVehicleData(DecoderContext& cx, std::uint8_t source, const DispatchRow& row,
@@ -190,7 +214,7 @@ void DecodeVehicleData(DecoderContext& cx, std::uint8_t source, const DispatchRo
     english =
         row.englishInteger ? FormatInt12(TruncateToInt64(converted)) : FormatFixed3(converted);
   }
-  cx.truck.SetJ1939Cells(row.grid, row.row, std::move(text), std::move(english),
+  cx.truck.SetJ1939Cells(row.truck.grid, row.truck.row, std::move(text), std::move(english),
                          {source, ok, cx.clock.NowMs()});
 }
 
@@ -277,8 +301,8 @@ void DecodeJ1939Message(DecoderContext& cx, std::span<const std::uint8_t> messag
   } else if (pgn == kPgnAck) {
     DecodeAck(cx, source, data);
   } else if (pgn == kPgnTransmission2) {
-    DecodeGear(cx, source, data, 4, 11);
-    DecodeGear(cx, source, data, 6, 12);
+    DecodeGear(cx, source, data, 4, kGearSelectedRow);
+    DecodeGear(cx, source, data, 6, kGearAttainedRow);
   } else {
     for (const auto& row : kDispatch) {
       if (row.pgn == pgn) DecodeVehicleData(cx, source, row, data);

@@ -1,7 +1,11 @@
 #pragma once
 // Everything a decoder writes to, and builders of read-format messages.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "qbx/diagnostics/decoder_context.h"
@@ -25,6 +29,41 @@ struct Harness {
   ManualDecoderClock clock;
   DecoderContext cx{store, truck, state, status, stop, acks, lamps, clock};
 };
+
+// A Truck Data row as the page names it: its label up to " (". The tests find
+// rows by these names in the grids' layout, never by number, so a value that
+// lands in another row than the one its label names fails them.
+struct NamedRow {
+  TruckGrid grid = TruckGrid::Total;
+  int row = -1;  // none: every cell reads empty
+};
+
+inline NamedRow RowNamed(std::string_view name) {
+  for (const TruckGrid grid : {TruckGrid::Total, TruckGrid::Dynamic}) {
+    const TruckCells layout = TruckDataTable::Layout(grid);
+    for (std::size_t r = 1; r < layout.size(); ++r) {
+      const std::string& label = layout[r][kColLabel];
+      if (std::string_view(label).substr(0, label.find(" (")) == name) {
+        return {grid, static_cast<int>(r)};
+      }
+    }
+  }
+  ADD_FAILURE() << "no Truck Data row named " << name;
+  return {};
+}
+
+inline std::string CellOf(const Harness& h, std::string_view rowName, int column) {
+  const NamedRow r = RowNamed(rowName);
+  return h.truck.Cell(r.grid, r.row, column);
+}
+
+// The cell as the layout presets it.
+inline std::string LayoutCellOf(std::string_view rowName, int column) {
+  const NamedRow r = RowNamed(rowName);
+  if (r.row < 0) return {};
+  return TruckDataTable::Layout(
+      r.grid)[static_cast<std::size_t>(r.row)][static_cast<std::size_t>(column)];
+}
 
 // J1939 read message: timestamp, PGN (LSB first), how/priority, source,
 // destination, data.

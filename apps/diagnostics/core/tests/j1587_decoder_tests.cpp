@@ -6,16 +6,13 @@
 namespace qbx::diagnostics {
 namespace {
 
+using testing::CellOf;
 using testing::Harness;
 using testing::J1708;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr auto T = TruckGrid::Total;
-constexpr auto D = TruckGrid::Dynamic;
-
 struct Cell {
-  TruckGrid grid;
-  int row;
+  const char* row;
   const char* english;  // column 5
   const char* metric;   // column 2
 };
@@ -30,64 +27,70 @@ TEST(J1587Decoder, VehicleDataCells) {
   const Case cases[] = {
       {"speed, engine speed and distance in one message",
        {84, 0x64, 190, 0x20, 0x4E, 245, 4, 0x10, 0x27, 0x00, 0x00},
-       {{D, 2, "          50", "          80"},
-        {D, 1, "        5000", "        5000"},
-        {T, 7, "        1000", "        1610"}}},
+       {{"Vehicle Speed", "          50", "          80"},
+        {"Engine Speed", "        5000", "        5000"},
+        {"Vehicle Odometer", "        1000", "        1610"}}},
       {"signed transmission temperature",
        {177, 0x00, 0xFE},
-       {{D, 5, "        -128", "         -88"}}},
+       {{"Transmission Temp", "        -128", "         -88"}}},
       {"ambient temperature below 0 F is signed",
        {171, 0x00, 0xFE},
-       {{D, 20, "    -128.000", "     -88.889"}}},
+       {{"Ambient Air Temperature", "    -128.000", "     -88.889"}}},
       {"air inlet temperature below 0 F is signed",
        {172, 0xD8, 0xFF},
-       {{D, 19, "     -10.000", "     -23.333"}}},
+       {{"Enging Air Inlet Temperature", "     -10.000", "     -23.333"}}},
       {"ambient temperature above 0 F",
        {171, 0x40, 0x01},
-       {{D, 20, "      80.000", "      26.667"}}},
+       {{"Ambient Air Temperature", "      80.000", "      26.667"}}},
       {"pedal position prints its rounded value",
        {91, 101},
-       {{D, 16, "      40.000", "      40.000"}}},
-      {"engine load with decimals", {92, 81}, {{D, 17, "      40.500", "      40.500"}}},
-      {"one-byte 0xFF is not available", {110, 0xFF}, {{D, 3, "N/A", "N/A"}}},
+       {{"Accelerator Pedal Position", "      40.000", "      40.000"}}},
+      {"engine load with decimals", {92, 81}, {{"% Load", "      40.500", "      40.500"}}},
+      {"one-byte 0xFF is not available", {110, 0xFF}, {{"Engine Temp", "N/A", "N/A"}}},
       {"oil pressure whole, kPa from the rounded value",
        {100, 81},
-       {{D, 4, "          41", "         282"}}},
-      {"battery voltage", {168, 0x18, 0x01}, {{D, 15, "      14.000", "      14.000"}}},
+       {{"Engine Oil Pressure", "          41", "         282"}}},
+      {"battery voltage", {168, 0x18, 0x01}, {{"Battery Voltage", "      14.000", "      14.000"}}},
       {"fuel economy, converted from the unrounded value",
        {184, 0x80, 0x06},
-       {{D, 10, "       6.500", "       2.763"}}},
-      {"trip fuel in litres", {182, 0x20, 0x03}, {{T, 10, "         100", "         378"}}},
+       {{"Instant Fuel Economy", "       6.500", "       2.763"}}},
+      {"trip fuel in litres",
+       {182, 0x20, 0x03},
+       {{"Total Trip Fuel Used", "         100", "         378"}}},
       {"distance with a two-byte count is not available",
        {245, 2, 0x10, 0x27},
-       {{T, 7, "N/A", "N/A"}}},
-      {"total hours", {247, 4, 0xA0, 0x86, 0x01, 0x00}, {{T, 2, "        5000", "        5000"}}},
-      {"transmission range characters", {162, 'N', '1'}, {{D, 11, "N1", "N1"}}},
-      {"transmission range bytes", {163, 0x00, 0x31}, {{D, 12, "0x00/0x31", "0x00/0x31"}}},
+       {{"Vehicle Odometer", "N/A", "N/A"}}},
+      {"total hours",
+       {247, 4, 0xA0, 0x86, 0x01, 0x00},
+       {{"Total Engine Hours", "        5000", "        5000"}}},
+      {"transmission range characters", {162, 'N', '1'}, {{"Gear Selected", "N1", "N1"}}},
+      {"transmission range bytes",
+       {163, 0x00, 0x31},
+       {{"Gear Attained", "0x00/0x31", "0x00/0x31"}}},
       {"page-2 parameter stepped over",
        {255, 5, 0x11, 84, 0x64},
-       {{D, 2, "          50", "          80"}}},
+       {{"Vehicle Speed", "          50", "          80"}}},
       {"page-2 extension twice",
        {255, 255, 5, 0x11, 84, 0x64},
-       {{D, 2, "          50", "          80"}}},
+       {{"Vehicle Speed", "          50", "          80"}}},
       {"page-2 parameter with a count",
        {255, 200, 2, 1, 2, 84, 0x64},
-       {{D, 2, "          50", "          80"}}},
-      {"page-2 end stops", {255, 254, 84, 0x64}, {{D, 2, "", ""}}},
-      {"PID 254 stops", {254, 84, 0x64}, {{D, 2, "", ""}}},
+       {{"Vehicle Speed", "          50", "          80"}}},
+      {"page-2 end stops", {255, 254, 84, 0x64}, {{"Vehicle Speed", "", ""}}},
+      {"PID 254 stops", {254, 84, 0x64}, {{"Vehicle Speed", "", ""}}},
       {"truncated last parameter",
        {84, 0x64, 190, 0x20},
-       {{D, 2, "          50", "          80"}, {D, 1, "", ""}}},
-      {"truncated counted parameter", {245, 4, 0x10, 0x27, 0x00}, {{T, 7, "", ""}}},
+       {{"Vehicle Speed", "          50", "          80"}, {"Engine Speed", "", ""}}},
+      {"truncated counted parameter", {245, 4, 0x10, 0x27, 0x00}, {{"Vehicle Odometer", "", ""}}},
   };
   for (const auto& c : cases) {
     Harness h;
     SplitJ1708Message(h.cx, J1708(128, c.parameters));
     for (const auto& cell : c.cells) {
-      EXPECT_EQ(h.truck.Cell(cell.grid, cell.row, kColJ1587English), cell.english) << c.what;
-      EXPECT_EQ(h.truck.Cell(cell.grid, cell.row, kColJ1587Metric), cell.metric) << c.what;
+      EXPECT_EQ(CellOf(h, cell.row, kColJ1587English), cell.english) << c.what;
+      EXPECT_EQ(CellOf(h, cell.row, kColJ1587Metric), cell.metric) << c.what;
       // J1587 never writes the J1939 columns.
-      EXPECT_EQ(h.truck.Cell(cell.grid, cell.row, kColJ1939Metric), "") << c.what;
+      EXPECT_EQ(CellOf(h, cell.row, kColJ1939Metric), "") << c.what;
     }
   }
 }
@@ -196,14 +199,21 @@ TEST(J1587Decoder, IdentificationTexts) {
 }
 
 // A J1587 controller worked out by hand: engine (MID 128) coolant 0xC8 = 200 F
-// (1 F/bit) = 93.3 C, and oil pressure 0x78 x 0.5 = 60 psi = 413.7 kPa.
+// (1 F/bit) = 93.3 C, and oil pressure 0x78 x 0.5 = 60 psi = 413.7 kPa. Then
+// the three voltages, 0.05 V/bit: switched battery potential (PID 158) 0xF0 =
+// 12 V, charging system potential (167) 0x118 = 14 V, battery potential (168)
+// 0x10E = 13.5 V, each in the row whose label names it.
 TEST(J1587Decoder, IndependentlyWorkedMessage) {
   Harness h;
   SplitJ1708Message(h.cx, J1708(128, {110, 0xC8, 100, 0x78}));
-  EXPECT_EQ(h.truck.Cell(D, 3, kColJ1587English), "         200");
-  EXPECT_EQ(h.truck.Cell(D, 3, kColJ1587Metric), "          93");
-  EXPECT_EQ(h.truck.Cell(D, 4, kColJ1587English), "          60");
-  EXPECT_EQ(h.truck.Cell(D, 4, kColJ1587Metric), "         413");
+  EXPECT_EQ(CellOf(h, "Engine Temp", kColJ1587English), "         200");
+  EXPECT_EQ(CellOf(h, "Engine Temp", kColJ1587Metric), "          93");
+  EXPECT_EQ(CellOf(h, "Engine Oil Pressure", kColJ1587English), "          60");
+  EXPECT_EQ(CellOf(h, "Engine Oil Pressure", kColJ1587Metric), "         413");
+  SplitJ1708Message(h.cx, J1708(128, {158, 0xF0, 0x00, 167, 0x18, 0x01, 168, 0x0E, 0x01}));
+  EXPECT_EQ(CellOf(h, "Switched Voltage", kColJ1587English), "      12.000");
+  EXPECT_EQ(CellOf(h, "Alternator Voltage", kColJ1587English), "      14.000");
+  EXPECT_EQ(CellOf(h, "Battery Voltage", kColJ1587English), "      13.500");
 }
 
 TEST(J1587Decoder, ShortRecordsReadNothing) {
@@ -212,13 +222,13 @@ TEST(J1587Decoder, ShortRecordsReadNothing) {
   const Bytes full = {0, 0, 0, 0, 128, 245, 4, 0x10, 0x27, 0, 0};
   for (std::size_t n = 0; n < full.size(); ++n) {
     DecodeJ1587Parameter(h.cx, std::span(full.data(), n));
-    EXPECT_NE(h.truck.Cell(T, 7, kColJ1587English), "        1000") << n;
+    EXPECT_NE(CellOf(h, "Vehicle Odometer", kColJ1587English), "        1000") << n;
   }
   DecodeJ1587Parameter(h.cx, full);
-  EXPECT_EQ(h.truck.Cell(T, 7, kColJ1587English), "        1000");
+  EXPECT_EQ(CellOf(h, "Vehicle Odometer", kColJ1587English), "        1000");
   // A byte count below four: not available, whatever follows in the record.
   DecodeJ1587Parameter(h.cx, Bytes{0, 0, 0, 0, 128, 245, 2, 0x10, 0x27, 0, 0});
-  EXPECT_EQ(h.truck.Cell(T, 7, kColJ1587English), "N/A");
+  EXPECT_EQ(CellOf(h, "Vehicle Odometer", kColJ1587English), "N/A");
 }
 
 }  // namespace

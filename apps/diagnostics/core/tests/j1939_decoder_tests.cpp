@@ -6,12 +6,11 @@
 namespace qbx::diagnostics {
 namespace {
 
+using testing::CellOf;
 using testing::Harness;
 using testing::J1939;
+using testing::LayoutCellOf;
 using Bytes = std::vector<std::uint8_t>;
-
-constexpr auto T = TruckGrid::Total;
-constexpr auto D = TruckGrid::Dynamic;
 
 void Decode(Harness& h, const Bytes& message) {
   DecodeJ1939Message(h.cx, message);
@@ -22,63 +21,67 @@ TEST(J1939Decoder, VehicleDataCells) {
   struct Case {
     const char* what;
     Bytes message;
-    TruckGrid grid;
-    int row;
+    const char* row;
     const char* metric;   // column 1
     const char* english;  // column 4
   };
   const Case cases[] = {
-      {"coolant 0xFF is out of range, not N/A", J1939(65262, 0, {0xFF, 0xFF}), D, 3, "OOR_h",
-       "OOR_h"},
-      {"fuel temperature 90 C", J1939(65262, 0, {0x50, 130}), D, 18, "      90.000",
+      {"coolant 0xFF is out of range, not N/A", J1939(65262, 0, {0xFF, 0xFF}), "Engine Temp",
+       "OOR_h", "OOR_h"},
+      {"fuel temperature 90 C", J1939(65262, 0, {0x50, 130}), "Fuel Temperature", "      90.000",
        "     194.000"},
-      {"vehicle distance not available", J1939(65248, 0, {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), T,
-       7, "N/A", "N/A"},
-      {"trip distance 1000 km", J1939(65248, 0, {0x40, 0x1F, 0, 0, 0, 0, 0, 0}), T, 8,
-       "        1000", "         621"},
-      {"high resolution distance", J1939(65217, 0, {0x40, 0xE2, 0x01, 0x00, 0, 0, 0, 0}), T, 5,
-       "         617", "         383"},
+      {"vehicle distance not available", J1939(65248, 0, {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}),
+       "Vehicle Odometer", "N/A", "N/A"},
+      {"trip distance 1000 km", J1939(65248, 0, {0x40, 0x1F, 0, 0, 0, 0, 0, 0}),
+       "Vehicle Trip Odometer", "        1000", "         621"},
+      {"high resolution distance", J1939(65217, 0, {0x40, 0xE2, 0x01, 0x00, 0, 0, 0, 0}),
+       "High Resolution Vehicle Odometer", "         617", "         383"},
       // 100,000,000 x 5 m: above 2^31 m, still exact.
       {"high resolution distance beyond the int range",
-       J1939(65217, 0, {0x00, 0xE1, 0xF5, 0x05, 0, 0, 0, 0}), T, 5, "      500000", "      310685"},
+       J1939(65217, 0, {0x00, 0xE1, 0xF5, 0x05, 0, 0, 0, 0}), "High Resolution Vehicle Odometer",
+       "      500000", "      310685"},
       {"high resolution distance at its maximum",
-       J1939(65217, 0, {0xFF, 0xFF, 0xFF, 0xFA, 0, 0, 0, 0}), T, 5, "    21055406", "    13083222"},
+       J1939(65217, 0, {0xFF, 0xFF, 0xFF, 0xFA, 0, 0, 0, 0}), "High Resolution Vehicle Odometer",
+       "    21055406", "    13083222"},
       {"high resolution trip distance above the maximum",
-       J1939(65217, 0, {0, 0, 0, 0, 0x00, 0x00, 0x00, 0xFB}), T, 6, "OOR_h", "OOR_h"},
-      {"fuel temperature missing from a 1-byte message", J1939(65262, 0, {0x50}), D, 18, "N/A",
-       "N/A"},
-      {"oil pressure past the end of a short message", J1939(65263, 0, {0, 0}), D, 4, "N/A", "N/A"},
-      {"engine load", J1939(61443, 0, {0, 0, 125}), D, 17, "     125.000", "     125.000"},
-      {"engine load above 125 %", J1939(61443, 0, {0, 0, 126}), D, 17, "OOR_h", "OOR_h"},
-      {"transmission oil temperature below range", J1939(65272, 0, {0, 0, 0, 0, 0, 0}), D, 5,
-       "        -273", "        -459"},
-      {"air pressure in psi", J1939(65198, 0, {100}), D, 9, "         800", "         116"},
-      {"idle fuel in gallons", J1939(65244, 0, {200, 0, 0, 0}), T, 4, "         100",
-       "          26"},
-      {"PTO fuel in gallons with decimals", J1939(65203, 0, {200, 0, 0, 0}), T, 14, "         100",
-       "      26.417"},
-      {"gear characters", J1939(61445, 0, {0, 0, 0, 0, 0x4E, 0x31, 0x44, 0x32}), D, 11, "N1", "N1"},
-      {"gear attained", J1939(61445, 0, {0, 0, 0, 0, 0x4E, 0x31, 0x44, 0x32}), D, 12, "D2", "D2"},
-      {"gear not available", J1939(61445, 0, {0, 0, 0, 0, 0x4E, 0xFF, 0x44, 0x32}), D, 11, "N/A",
-       "N/A"},
-      {"gear pair past the end", J1939(61445, 0, {0, 0, 0, 0, 0x4E, 0x31, 0x44}), D, 12, "N/A",
-       "N/A"},
+       J1939(65217, 0, {0, 0, 0, 0, 0x00, 0x00, 0x00, 0xFB}),
+       "High Resolution Vehicle Trip Odometer", "OOR_h", "OOR_h"},
+      {"fuel temperature missing from a 1-byte message", J1939(65262, 0, {0x50}),
+       "Fuel Temperature", "N/A", "N/A"},
+      {"oil pressure past the end of a short message", J1939(65263, 0, {0, 0}),
+       "Engine Oil Pressure", "N/A", "N/A"},
+      {"engine load", J1939(61443, 0, {0, 0, 125}), "% Load", "     125.000", "     125.000"},
+      {"engine load above 125 %", J1939(61443, 0, {0, 0, 126}), "% Load", "OOR_h", "OOR_h"},
+      {"transmission oil temperature below range", J1939(65272, 0, {0, 0, 0, 0, 0, 0}),
+       "Transmission Temp", "        -273", "        -459"},
+      {"air pressure in psi", J1939(65198, 0, {100}), "Air Pressure", "         800",
+       "         116"},
+      {"idle fuel in gallons", J1939(65244, 0, {200, 0, 0, 0}), "Total Idle Fuel Used",
+       "         100", "          26"},
+      {"PTO fuel in gallons with decimals", J1939(65203, 0, {200, 0, 0, 0}), "Total PTO Fuel Used",
+       "         100", "      26.417"},
+      {"gear characters", J1939(61445, 0, {0, 0, 0, 0, 0x4E, 0x31, 0x44, 0x32}), "Gear Selected",
+       "N1", "N1"},
+      {"gear attained", J1939(61445, 0, {0, 0, 0, 0, 0x4E, 0x31, 0x44, 0x32}), "Gear Attained",
+       "D2", "D2"},
+      {"gear not available", J1939(61445, 0, {0, 0, 0, 0, 0x4E, 0xFF, 0x44, 0x32}), "Gear Selected",
+       "N/A", "N/A"},
+      {"gear pair past the end", J1939(61445, 0, {0, 0, 0, 0, 0x4E, 0x31, 0x44}), "Gear Attained",
+       "N/A", "N/A"},
       {"gear bytes that are no characters", J1939(61445, 0, {0, 0, 0, 0, 0x0C, 0x00, 0x44, 0x32}),
-       D, 11, "0x0C/0x00", "0x0C/0x00"},
-      {"gear attained led by a NUL", J1939(61445, 0, {0, 0, 0, 0, 0x4E, 0x31, 0x00, 0x55}), D, 12,
-       "0x00/0x55", "0x00/0x55"},
-      {"gear byte 0x7F", J1939(61445, 0, {0, 0, 0, 0, 0x7F, 0x31, 0x44, 0x32}), D, 11, "0x7F/0x31",
-       "0x7F/0x31"},
+       "Gear Selected", "0x0C/0x00", "0x0C/0x00"},
+      {"gear attained led by a NUL", J1939(61445, 0, {0, 0, 0, 0, 0x4E, 0x31, 0x00, 0x55}),
+       "Gear Attained", "0x00/0x55", "0x00/0x55"},
+      {"gear byte 0x7F", J1939(61445, 0, {0, 0, 0, 0, 0x7F, 0x31, 0x44, 0x32}), "Gear Selected",
+       "0x7F/0x31", "0x7F/0x31"},
   };
   for (const auto& c : cases) {
     Harness h;
     Decode(h, c.message);
-    EXPECT_EQ(h.truck.Cell(c.grid, c.row, kColJ1939Metric), c.metric) << c.what;
-    EXPECT_EQ(h.truck.Cell(c.grid, c.row, kColJ1939English), c.english) << c.what;
+    EXPECT_EQ(CellOf(h, c.row, kColJ1939Metric), c.metric) << c.what;
+    EXPECT_EQ(CellOf(h, c.row, kColJ1939English), c.english) << c.what;
     // J1939 never writes the J1587 columns.
-    EXPECT_EQ(h.truck.Cell(c.grid, c.row, kColJ1587Metric),
-              TruckDataTable::Layout(c.grid)[static_cast<std::size_t>(c.row)][kColJ1587Metric])
-        << c.what;
+    EXPECT_EQ(CellOf(h, c.row, kColJ1587Metric), LayoutCellOf(c.row, kColJ1587Metric)) << c.what;
   }
 }
 
@@ -88,16 +91,24 @@ TEST(J1939Decoder, IndependentlyWorkedMessages) {
   Harness h;
   // EEC1: engine speed in bytes 4-5, 0.125 rpm/bit: 0x3E80 = 16000 -> 2000 rpm.
   Decode(h, J1939(61444, 0, {0xF0, 0x7D, 0x7D, 0x80, 0x3E, 0x00, 0xF0, 0x7D}));
-  EXPECT_EQ(h.truck.Cell(D, 1, kColJ1939Metric), "        2000");
+  EXPECT_EQ(CellOf(h, "Engine Speed", kColJ1939Metric), "        2000");
   // CCVS: wheel-based speed in bytes 2-3, 1/256 km/h per bit: 0x5000 = 80 km/h,
   // 49.7 mph.
   Decode(h, J1939(65265, 0, {0xFF, 0x00, 0x50, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(h.truck.Cell(D, 2, kColJ1939Metric), "          80");
-  EXPECT_EQ(h.truck.Cell(D, 2, kColJ1939English), "          49");
+  EXPECT_EQ(CellOf(h, "Vehicle Speed", kColJ1939Metric), "          80");
+  EXPECT_EQ(CellOf(h, "Vehicle Speed", kColJ1939English), "          49");
   // ET1: coolant in byte 1, 1 C/bit, -40 offset: 0x7D = 85 C = 185 F.
   Decode(h, J1939(65262, 0, {0x7D, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
-  EXPECT_EQ(h.truck.Cell(D, 3, kColJ1939Metric), "      85.000");
-  EXPECT_EQ(h.truck.Cell(D, 3, kColJ1939English), "     185.000");
+  EXPECT_EQ(CellOf(h, "Engine Temp", kColJ1939Metric), "      85.000");
+  EXPECT_EQ(CellOf(h, "Engine Temp", kColJ1939English), "     185.000");
+  // VEP1: charging system potential in bytes 3-4, battery potential in 5-6,
+  // keyswitch battery potential in 7-8, 0.05 V/bit: 0x118 = 280 -> 14 V,
+  // 0x10E = 270 -> 13.5 V, 0xF0 = 240 -> 12 V. Three values of one parameter
+  // group: each must land in the row whose label names it.
+  Decode(h, J1939(65271, 0, {0xFF, 0xFF, 0x18, 0x01, 0x0E, 0x01, 0xF0, 0x00}));
+  EXPECT_EQ(CellOf(h, "Alternator Voltage", kColJ1939Metric), "      14.000");
+  EXPECT_EQ(CellOf(h, "Battery Voltage", kColJ1939Metric), "      13.500");
+  EXPECT_EQ(CellOf(h, "Switched Voltage", kColJ1939Metric), "      12.000");
   // DM1 from the transmission (3): amber lamp on (bits 4-3 = 01), two codes:
   // SPN 190 FMI 2 OC 1, and SPN 0x5F0AB = 389291 (high bits in byte 3) FMI 31 OC 127.
   Decode(h, J1939(65226, 3, {0x04, 0xFF, 0xBE, 0x00, 0x02, 0x01, 0xAB, 0xF0, 0xBF, 0x7F}));
@@ -135,7 +146,7 @@ TEST(J1939Decoder, FailureTextsAndTwoSenders) {
     const char* what;
     std::uint32_t pgn;
     std::vector<Step> steps;
-    int row;  // of the dynamic grid
+    const char* row;
     const char* metric;
     const char* english;
   };
@@ -143,47 +154,57 @@ TEST(J1939Decoder, FailureTextsAndTwoSenders) {
       {"N/A from the other sender: the value stays",
        65265,
        {{0, A, speed80}, {1000, B, speedNa}},
-       2,
+       "Vehicle Speed",
        "          80",
        "          49"},
       {"N/A from the other sender just inside 5 s",
        65265,
        {{0, A, speed80}, {4999, B, speedNa}},
-       2,
+       "Vehicle Speed",
        "          80",
        "          49"},
       {"out of range from the other sender: the value stays",
        65265,
        {{0, A, speed80}, {10, B, speedHigh}},
-       2,
+       "Vehicle Speed",
        "          80",
        "          49"},
-      {"N/A from the same sender", 65265, {{0, A, speed80}, {10, A, speedNa}}, 2, "N/A", "N/A"},
+      {"N/A from the same sender",
+       65265,
+       {{0, A, speed80}, {10, A, speedNa}},
+       "Vehicle Speed",
+       "N/A",
+       "N/A"},
       {"N/A from the other after the value's sender was silent 5 s",
        65265,
        {{0, A, speed80}, {1000, B, speedNa}, {5000, B, speedNa}},
-       2,
+       "Vehicle Speed",
        "N/A",
        "N/A"},
       {"N/A from the other after the value's sender gave N/A itself",
        65265,
        {{0, A, speed80}, {10, A, speedNa}, {20, B, speedNa}},
-       2,
+       "Vehicle Speed",
        "N/A",
        "N/A"},
       {"two values: the last one",
        65265,
        {{0, A, speed80}, {10, B, speed60}},
-       2,
+       "Vehicle Speed",
        "          60",
        "          37"},
       {"a value again renews the 5 s",
        65265,
        {{0, A, speed80}, {4000, A, speed80}, {8000, B, speedNa}},
-       2,
+       "Vehicle Speed",
        "          80",
        "          49"},
-      {"gear N/A from the other sender", 61445, {{0, A, gearN1}, {10, B, gearNa}}, 11, "N1", "N1"},
+      {"gear N/A from the other sender",
+       61445,
+       {{0, A, gearN1}, {10, B, gearNa}},
+       "Gear Selected",
+       "N1",
+       "N1"},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -192,8 +213,8 @@ TEST(J1939Decoder, FailureTextsAndTwoSenders) {
       h.clock.now = start + step.atMs;
       Decode(h, J1939(c.pgn, step.source, step.data));
     }
-    EXPECT_EQ(h.truck.Cell(D, c.row, kColJ1939Metric), c.metric) << c.what;
-    EXPECT_EQ(h.truck.Cell(D, c.row, kColJ1939English), c.english) << c.what;
+    EXPECT_EQ(CellOf(h, c.row, kColJ1939Metric), c.metric) << c.what;
+    EXPECT_EQ(CellOf(h, c.row, kColJ1939English), c.english) << c.what;
   }
 }
 

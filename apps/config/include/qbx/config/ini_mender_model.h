@@ -48,8 +48,6 @@ class IniMenderModel {
   bool ControlsEnabled() const { return controlsEnabled_; }
   // Set when the current and proposed lines differ in length (at start only).
   bool ProblemFlag() const { return problem_; }
-  // Windows 6.0 only; never here.
-  bool ShieldFlag() const { return shield_; }
 
   const std::vector<std::string>& VendorEntries() const { return entries_; }
   int SelectedVendor() const { return selected_; }
@@ -79,7 +77,6 @@ class IniMenderModel {
   StartStatus status_ = StartStatus::kNotStarted;
   bool controlsEnabled_ = true;
   bool problem_ = false;
-  bool shield_ = false;
   std::vector<std::string> entries_;
   int selected_ = -1;
   std::string chosen_;

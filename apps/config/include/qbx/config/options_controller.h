@@ -51,8 +51,6 @@ class OptionsController {
   // False when the value could not be read: the list is emptied and disabled.
   bool LevelEnabled() const { return levelEnabled_; }
   int StoredLevel() const { return storedLevel_; }
-  bool ShieldFlag() const { return false; }
-  const std::string& VendorIniPath() const { return vendorIniPath_; }
 
   // Makes the vendor INI writable when it is read-only; false (after its
   // message) when its attributes cannot be read or changed.

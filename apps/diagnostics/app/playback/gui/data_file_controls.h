@@ -48,8 +48,6 @@ class DataFileControls : public QObject {
   DataFileControls(DataFiles& files, DataFileWidgets widgets, std::string startFolder,
                    std::function<std::pair<std::string, std::string>()> adapter, QWidget* page);
 
-  void SetChooser(std::shared_ptr<apps::FileChooser> chooser) { chooser_ = std::move(chooser); }
-
   void OnRecordingClicked(bool on);
   void OnRecordingFile();
   void OnPlaybackClicked(bool on);

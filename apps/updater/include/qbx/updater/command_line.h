@@ -40,7 +40,7 @@ long LeadingNumber(std::string_view text);
 // the number is above kHighestPort.
 int PortNumber(std::string_view text);
 
-// What InitInstance decides.
+// The dialog the program starts with, as ChooseStartDialog decides it.
 enum class StartDialog {
   kNone,              // a message was shown; the program ends
   kCommandLineAuto,   // the command-line automatic dialog

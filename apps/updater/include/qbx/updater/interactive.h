@@ -91,7 +91,8 @@ class InteractiveModel {
   InteractiveModel(InteractiveKind kind, std::string settingsFile, std::string currentFolder,
                    std::vector<std::string> comPorts, plat::OsVersion os = plat::GetOsVersion());
 
-  // OnInitDialog: title, DefaultQBX, the entry's remembered file.
+  // Before the dialog shows: the title, the entry DefaultQBX selects and that
+  // entry's remembered firmware file.
   void Init();
   InteractiveKind Kind() const { return kind_; }
   const std::string& Title() const { return title_; }

@@ -1,6 +1,7 @@
 #pragma once
 // Links: opening (the procedure every transport's open export follows), sharing,
-// closing, the version query, and the small exports of the link Part.
+// closing, the version query, the decode hook, and the answer of exports a
+// driver library does not offer.
 #include <cstdint>
 #include <memory>
 

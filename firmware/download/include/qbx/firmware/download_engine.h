@@ -105,14 +105,10 @@ class DownloadEngine {
   // for it, twice at most. 0 (connected, 30 %) or 9 (reported).
   int ReachLoader(std::int16_t port);
   const AdapterIdentity& Identity() const { return identity_; }
-  const std::string& IdentityAnswer() const { return identityAnswer_; }
   bool Industrial() const { return industrial_; }
   void Progress(int percent);
   // The folder in which "Flash3.ini" is read (default: the program's folder).
   void SetSettingsFolder(std::string folder) { settingsFolder_ = std::move(folder); }
-  // Back to the state of a freshly loaded library (tests that run several
-  // downloads on one library's engine; the industrial flag is otherwise sticky).
-  void ResetForTesting();
 
  private:
   struct Checked {
@@ -142,7 +138,6 @@ class DownloadEngine {
   ProgressCallback progress_ = nullptr;
   std::int16_t port_ = 0;
   AdapterIdentity identity_;
-  std::string identityAnswer_;
   bool industrial_ = false;
   struct Messages {
     bool flag = false;

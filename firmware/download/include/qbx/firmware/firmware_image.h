@@ -99,8 +99,4 @@ std::string MakeStampText(std::string_view path, const LocalDateTime& date, std:
 // to `length`.
 std::vector<std::uint8_t> MakeStampRecord(std::string_view text, std::size_t length);
 
-// Whether `pattern` lies wholly inside [from, to) of the image.
-bool PatternInArea(const std::vector<std::uint8_t>& image, std::string_view pattern,
-                   std::uint32_t from, std::uint32_t to);
-
 }  // namespace qbx::firmware

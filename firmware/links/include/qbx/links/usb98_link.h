@@ -8,9 +8,7 @@
 // their directions. Everything runs on the caller's thread.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "qbx/links/piece_link.h"
@@ -37,13 +35,10 @@ class Usb98DownloadLink final : public PieceLink {
   void Close() override;
 
   bool IsOpen() const { return open_; }
-  // Observations for tests: the devices opened, the current one's id and its
-  // pipes (null where one did not open).
+  // Observations for tests: the devices opened and the current one's pipes
+  // (null where one did not open).
   std::size_t DeviceCount() const { return devices_.size(); }
-  std::string CurrentDeviceId() const;
   std::size_t PipeCount() const;
-  // Failure texts (the driver's status queries have no counterpart here).
-  void SetTrace(std::function<void(const std::string&)> trace) { trace_ = std::move(trace); }
 
   // The transfers on the current device: all of count within count + 1000 ms;
   // up to count bytes within 100 ms.
@@ -63,13 +58,11 @@ class Usb98DownloadLink final : public PieceLink {
   bool OpenDevice(plat::UsbHost& host, const plat::UsbDeviceInfo& info);
   void CloseDevices();
   plat::UsbPipe* CurrentPipe(std::size_t index) const;
-  void Trace(const std::string& text) const;
 
   plat::UsbBackendKind backend_;
   std::unique_ptr<plat::NamedMutex> mutex_;
   std::vector<Device> devices_;  // the last one is current
   bool open_ = false;
-  std::function<void(const std::string&)> trace_;
 };
 
 }  // namespace qbx::links

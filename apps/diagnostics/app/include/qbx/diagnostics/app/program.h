@@ -11,9 +11,10 @@
 
 namespace qbx::diagnostics {
 
-// Files the Parts name relative to the current folder, made absolute against
-// the start folder (a bare "VHD.INI" would be looked up in the Windows
-// directory by the INI functions).
+// The program's own files (its settings, the recording, the playback file and
+// the parameter log), kept in the folder it starts in: made absolute against
+// that folder once at start-up (a bare "VHD.INI" would be looked up in the
+// Windows directory by the INI functions).
 struct StartPaths {
   std::string vhdIni;
   std::string recordingFile;

@@ -77,12 +77,11 @@ class ReadPump {
 void RequestReadThread(DiagnosticsContext& ctx);
 void PrintThread(DiagnosticsContext& ctx);
 
-// The grid refreshers: row n (from 1) shows record n of the snapshot;
-// addresses and MIDs "%d" for base 10, "0x%0X" otherwise.
+// The grid refreshers: row n (from 1) shows record n of the snapshot, its
+// cells as the grid's column table (grid_columns.h) gives them.
 void RefreshJ1939EcuGrid(const StoreSnapshot& store, apps::GridModel& grid, int numberBase);
 void RefreshJ1587EcuGrid(const StoreSnapshot& store, apps::GridModel& grid, int numberBase);
 void RefreshJ1939FaultGrid(const StoreSnapshot& store, apps::GridModel& grid, int numberBase);
 void RefreshJ1587FaultGrid(const StoreSnapshot& store, apps::GridModel& grid, int numberBase);
-std::string FormatAddress(int value, int numberBase);
 
 }  // namespace qbx::diagnostics

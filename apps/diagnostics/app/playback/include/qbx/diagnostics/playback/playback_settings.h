@@ -55,7 +55,6 @@ class PlaybackSettings {
   // The factor edit's text ("%7.3f" of the factor in force).
   std::string FactorText() const { return FormatDelayFactor(values_.factor); }
   const PlaybackValues& Values() const { return values_; }
-  const std::string& IniPath() const { return iniPath_; }
 
  private:
   std::string iniPath_;

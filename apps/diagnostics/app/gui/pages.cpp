@@ -1,4 +1,4 @@
-#include "qbx/diagnostics/app/pages.h"
+#include "pages.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -10,9 +10,9 @@
 #include "data_file_controls.h"
 #include "qbx/apps/qt_file_chooser.h"
 #include "qbx/apps/widgets.h"
-#include "qbx/diagnostics/app/trip_reset_dialog.h"
 #include "qbx/platform/local_time.h"
 #include "qbx/platform/message_box.h"
+#include "trip_reset_dialog.h"
 
 namespace qbx::diagnostics {
 

@@ -33,13 +33,6 @@ class ProgressWindow : public QDialog {
   void SetPicture(const std::optional<Picture>& picture, std::uint32_t frameColour);
   void SetAllBar(int value);
   void StartAnimation();
-  bool AnimationStarted() const { return timer_.isActive(); }
-
-  // Base units of the dialog font (average character width, height).
-  int BaseX() const { return baseX_; }
-  int BaseY() const { return baseY_; }
-  // The strip's place in the window and the picture frame's corner.
-  Rect StripRect() const { return stripRect_; }
   QImage ComposeStrip() const;
 
  protected:

@@ -1,4 +1,4 @@
-#include "qbx/diagnostics/app/main_window.h"
+#include "main_window.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "qbx/diagnostics/app/trip_reset_dialog.h"
+#include "trip_reset_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 
-#include "qbx/diagnostics/app/pages.h"
+#include "pages.h"
 #include "qbx/diagnostics/app/program.h"
 
 namespace qbx::diagnostics {
@@ -26,7 +26,6 @@ class CVHDiagnosticsDlg : public QDialog {
   QPushButton* helpButton() const { return help_; }
   CConfigDialog* connectPage() const { return config_; }
   CJ1939Dialog* j1939Page() const { return j1939_; }
-  CJ1587Dialog* j1587Page() const { return j1587_; }
   CDataMonDialog* truckDataPage() const { return dataMon_; }
 
   // "Exit Application" (and the close box, Escape): ignored during playback.

@@ -39,12 +39,6 @@ class CConfigDialog : public QWidget {
   QLineEdit* j1939Box() const { return j1939_; }
   QLineEdit* addressBox() const { return address_; }
   apps::StatusLogView* statusWindow() const { return status_; }
-  QCheckBox* decimalBox() const { return decimal_; }
-  QCheckBox* hexadecimalBox() const { return hexadecimal_; }
-  QCheckBox* recordingBox() const { return recordingOn_; }
-  QCheckBox* playbackBox() const { return playbackOn_; }
-  QCheckBox* parameterLogBox() const { return parameterLogOn_; }
-  DataFileControls* dataFiles() const { return dataFiles_; }
 
   // The Connect button's handler (also pressed by the companion program).
   void OnConnectButton();
@@ -90,7 +84,6 @@ class CJ1939Dialog : public QWidget {
  public:
   CJ1939Dialog(DiagnosticsProgram& program, QWidget* parent = nullptr);
   apps::GridView* faultGrid() const { return faults_; }
-  apps::GridView* componentGrid() const { return components_; }
   QPushButton* clearButton() const { return clear_; }
   QLineEdit* stopLamp() const { return stop_; }
   QLineEdit* warningLamp() const { return warning_; }
@@ -120,7 +113,6 @@ class CJ1587Dialog : public QWidget {
  public:
   CJ1587Dialog(DiagnosticsProgram& program, QWidget* parent = nullptr);
   apps::GridView* faultGrid() const { return faults_; }
-  apps::GridView* componentGrid() const { return components_; }
   QPushButton* clearButton() const { return clear_; }
   QLineEdit* trailerAbsLamp() const { return trailerAbs_; }
   void SetUpFaultGrid();
