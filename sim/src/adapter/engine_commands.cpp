@@ -163,7 +163,9 @@ void AdapterEngine::Impl::Run() {
       auto node = outbox.extract(outbox.begin());
       Outgoing& out = node.mapped();
       if (out.action) {
+        workDue = node.key().first;
         out.action(*this);
+        workDue.reset();
         continue;
       }
       std::vector<std::uint8_t> transfer = std::move(out.wire);

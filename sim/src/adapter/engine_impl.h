@@ -38,7 +38,11 @@ struct AdapterEngine::Impl final : EngineOps {
     void At(plat::Millis due, std::function<void()> work) override {
       impl.At(due, [work = std::move(work)](EngineOps&) { work(); });
     }
-    std::uint32_t BusTime() override { return impl.state.timer.Value(impl.Now()); }
+    // Scheduled work that runs late still puts its messages on the bus at the
+    // time they were due, as the vehicle would have.
+    std::uint32_t BusTime() override {
+      return impl.state.timer.Value(impl.workDue.value_or(impl.Now()));
+    }
     void ToAdapter(const BusMessage& message) override {
       // A resetting adapter or one in its loader hears nothing of the bus.
       if (impl.state.inLoader || impl.Now() < impl.state.deafUntil) return;
@@ -119,6 +123,7 @@ struct AdapterEngine::Impl final : EngineOps {
   std::deque<Frame> inbox;
   std::map<OutKey, Outgoing> outbox;
   std::uint64_t nextSeq = 0;
+  std::optional<plat::Millis> workDue;  // while scheduled work runs: the time it was due
   std::size_t packLimit = 0;
   std::vector<Deviation> deviations;
   AdapterState state;
