@@ -74,8 +74,8 @@ class HeartbeatTest : public Rp1210Test {
   // A disconnect waits out delays of its own: the test's clock moves for it.
   static void DisconnectOn(ManualTime& time, short id) {
     auto disconnect = std::async(std::launch::async, [id] { return RP1210_ClientDisconnect(id); });
-    ASSERT_TRUE(time.AdvanceUntil(
-        [&] { return disconnect.wait_for(0s) == std::future_status::ready; }));
+    ASSERT_TRUE(
+        time.AdvanceUntil([&] { return disconnect.wait_for(0s) == std::future_status::ready; }));
     EXPECT_EQ(disconnect.get(), 0);
   }
 };

@@ -64,8 +64,7 @@ C& KeptClock(Args... args) {
 // stretch of time no longer depends on how busy the machine is.
 class ManualTime {
  public:
-  ManualTime()
-      : saved_(&plat::CurrentClock()), clock_(KeptClock<plat::ManualClock>(plat::Now())) {
+  ManualTime() : saved_(&plat::CurrentClock()), clock_(KeptClock<plat::ManualClock>(plat::Now())) {
     plat::SetClock(&clock_);
   }
   ~ManualTime() { plat::SetClock(saved_); }
