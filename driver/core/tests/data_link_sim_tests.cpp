@@ -377,8 +377,8 @@ TEST(DataLinkSim, ReadWaitsFiveSecondsAndStoreOneSecondPerAttempt) {
 
   const std::uint32_t waits = link.State().acknowledgementWaits.load();
   auto store = std::async(std::launch::async, [&] { return StoreDataLink(link.handle, 3); });
-  ASSERT_TRUE(qbx::testing::Eventually(
-      [&] { return link.State().acknowledgementWaits.load() > waits; }));
+  ASSERT_TRUE(
+      qbx::testing::Eventually([&] { return link.State().acknowledgementWaits.load() > waits; }));
   EXPECT_GE(StepUntilDone(clock, store), 1000);
   EXPECT_EQ(store.get(), kNoAnswer);
 }
