@@ -1,9 +1,11 @@
 # shellcheck shell=bash
 # The Debian packages the project needs, and the step that installs the
 # missing ones. Sourced by scripts/test and scripts/demo (bash).
+# fonts-liberation: the programs' "Courier New" and "Arial" faces, whatever
+# other fonts the machine holds.
 qbx_packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev clang
               libclang-rt-14-dev qt6-base-dev libusb-1.0-0-dev binutils pkg-config
-              xvfb xauth srecord locales-all
+              xvfb xauth srecord locales-all fonts-liberation
               xdg-utils)
 
 # Installs what is missing when run as root; otherwise says what to run and

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "qbx/platform/sync.h"
@@ -94,6 +95,9 @@ class HostBackend {
   virtual UsbResult Open(const UsbDeviceInfo& info, std::unique_ptr<DeviceBackend>& device) = 0;
   virtual std::unique_ptr<ChangeWatch> WatchChanges() = 0;
 };
+
+// The virtual devices' change watch (posix/usb_virtual_watch.cpp).
+std::unique_ptr<ChangeWatch> WatchVirtualUsbFolder(std::string dir);
 
 // The process's backends (posix/usb_virtual_host.cpp, posix/usb_libusb.cpp).
 HostBackend& VirtualHostBackend();

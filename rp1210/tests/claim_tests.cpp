@@ -29,9 +29,11 @@ using testing::Bytes;
 using testing::Eventually;
 using testing::J1939;
 using testing::kDevice1;
+using testing::KeptClock;
 using testing::kErrorString;
 using testing::kLevel4;
 using testing::kLevel5;
+using testing::ManualTime;
 using testing::Rp1210Test;
 using testing::Send;
 using testing::SendAsync;
@@ -90,33 +92,6 @@ struct RxBox {
   std::uint8_t extra = 0;
   std::uint16_t length = 0;
   std::uint16_t offset = 0;
-};
-
-// Clocks are never freed: a worker may still look at one after its test has
-// gone back to another. Kept here, so nothing counts as leaked.
-template <typename C, typename... Args>
-C& KeptClock(Args... args) {
-  static std::vector<plat::Clock*>& kept = *new std::vector<plat::Clock*>;
-  auto* clock = new C(args...);
-  kept.push_back(clock);
-  return *clock;
-}
-
-// A clock that moves only when the test says, for the claim's watch.
-class ManualTime {
- public:
-  ManualTime()
-      : saved_(&plat::CurrentClock()), clock_(KeptClock<plat::ManualClock>(plat::Now())) {
-    plat::SetClock(&clock_);
-  }
-  ~ManualTime() { plat::SetClock(saved_); }
-  ManualTime(const ManualTime&) = delete;
-  ManualTime& operator=(const ManualTime&) = delete;
-  void Advance(plat::Millis ms) { clock_.Advance(ms); }
-
- private:
-  plat::Clock* saved_;
-  plat::ManualClock& clock_;
 };
 
 class ClaimTest : public Rp1210Test {

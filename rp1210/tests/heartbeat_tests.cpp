@@ -30,6 +30,7 @@ using testing::Eventually;
 using testing::ForgedMailbox;
 using testing::kDevice1;
 using testing::kLevel4;
+using testing::ManualTime;
 using testing::Rp1210Test;
 using testing::Send;
 using testing::StandardVendorIni;
@@ -70,6 +71,13 @@ class HeartbeatTest : public Rp1210Test {
   // The adapter stops answering, or answers again.
   void Silence(bool on) { Fake().SetSilent(on); }
   int Asked() { return Fake().Count("RequestTimerValue"); }
+  // A disconnect waits out delays of its own: the test's clock moves for it.
+  static void DisconnectOn(ManualTime& time, short id) {
+    auto disconnect = std::async(std::launch::async, [id] { return RP1210_ClientDisconnect(id); });
+    ASSERT_TRUE(
+        time.AdvanceUntil([&] { return disconnect.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_EQ(disconnect.get(), 0);
+  }
 };
 
 TEST_F(HeartbeatTest, SwitchedOffThereIsNoThreadAndNeverAFault) {
@@ -106,19 +114,23 @@ TEST_F(HeartbeatTest, DisconnectRacingAConnectWaitsForIt) {
   }
 }
 
+// On a clock that moves only by the test's steps: a busy machine must not
+// make a stretch of traffic look quiet.
 TEST_F(HeartbeatTest, TrafficKeepsTheAdapterUnasked) {
+  ManualTime time;
   ASSERT_EQ(Connect("J1939"), 1);
   ASSERT_TRUE(HasHeartbeat(1));
   ASSERT_TRUE(Eventually([&] { return Asked() == 1; })) << "the first question at start";
   ForgedMailbox mailbox(ContextOf(1));
-  // A message every 100 ms of the scaled clock, for 5 of its seconds.
+  // A message every 100 ms for 5 seconds, each delivered before time moves on.
   for (int i = 0; i < 50; ++i) {
     Fake().Receive(&mailbox.record, 0x18FEF125, {1, 2, 3}, 0);
-    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(Fake().AwaitIdle(5000));
+    time.Advance(100);
   }
-  ASSERT_TRUE(Fake().AwaitIdle(5000));
   EXPECT_EQ(Asked(), 1);
-  EXPECT_TRUE(Eventually([&] { return Asked() >= 2; })) << "quiet again";
+  EXPECT_TRUE(time.AdvanceUntil([&] { return Asked() >= 2; }, 100)) << "quiet again";
+  DisconnectOn(time, 1);
 }
 
 TEST_F(HeartbeatTest, SilentAdapterFaultsTheClientAtTheFirstQuietCycle) {
@@ -307,17 +319,16 @@ TEST_F(HeartbeatTest, TimerBelowADeliveredTimestampIsARestart) {
 // Only messages the adapter confirmed show it alive: a client whose every
 // message fails at once keeps no dead adapter from being noticed.
 TEST_F(HeartbeatTest, OnlyConfirmedMessagesCountAsActivity) {
+  ManualTime time;  // moves 100 ms after each send, however slow the machine
   ASSERT_EQ(Connect("J1939"), 1);
   ASSERT_TRUE(Eventually([&] { return Asked() == 1; })) << "the first question at start";
-  auto sendEvery100ms = [](int count) {
-    for (int i = 0; i < count; ++i) {
-      RP1210_SendMessage(1, reinterpret_cast<const char*>(kJ1939Message.data()),
-                         static_cast<short>(kJ1939Message.size()), 0, 1);
-      std::this_thread::sleep_for(10ms);
-    }
+  auto sendThenWait100ms = [&] {
+    RP1210_SendMessage(1, reinterpret_cast<const char*>(kJ1939Message.data()),
+                       static_cast<short>(kJ1939Message.size()), 0, 1);
+    time.Advance(100);
   };
-  // Confirmed sends for 3 seconds of the scaled clock: never quiet.
-  sendEvery100ms(30);
+  // Confirmed sends for 3 seconds: never quiet.
+  for (int i = 0; i < 30; ++i) sendThenWait100ms();
   EXPECT_EQ(Asked(), 1);
 
   // The adapter answers nothing more, and every message fails at once.
@@ -325,19 +336,16 @@ TEST_F(HeartbeatTest, OnlyConfirmedMessagesCountAsActivity) {
   Fake().ForceResult("RequestTimerValue", 1, -1);
   Fake().ForceResult("InitQBX", 1, -1);
   auto read = BlockingRead(1);
-  std::atomic<bool> stop{false};
-  std::thread sender([&] {
-    while (!stop) sendEvery100ms(1);
-  });
-  EXPECT_EQ(read.wait_for(3s), std::future_status::ready) << "the failures kept it busy";
-  stop = true;
-  sender.join();
+  EXPECT_TRUE(Eventually([&] {
+    if (read.wait_for(0s) == std::future_status::ready) return true;
+    sendThenWait100ms();
+    return false;
+  })) << "the failures kept it busy";
   EXPECT_TRUE(Faulty(1));
   if (read.wait_for(0s) == std::future_status::ready) {
     EXPECT_EQ(read.get(), -kErrHardwareStatusChange);
-  } else {
-    RP1210_ClientDisconnect(1);
   }
+  DisconnectOn(time, 1);
 }
 
 // A link that died for good (its far end went away and came back) answers

@@ -16,6 +16,7 @@
 
 #include "fakes/fake_selector.h"
 #include "qbx/driver/driver_records.h"
+#include "qbx/platform/clock.h"
 #include "qbx/platform/window_message.h"
 #include "qbx/rp1210/rp1210_api.h"
 #include "qbx/testing/eventually.h"
@@ -48,6 +49,44 @@ template <typename T>
 T Value(T field) {
   return field;
 }
+
+// Clocks are never freed: a worker may still look at one after its test has
+// gone back to another. Kept here, so nothing counts as leaked.
+template <typename C, typename... Args>
+C& KeptClock(Args... args) {
+  static std::vector<plat::Clock*>& kept = *new std::vector<plat::Clock*>;
+  auto* clock = new C(args...);
+  kept.push_back(clock);
+  return *clock;
+}
+
+// A clock that moves only when the test says: what the library does within a
+// stretch of time no longer depends on how busy the machine is.
+class ManualTime {
+ public:
+  ManualTime() : saved_(&plat::CurrentClock()), clock_(KeptClock<plat::ManualClock>(plat::Now())) {
+    plat::SetClock(&clock_);
+  }
+  ~ManualTime() { plat::SetClock(saved_); }
+  ManualTime(const ManualTime&) = delete;
+  ManualTime& operator=(const ManualTime&) = delete;
+  void Advance(plat::Millis ms) { clock_.Advance(ms); }
+  // Moves the clock on by step until done() holds (bounded in real time only
+  // for a failing test): for work that waits out time of its own, such as a
+  // disconnect's delays.
+  template <typename Done>
+  bool AdvanceUntil(Done done, plat::Millis step = 10) {
+    return Eventually([&] {
+      if (done()) return true;
+      Advance(step);
+      return false;
+    });
+  }
+
+ private:
+  plat::Clock* saved_;
+  plat::ManualClock& clock_;
+};
 
 // A J1939 send message: PGN (LSB first), how/priority, source, destination,
 // and dataLength data bytes counting up from first.

@@ -86,9 +86,23 @@ class Harness {
   }
 
   // The same, decoded and shown as "type code data".
-  std::vector<std::string> Take() {
+  std::vector<std::string> Take() { return Shown(TakeWire()); }
+
+  // Frames sent since the last Take, without waiting for the engine: one
+  // that never runs out of work is never idle.
+  std::vector<std::string> Peek() {
+    std::vector<std::vector<std::uint8_t>> wires;
+    {
+      std::lock_guard lk(m_);
+      wires = wires_;
+    }
+    return Shown(wires);
+  }
+
+ private:
+  std::vector<std::string> Shown(const std::vector<std::vector<std::uint8_t>>& wires) {
     std::vector<std::string> out;
-    for (const auto& wire : TakeWire()) {
+    for (const auto& wire : wires) {
       auto frame = DecodeAdapterFrame(framing_, wire);
       EXPECT_TRUE(frame.has_value()) << "undecodable frame " << Hex(wire);
       out.push_back(frame ? Show(*frame) : "?? " + Hex(wire));
@@ -96,7 +110,6 @@ class Harness {
     return out;
   }
 
- private:
   Framing framing_;
   std::mutex m_;
   std::vector<std::vector<std::uint8_t>> wires_;

@@ -138,6 +138,23 @@ TEST_F(Vehicle, PeriodicParameterGroupReachesTheReceiveMailboxWithItsTimestamp) 
   EXPECT_EQ(Take(), Frames{});
 }
 
+// When the simulator's thread runs late (a loaded machine), the messages it
+// owed meanwhile still carry the times they were due on the bus, as a real
+// adapter's receive stamps would: never one time for two of them.
+TEST_F(Vehicle, MessagesSentLateKeepTheTimesTheyWereDueOnTheBus) {
+  auto recorder = std::make_shared<RecordingNode>();
+  Engine().AttachNode(3, recorder);
+  Engine().AttachNode(3, std::make_shared<PeriodicJ1939Node>(PeriodicJ1939Node::Config{
+                             .pgn = 0xFEF1, .source = 0x00, .data = {1, 2}, .period = 100}));
+  c.Advance(250);  // both firings, due at 100 and 200, run at 250
+  EXPECT_EQ(Take(), (Frames{AnswerOf(0x04, "03 00 64 00 00 00 C7 F7 88 00 02 00 01 02"),
+                            AnswerOf(0x04, "03 00 C8 00 00 00 C7 F7 88 00 02 00 01 02")}));
+  const auto heard = recorder->Messages();
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0].timestamp, 100u);
+  EXPECT_EQ(heard[1].timestamp, 200u);
+}
+
 // A node's counter numbers its firings so a reader can see every gap; a
 // recorder keeps only its latest history but counts everything, so a long run
 // does not grow the simulator.

@@ -2,6 +2,7 @@
 // The RP1210 entry points of VH121032, bound by name from the library as an
 // RP1210 program binds them.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -43,13 +44,16 @@ struct Rp1210Library {
   rp1210::GetErrorMsgFn getErrorMsg = nullptr;
 };
 
-// Reads a client without blocking until limit passes, keeping every message.
-inline std::vector<std::vector<std::uint8_t>> ReadFor(const Rp1210Library& vh, short client,
-                                                      std::chrono::milliseconds limit) {
+// Reads a client without blocking, keeping every message, until enough(what
+// was read) holds or limit passes. A test waits for the messages it needs, not
+// for a stretch of time: a busy machine delivers fewer in one.
+template <typename Enough>
+std::vector<std::vector<std::uint8_t>> ReadUntil(const Rp1210Library& vh, short client,
+                                                 Enough enough, std::chrono::milliseconds limit) {
   std::vector<std::vector<std::uint8_t>> got;
   const auto end = std::chrono::steady_clock::now() + limit;
   char buffer[2048];
-  while (std::chrono::steady_clock::now() < end) {
+  while (!enough(got) && std::chrono::steady_clock::now() < end) {
     const short n = vh.readMessage(client, buffer, sizeof buffer, 0);
     if (n > 0) {
       got.emplace_back(buffer, buffer + n);
@@ -58,6 +62,22 @@ inline std::vector<std::vector<std::uint8_t>> ReadFor(const Rp1210Library& vh, s
     }
   }
   return got;
+}
+
+// Reads until limit passes: what arrives in a stretch of time (what was on its
+// way, or that nothing comes).
+inline std::vector<std::vector<std::uint8_t>> ReadFor(const Rp1210Library& vh, short client,
+                                                      std::chrono::milliseconds limit) {
+  return ReadUntil(
+      vh, client, [](const auto&) { return false; }, limit);
+}
+
+// Reads until count messages came (limit: only for a failing test).
+inline std::vector<std::vector<std::uint8_t>> ReadCount(
+    const Rp1210Library& vh, short client, std::size_t count,
+    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  return ReadUntil(
+      vh, client, [count](const auto& got) { return got.size() >= count; }, limit);
 }
 
 }  // namespace qbx::e2e

@@ -452,7 +452,7 @@ TEST(SerialEndToEnd, Rp1210ClientsOnSerialAdapters) {
     SCOPED_TRACE(d.port);
     ASSERT_EQ(vh.sendCommand(api::kCmdSetAllFiltersToPass, d.client, nullptr, 0), api::kNoErrors);
     int heard = 0;
-    for (const Bytes& msg : ReadFor(vh, d.client, 600ms)) {
+    for (const Bytes& msg : ReadCount(vh, d.client, 3)) {
       // Timestamp, PGN, priority, source, destination, data.
       ASSERT_EQ(msg.size(), 18u);
       EXPECT_EQ(msg[4] | (msg[5] << 8) | (msg[6] << 16), 0xFEF1);

@@ -12,8 +12,13 @@
 namespace qbx::apps {
 
 QFont CourierNewFont(int pixelHeight, int weight) {
-  QFont font("Courier New");
+  QFont font;
+  // The name alone may come out as any face the machine's font aliases put
+  // first: the metric-compatible stand-in is asked for by name, and the face
+  // must be fixed-pitch.
+  font.setFamilies({"Courier New", "Liberation Mono"});
   font.setStyleHint(QFont::Monospace);
+  font.setFixedPitch(true);
   font.setPixelSize(pixelHeight);
   font.setWeight(static_cast<QFont::Weight>(weight));
   return font;

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QScrollBar>
@@ -113,7 +115,14 @@ TEST(FileChooser, FiltersInTheWindowsFormBecomeQtFilters) {
 
 TEST(Pictures, FontsIconAndBannerAreDrawn) {
   EXPECT_EQ(CourierNewFont().pixelSize(), 16);
-  EXPECT_TRUE(QFontInfo(CourierNewFont()).fixedPitch());
+  // The face drawn, whatever other fonts the machine holds: every printable
+  // character as wide as the others, or the grids' columns do not line up.
+  const QFontMetrics fixed(CourierNewFont());
+  std::string otherWidths;
+  for (char c = ' '; c <= '~'; ++c) {
+    if (fixed.horizontalAdvance(QChar(c)) != fixed.horizontalAdvance('M')) otherWidths += c;
+  }
+  EXPECT_EQ(otherWidths, "") << QFontInfo(CourierNewFont()).family().toStdString();
   const QIcon icon = ProgramIcon();
   EXPECT_FALSE(icon.isNull());
   const QImage banner = BannerPixmap(QSize(712, 131), "QBX").toImage();

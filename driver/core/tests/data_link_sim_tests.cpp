@@ -3,14 +3,17 @@
 // protocol configuration and fast initialisation.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "qbx/driver/core_log.h"
 #include "qbx/driver/data_link.h"
 #include "qbx/driver/mailbox.h"
 #include "qbx/platform/clock.h"
+#include "qbx/testing/eventually.h"
 #include "support/scripted_transport.h"
 #include "support/sim_link.h"
 
@@ -345,22 +348,39 @@ TEST(DataLinkSim, ReadDataLinkCopiesAtMostFiveStatusBytes) {
   EXPECT_EQ(Bytes(status, status + 8), (Bytes{80, 6, 0x11, 0x22, 0x33, 0x44, 0x55, 0xEE}));
 }
 
+// Moves a stepped clock on until the call has ended: the clock time it took.
+plat::Millis StepUntilDone(plat::ManualClock& clock, std::future<DriverStatus>& call) {
+  plat::Millis stepped = 0;
+  while (call.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    clock.Advance(50);
+    stepped += 50;
+  }
+  return stepped;
+}
+
 // No status within 5000 ms answers 1; the store command waits 1000 ms per
-// attempt, twice the library's response time.
+// attempt, twice the library's response time. The clock moves only once the
+// adapter has been heard, so a busy machine cannot make an acknowledgement late.
 TEST(DataLinkSim, ReadWaitsFiveSecondsAndStoreOneSecondPerAttempt) {
-  plat::ScaledClock clock(20);
+  plat::ManualClock clock;
   plat::ScopedClock scoped(clock);
   SimLink link;
   link.Engine().AddDeviation({0x73, sim::DeviationKind::kNoAnswer, 1});
   link.Engine().AddDeviation({0x70, sim::DeviationKind::kSilent, 1});
   std::uint8_t status[7];
-  plat::Millis start = plat::Now();
-  EXPECT_EQ(ReadDataLink(link.handle, 3, status), kNoAnswer);
-  EXPECT_GE(plat::Now() - start, 5000);
+  auto read = std::async(std::launch::async, [&] { return ReadDataLink(link.handle, 3, status); });
+  ASSERT_TRUE(qbx::testing::Eventually(
+      [&] { return link.State().Ack(FlagPair::kReadDataLink).ack.load() == 1; }));
+  EXPECT_GE(StepUntilDone(clock, read), 5000);
+  EXPECT_EQ(read.get(), kNoAnswer);
   EXPECT_EQ(status[0], 0);
-  start = plat::Now();
-  EXPECT_EQ(StoreDataLink(link.handle, 3), kNoAnswer);
-  EXPECT_GE(plat::Now() - start, 1000);
+
+  const std::uint32_t waits = link.State().acknowledgementWaits.load();
+  auto store = std::async(std::launch::async, [&] { return StoreDataLink(link.handle, 3); });
+  ASSERT_TRUE(
+      qbx::testing::Eventually([&] { return link.State().acknowledgementWaits.load() > waits; }));
+  EXPECT_GE(StepUntilDone(clock, store), 1000);
+  EXPECT_EQ(store.get(), kNoAnswer);
 }
 
 // An empty status (count 0) answers 50.

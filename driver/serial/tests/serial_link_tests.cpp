@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -384,11 +386,17 @@ TEST_P(SerialLink, SilentAdapterBoundedWaitsAndPromptClose) {
   std::uint8_t mode = 1;
   EXPECT_EQ(ResetQBX(link.Handle(), &mode), driver::kSuccess);
   // A query in progress does not keep the close waiting beyond its bound.
+  const std::shared_ptr<driver::LinkState> state = link.State();
   auto pending = std::async(std::launch::async, [&] {
     char t[128];
     return driver::CheckDataLink(link.Handle(), t);
   });
-  std::this_thread::sleep_for(20ms);
+  // In progress: it holds the link's version query.
+  ASSERT_TRUE(testing::Eventually([&] {
+    std::unique_lock<std::mutex> query(state->QueryLock(driver::AnswerKind::kVersion),
+                                       std::try_to_lock);
+    return !query.owns_lock();
+  }));
   const plat::Millis closing = plat::Now();
   EXPECT_EQ(link.Close(), driver::kSuccess);
   EXPECT_LT(plat::Now() - closing, 3000);

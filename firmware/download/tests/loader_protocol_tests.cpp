@@ -145,12 +145,16 @@ TEST_P(LoaderExchanges, WrongEchoedAddressFailsThePass) {
   }
 }
 
+// The answer comes after the first attempt's hundred polls of 10 ms and within
+// the later attempts. On real time: a busy machine makes each poll oversleep,
+// and a faster clock would multiply that until the first attempt outlasts the
+// answer's delay.
 TEST_P(LoaderExchanges, LateWriteAnswerCostsAnAttemptOnlyOnUsb) {
   BenchOptions o;
   o.rule = GetParam();
   o.startInLoader = true;
-  o.clockFactor = 10;
-  o.loader.faults = {{':', LoaderFault::kLate, 0, 1, 2500}};
+  o.clockFactor = 1;
+  o.loader.faults = {{':', LoaderFault::kLate, 0, 1, 3000}};
   Bench b(o);
   ASSERT_EQ(b.link_.Open(0), 0);
   EXPECT_TRUE(b.engine_.Protocol().WriteBlock(0x8000, Data(240), VerifyMode::kReadBack));

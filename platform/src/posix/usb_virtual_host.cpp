@@ -1,10 +1,10 @@
 // Host side of virtual USB devices: each device is a SOCK_SEQPACKET socket in
-// <Windows directory>/usb/, served by VirtualUsbDevice. An open device has a
-// receive thread that sorts the device's messages into replies and per-endpoint
-// IN queues; callers wait for them on the clock in force.
+// <Windows directory>/usb/, served by VirtualUsbDevice; arrivals and removals
+// are watched in usb_virtual_watch.cpp. An open device's messages are sorted
+// into replies and per-endpoint IN queues; callers wait for them on the clock
+// in force.
 #include <dirent.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,26 +187,62 @@ class VirtualDevice final : public DeviceBackend {
   template <typename Done>
   UsbResult Await(std::unique_lock<std::mutex>& lk, Millis deadline, const CancelToken& token,
                   Done done) {
+    bool lastLook = false;
     for (;;) {
       if (done()) return UsbResult::kOk;
       if (gone_) return UsbResult::kGone;
-      if (token.Cancelled()) return UsbResult::kCancelled;
-      if (deadline != kForever && Remaining(deadline) == 0) return UsbResult::kTimeout;
+      const bool cancelled = token.Cancelled();
+      if (cancelled || (deadline != kForever && Remaining(deadline) == 0)) {
+        // What the device sent before the cancel or the time-out still
+        // counts, as a transfer the device has acknowledged completes on a
+        // real bus (a device that answers and then leaves, a caller that
+        // wakes late): one look at the socket before giving up.
+        if (lastLook) return cancelled ? UsbResult::kCancelled : UsbResult::kTimeout;
+        lastLook = true;
+        LookOnce(lk);
+        continue;
+      }
       if (!reading_) {
-        reading_ = true;
-        lk.unlock();
-        const bool more = ReadSocket(deadline);
-        lk.lock();
-        reading_ = false;
-        if (!more) MarkGoneLocked();
-        // Whoever waits looks again: its answer may have come, or it reads
-        // the socket from now on.
-        cv_.notify_all();
+        Read(lk, deadline);
         continue;
       }
       CurrentClock().WaitUntil(cv_, lk, deadline,
                                [&] { return done() || gone_ || token.Cancelled() || !reading_; });
     }
+  }
+
+  // One look at the socket by this caller, waiting until the deadline.
+  void Read(std::unique_lock<std::mutex>& lk, Millis deadline) {
+    reading_ = true;
+    lk.unlock();
+    const bool more = ReadSocket(deadline);
+    lk.lock();
+    EndLook(more);
+  }
+
+  void EndLook(bool more) {
+    reading_ = false;
+    ++looks_;
+    if (!more) MarkGoneLocked();
+    // Whoever waits looks again: its answer may have come, or it reads the
+    // socket from now on.
+    cv_.notify_all();
+  }
+
+  // Takes what the socket holds now, without waiting: this caller, or the one
+  // reading, whose look the wake-up ends (a woken look takes what is there).
+  void LookOnce(std::unique_lock<std::mutex>& lk) {
+    if (reading_) {
+      const std::uint64_t seen = looks_;
+      wake_.Signal();
+      cv_.wait(lk, [&] { return looks_ != seen; });
+      return;
+    }
+    reading_ = true;
+    lk.unlock();
+    const bool more = TakePackets() >= 0;
+    lk.lock();
+    EndLook(more);
   }
 
   // One look at the socket by the caller that reads it: takes the packets
@@ -217,25 +253,9 @@ class VirtualDevice final : public DeviceBackend {
     // A socket the last look emptied is most likely empty still: wait first.
     for (bool waited = false, look = !drained_;;) {
       if (look) {
-        const int n = ::recvmmsg(fd_.Get(), slots_.headers, kPacketsPerLook, MSG_DONTWAIT, nullptr);
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (n > 0) {
-          drained_ = n < kPacketsPerLook;
-          for (int i = 0; i < n; ++i) {
-            const std::size_t size = slots_.headers[i].msg_len;
-            // Packets are never empty: an empty one is the end of the connection.
-            if (size == 0) return false;
-            usbv::Message m;
-            // A malformed message is dropped; the request it answered times out.
-            if (size <= usbv::kMaxMessage &&
-                (slots_.headers[i].msg_hdr.msg_flags & MSG_TRUNC) == 0 &&
-                usbv::Decode(slots_.Bytes(i), size, m)) {
-              Dispatch(m);
-            }
-          }
-          return true;
-        }
-        drained_ = true;
+        const int n = TakePackets();
+        if (n < 0) return false;
+        if (n > 0) return true;
         if (waited) return true;
       }
       look = true;
@@ -251,7 +271,8 @@ class VirtualDevice final : public DeviceBackend {
         if (!readable) return true;
         if (wake_.IsSignalled()) {
           wake_.Clear();
-          return true;
+          lk.unlock();  // the packets are handed out under the lock
+          return TakePackets() >= 0;
         }
         continue;
       }
@@ -259,7 +280,7 @@ class VirtualDevice final : public DeviceBackend {
           WaitReadable(fd_.Get(), &wake_, deadline == kForever ? kForever : Remaining(deadline))) {
         case IoWait::kWoken:
           wake_.Clear();
-          return true;
+          return TakePackets() >= 0;
         case IoWait::kTimeout:
           return true;
         case IoWait::kError:
@@ -268,6 +289,27 @@ class VirtualDevice final : public DeviceBackend {
           break;
       }
     }
+  }
+
+  // Takes the packets the socket holds (at most kPacketsPerLook, in one call)
+  // without waiting and hands each to its place: how many, or -1 at the end
+  // of the connection.
+  int TakePackets() {
+    const int n = ::recvmmsg(fd_.Get(), slots_.headers, kPacketsPerLook, MSG_DONTWAIT, nullptr);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+    drained_ = n < kPacketsPerLook;
+    for (int i = 0; i < n; ++i) {
+      const std::size_t size = slots_.headers[i].msg_len;
+      // Packets are never empty: an empty one is the end of the connection.
+      if (size == 0) return -1;
+      usbv::Message m;
+      // A malformed message is dropped; the request it answered times out.
+      if (size <= usbv::kMaxMessage && (slots_.headers[i].msg_hdr.msg_flags & MSG_TRUNC) == 0 &&
+          usbv::Decode(slots_.Bytes(i), size, m)) {
+        Dispatch(m);
+      }
+    }
+    return n;
   }
 
   void Dispatch(const usbv::Message& m) {
@@ -347,7 +389,8 @@ class VirtualDevice final : public DeviceBackend {
   std::condition_variable cv_;
   bool gone_ = false;
   mutable std::atomic<bool> goneFlag_{false};
-  bool reading_ = false;  // a caller reads the socket (it alone uses slots_, drained_)
+  bool reading_ = false;     // a caller reads the socket (it alone uses slots_, drained_)
+  std::uint64_t looks_ = 0;  // looks at the socket ended so far
   // Room for kPacketsPerLook packets of the largest size; left uninitialised,
   // so only the bytes packets fill become resident.
   struct Slots {
@@ -369,53 +412,6 @@ class VirtualDevice final : public DeviceBackend {
   std::uint32_t nextSeq_ = 1;
   std::map<std::uint32_t, Reply> pending_;
   std::map<std::uint8_t, std::deque<Transfer>> in_;
-};
-
-// --- the arrival and removal hint: inotify on the folder ---
-
-class VirtualWatch final : public ChangeWatch {
- public:
-  explicit VirtualWatch(std::string dir)
-      : dir_(std::move(dir)), inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    TryWatch();
-  }
-
-  void Wait(const WakeUp& wake, int maxMs) override {
-    if (wd_ < 0 && TryWatch()) return;  // the folder just came: look at once
-    // Without a watch (no folder yet, or no inotify) look every 100 ms.
-    const int ms = wd_ >= 0 ? maxMs : std::min(maxMs, 100);
-    pollfd fds[2] = {{wake.Fd(), POLLIN, 0}, {wd_ >= 0 ? inotify_.Get() : -1, POLLIN, 0}};
-    const int n = ::poll(fds, 2, ms);
-    if (n <= 0 || (fds[1].revents & POLLIN) == 0) return;
-    alignas(inotify_event) char buf[4096];
-    for (;;) {
-      const ssize_t got = ::read(inotify_.Get(), buf, sizeof buf);
-      if (got <= 0) break;
-      for (ssize_t off = 0; off < got;) {
-        const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-        if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) Unwatch();
-        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-      }
-    }
-  }
-
- private:
-  bool TryWatch() {
-    if (!inotify_.Valid()) return false;
-    wd_ = ::inotify_add_watch(inotify_.Get(), dir_.c_str(),
-                              IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                  IN_MOVE_SELF | IN_ONLYDIR);
-    return wd_ >= 0;
-  }
-
-  void Unwatch() {
-    if (wd_ >= 0) ::inotify_rm_watch(inotify_.Get(), wd_);
-    wd_ = -1;
-  }
-
-  std::string dir_;
-  UniqueFd inotify_;
-  int wd_ = -1;
 };
 
 // --- the backend ---
@@ -472,7 +468,7 @@ class VirtualHost final : public HostBackend {
   }
 
   std::unique_ptr<ChangeWatch> WatchChanges() override {
-    return std::make_unique<VirtualWatch>(VirtualUsbDirectory());
+    return WatchVirtualUsbFolder(VirtualUsbDirectory());
   }
 };
 

@@ -5,6 +5,7 @@
 // and the simulator killed and started again under the clients.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -90,17 +91,15 @@ std::uint32_t PgnOf(const Bytes& m) {
 }
 
 // The engine's parameter group reaches the client again (after whatever was
-// on its way): several within a fifth of a second.
+// on its way): several of its messages within the limit.
 bool TrafficFlows(const Rp1210Library& vh, short client, std::chrono::milliseconds limit) {
   ReadFor(vh, client, 100ms);
-  return Eventually(
-      [&] {
-        int fef1 = 0;
-        for (const Bytes& m : ReadFor(vh, client, 200ms))
-          fef1 += m.size() == 18 && PgnOf(m) == 0xFEF1;
-        return fef1 >= 3;
-      },
-      limit);
+  const auto fef1 = [](const std::vector<Bytes>& read) {
+    return std::count_if(read.begin(), read.end(),
+                         [](const Bytes& m) { return m.size() == 18 && PgnOf(m) == 0xFEF1; });
+  };
+  return fef1(ReadUntil(
+             vh, client, [&](const auto& read) { return fef1(read) >= 3; }, limit)) >= 3;
 }
 
 int DataLinkInits(SimProcess& sim, const std::string& adapter) {

@@ -144,11 +144,12 @@ TEST(Rp1210ReceiveEndToEnd, AFullDriverRingLosesNothingAndAFullClientQueueSays13
   }));
 
   // Client 1 takes everything into a large queue; client 2 has room for a
-  // few messages only and reads nothing while the dispatcher is held.
+  // few messages only and reads nothing while the dispatcher is held. (A
+  // failed connect answers an error code, which is positive too.)
   const short all = vh.connect(kWindow, 1, "J1939", 0, 16L << 20, 0);
-  ASSERT_GT(all, 0);
+  ASSERT_EQ(all, 1);
   const short small = vh.connect(0, 1, "J1939", 0, 2000, 0);
-  ASSERT_GT(small, 0);
+  ASSERT_EQ(small, 2);
   ASSERT_EQ(vh.sendCommand(api::kCmdSetAllFiltersToPass, small, nullptr, 0), 0);
   ASSERT_EQ(vh.sendCommand(api::kCmdSetAllFiltersToPass, all, nullptr, 0), 0);
 

@@ -197,7 +197,16 @@ TEST_F(Rp1210EndToEnd, J1939TrafficBothWays) {
   EXPECT_TRUE(ReadFor(vh, client, std::chrono::milliseconds(200)).empty())
       << "nothing passes before a filter is set";
   ASSERT_EQ(vh.sendCommand(api::kCmdSetAllFiltersToPass, client, nullptr, 0), 0);
-  std::vector<Bytes> got = ReadFor(vh, client, std::chrono::milliseconds(500));
+  const auto countOf = [](const std::vector<Bytes>& read, std::uint32_t pgn) {
+    return std::count_if(read.begin(), read.end(),
+                         [pgn](const Bytes& m) { return PgnOf(m, 4) == pgn; });
+  };
+  std::vector<Bytes> got = ReadUntil(
+      vh, client,
+      [&](const std::vector<Bytes>& read) {
+        return countOf(read, 0xFEF1) >= 3 && countOf(read, 0xFEEE) >= 2;
+      },
+      std::chrono::seconds(10));
   int fef1 = 0;
   int feee = 0;
   std::uint32_t lastTimestamp = 0;
@@ -222,7 +231,7 @@ TEST_F(Rp1210EndToEnd, J1939TrafficBothWays) {
   char filter[7] = {1, static_cast<char>(0xF1), static_cast<char>(0xFE), 0, 0, 0, 0};
   ASSERT_EQ(vh.sendCommand(api::kCmdSetJ1939Filters, client, filter, 7), 0);
   ReadFor(vh, client, std::chrono::milliseconds(100));  // what came before the change
-  got = ReadFor(vh, client, std::chrono::milliseconds(400));
+  got = ReadCount(vh, client, 3);
   EXPECT_GE(got.size(), 3u);
   for (const Bytes& m : got) EXPECT_EQ(PgnOf(m, 4), 0xFEF1u);
 
@@ -244,8 +253,14 @@ TEST_F(Rp1210EndToEnd, J1939TrafficBothWays) {
   ASSERT_EQ(vh.sendCommand(api::kCmdSetEcho, client, const_cast<char*>(one), 1), 0);
   EXPECT_EQ(vh.sendMessage(client, request, sizeof request, 0, 1), 0);
   bool echoed = false;
-  for (const Bytes& m : ReadFor(vh, client, std::chrono::milliseconds(400))) {
-    if (m.size() == 14 && m[4] == 1 && PgnOf(m, 5) == 0xEA00) {
+  const auto isEcho = [](const Bytes& m) {
+    return m.size() == 14 && m[4] == 1 && PgnOf(m, 5) == 0xEA00;
+  };
+  const auto echoCame = [&](const std::vector<Bytes>& read) {
+    return std::any_of(read.begin(), read.end(), isEcho);
+  };
+  for (const Bytes& m : ReadUntil(vh, client, echoCame, std::chrono::seconds(10))) {
+    if (isEcho(m)) {
       echoed = true;
       EXPECT_EQ(m[9], 0xF9) << "source";
       EXPECT_EQ(m[10], 0x00) << "destination";
@@ -290,7 +305,7 @@ TEST_F(Rp1210EndToEnd, J1708TrafficBothWays) {
   const short client = vh.connect(0, 1, "J1708", 0, 0, 0);
   ASSERT_EQ(client, 1);
   ASSERT_EQ(vh.sendCommand(api::kCmdSetAllFiltersToPass, client, nullptr, 0), 0);
-  const std::vector<Bytes> got = ReadFor(vh, client, std::chrono::milliseconds(400));
+  const std::vector<Bytes> got = ReadCount(vh, client, 3);
   ASSERT_GE(got.size(), 3u);
   for (const Bytes& m : got) {
     EXPECT_EQ(Bytes(m.begin() + 4, m.end()), (Bytes{128, 0xBE, 0x11, 0x22}));
@@ -493,7 +508,7 @@ TEST_F(Rp1210EndToEnd, ClientsReceiveAgainAfterAnAdapterReset) {
   ASSERT_EQ(client, 1);
   char filter[7] = {1, static_cast<char>(0xF1), static_cast<char>(0xFE), 0, 0, 0, 0};
   ASSERT_EQ(vh.sendCommand(api::kCmdSetJ1939Filters, client, filter, 7), 0);
-  EXPECT_GE(ReadFor(vh, client, std::chrono::milliseconds(300)).size(), 3u);
+  EXPECT_GE(ReadCount(vh, client, 3).size(), 3u);
 
   char api17[17];
   char dll17[17];
@@ -516,12 +531,10 @@ TEST_F(Rp1210EndToEnd, ClientsReceiveAgainAfterAnAdapterReset) {
   ASSERT_EQ(sim.Command("reset-adapter qbx0"), "ok");
   // Whatever was on its way; then the parameter group flows again.
   ReadFor(vh, client, std::chrono::milliseconds(200));
-  EXPECT_TRUE(Eventually([&] {
-    const std::vector<Bytes> got = ReadFor(vh, client, std::chrono::milliseconds(200));
-    return got.size() >= 3 &&
-           std::all_of(got.begin(), got.end(), [](const Bytes& m) { return PgnOf(m, 4) == 0xFEF1; });
-  }, std::chrono::seconds(15))) << "data links set up " << Frames(sim, 0x01) << ", receive loads "
-                                 << Frames(sim, 0x42);
+  const std::vector<Bytes> again = ReadCount(vh, client, 3, std::chrono::seconds(15));
+  EXPECT_GE(again.size(), 3u) << "data links set up " << Frames(sim, 0x01) << ", receive loads "
+                              << Frames(sim, 0x42);
+  for (const Bytes& m : again) EXPECT_EQ(PgnOf(m, 4), 0xFEF1u) << "the filter is in force again";
   EXPECT_EQ(vh.getHardwareStatus(client, status, sizeof status, 0), 0);
   EXPECT_EQ(vh.disconnect(client), 0);
 }

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "command_handlers.h"
@@ -153,34 +155,78 @@ void AdapterEngine::Impl::PackDueFrames(std::vector<std::uint8_t>& transfer) {
 }
 
 void AdapterEngine::Impl::Run() {
-  std::unique_lock lk(m);
+  std::unique_lock lk(m.Native());
   while (!stop) {
     const plat::Millis deadline = outbox.empty() ? plat::kForever : outbox.begin()->first.first;
     plat::CurrentClock().WaitUntil(cv, lk, deadline,
                                    [&] { return stop || wake || !inbox.empty() || DueNow(); });
     wake = false;
-    while (!stop && DueNow()) {
-      auto node = outbox.extract(outbox.begin());
-      Outgoing& out = node.mapped();
-      if (out.action) {
-        out.action(*this);
-        continue;
-      }
-      std::vector<std::uint8_t> transfer = std::move(out.wire);
-      LogSent(transfer);
-      PackDueFrames(transfer);
-      busy = true;
-      lk.unlock();
-      sink(std::move(transfer));
-      lk.lock();
-      busy = false;
-    }
+    RunDue(lk);
     if (!stop && !inbox.empty()) {
       Frame command = std::move(inbox.front());
       inbox.pop_front();
       Handle(command);
     }
+    // The wait above returns at once while work is due: others get their turn here.
+    if (m.Waiting()) HandOver(lk);
   }
+}
+
+void AdapterEngine::Impl::RunDue(std::unique_lock<std::mutex>& lk) {
+  // Real time, not the platform clock: how long the host may wait for its
+  // frames while the vehicle's work goes on.
+  constexpr auto kHostWaitsAtMost = std::chrono::milliseconds(20);
+  const auto roundEnd = std::chrono::steady_clock::now() + kHostWaitsAtMost;
+  while (!stop && DueNow()) {
+    auto node = outbox.extract(outbox.begin());
+    Outgoing& out = node.mapped();
+    if (out.action) {
+      workDue = node.key().first;
+      out.action(*this);
+      workDue.reset();
+    } else {
+      SendWire(lk, std::move(out.wire));
+    }
+    if (m.Waiting()) HandOver(lk);
+    if (std::chrono::steady_clock::now() >= roundEnd) {
+      // Behind its vehicle, the adapter still serves its host: the frames due
+      // for it go out, and a command waiting is taken, before the rest.
+      SendDueFrames(lk);
+      return;
+    }
+  }
+}
+
+void AdapterEngine::Impl::SendWire(std::unique_lock<std::mutex>& lk,
+                                   std::vector<std::uint8_t> transfer) {
+  LogSent(transfer);
+  PackDueFrames(transfer);
+  busy = true;
+  lk.unlock();
+  sink(std::move(transfer));
+  lk.lock();
+  busy = false;
+}
+
+void AdapterEngine::Impl::SendDueFrames(std::unique_lock<std::mutex>& lk) {
+  const plat::Millis now = Now();
+  auto it = outbox.begin();
+  while (!stop && it != outbox.end() && it->first.first <= now) {
+    if (it->second.action) {
+      ++it;
+      continue;
+    }
+    const OutKey key = it->first;
+    SendWire(lk, std::move(outbox.extract(it).mapped().wire));
+    // Others may have queued meanwhile, always after what is due now.
+    it = outbox.upper_bound(key);
+  }
+}
+
+void AdapterEngine::Impl::HandOver(std::unique_lock<std::mutex>& lk) {
+  lk.unlock();
+  while (m.Waiting()) std::this_thread::yield();
+  lk.lock();
 }
 
 }  // namespace qbx::sim

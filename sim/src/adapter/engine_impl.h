@@ -2,6 +2,7 @@
 // The engine's inside, shared by its files: the public calls
 // (adapter_engine.cpp), the handling of commands and the engine's thread
 // (engine_commands.cpp), and what tests read back (engine_inspection.cpp).
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -23,6 +24,27 @@ namespace qbx::sim {
 
 namespace plat = qbx::plat;
 
+// The engine's lock. The engine's thread may run behind its vehicle for long
+// stretches; every other thread (the host's frames, inspections) counts itself
+// while it waits, so that the engine lets it in between two pieces of work
+// instead of taking the lock straight back.
+class HandOverMutex {
+ public:
+  void lock() {
+    waiting_.fetch_add(1);
+    m_.lock();
+    waiting_.fetch_sub(1);
+  }
+  void unlock() { m_.unlock(); }
+  bool Waiting() const { return waiting_.load() > 0; }
+  // For the engine's own thread, which waits on the condition variable.
+  std::mutex& Native() { return m_; }
+
+ private:
+  std::mutex m_;
+  std::atomic<int> waiting_{0};
+};
+
 struct AdapterEngine::Impl final : EngineOps {
   // An adapter frame to send, or work to run, when the clock reaches its time.
   struct Outgoing {
@@ -38,7 +60,11 @@ struct AdapterEngine::Impl final : EngineOps {
     void At(plat::Millis due, std::function<void()> work) override {
       impl.At(due, [work = std::move(work)](EngineOps&) { work(); });
     }
-    std::uint32_t BusTime() override { return impl.state.timer.Value(impl.Now()); }
+    // Scheduled work that runs late still puts its messages on the bus at the
+    // time they were due, as the vehicle would have.
+    std::uint32_t BusTime() override {
+      return impl.state.timer.Value(impl.workDue.value_or(impl.Now()));
+    }
     void ToAdapter(const BusMessage& message) override {
       // A resetting adapter or one in its loader hears nothing of the bus.
       if (impl.state.inLoader || impl.Now() < impl.state.deafUntil) return;
@@ -98,6 +124,15 @@ struct AdapterEngine::Impl final : EngineOps {
                      plat::Millis now);
   // The engine's thread: due frames and work out, then the next command in.
   void Run();
+  // The due frames and work, in their order. An engine behind its vehicle
+  // ends the round after a while with SendDueFrames.
+  void RunDue(std::unique_lock<std::mutex>& lk);
+  // Hands a transfer to the sink without the lock.
+  void SendWire(std::unique_lock<std::mutex>& lk, std::vector<std::uint8_t> transfer);
+  // The frames for the host that are due, ahead of the vehicle's work.
+  void SendDueFrames(std::unique_lock<std::mutex>& lk);
+  // Lets the threads waiting for the lock have it before the engine goes on.
+  void HandOver(std::unique_lock<std::mutex>& lk);
   void LogSent(const std::vector<std::uint8_t>& wire);
   // Appends to transfer the frames due now that follow it, while they fit in
   // packLimit bytes (0: none).
@@ -108,7 +143,7 @@ struct AdapterEngine::Impl final : EngineOps {
   AdapterConfig config;
   HandlerTable handlers;
 
-  mutable std::mutex m;
+  mutable HandOverMutex m;
   std::condition_variable cv;
   std::thread thread;
   bool stop = false;
@@ -119,6 +154,7 @@ struct AdapterEngine::Impl final : EngineOps {
   std::deque<Frame> inbox;
   std::map<OutKey, Outgoing> outbox;
   std::uint64_t nextSeq = 0;
+  std::optional<plat::Millis> workDue;  // while scheduled work runs: the time it was due
   std::size_t packLimit = 0;
   std::vector<Deviation> deviations;
   AdapterState state;

@@ -1,7 +1,7 @@
 #pragma once
-// Small pieces every program's windows share: the system's font names
-// (fontconfig maps them to DejaVu Sans Mono and DejaVu Sans on Debian), dialog
-// units, the About action and the pictures drawn for this project.
+// Small pieces every program's windows share: the system's font names (on
+// Debian the fonts-liberation package's metric-compatible faces stand in),
+// dialog units, the About action and the pictures drawn for this project.
 #include <QAction>
 #include <QDialog>
 #include <QFont>
@@ -13,7 +13,8 @@
 
 namespace qbx::apps {
 
-// "Courier New" with a cell height in pixels and a weight (400 normal).
+// "Courier New", or its stand-in, always fixed-pitch: with a cell height in
+// pixels and a weight (400 normal).
 QFont CourierNewFont(int pixelHeight = 16, int weight = 400);
 QFont ArialFont(int pointSize = 8);
 QFont MsSansSerifFont(int pointSize = 8);
