@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   }
 
   DiagnosticsProgram program(
-      qbx::diagnostics::StartPaths::Resolve(qbx::diagnostics::CurrentFolder()));
+      qbx::diagnostics::StartPaths::Resolve(qbx::plat::CurrentFolder()));
   bool connected = false;
   std::uint64_t messages = 0;
   std::vector<std::string> written;

@@ -47,7 +47,4 @@ class DiagnosticsProgram {
                   paths.parameterLogFile};
 };
 
-// The program's start folder, as an absolute path.
-std::string CurrentFolder();
-
 }  // namespace qbx::diagnostics
