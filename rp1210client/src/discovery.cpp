@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstdio>
 
-#include "format.h"
 #include "qbx/platform/ascii.h"
+#include "qbx/platform/format.h"
 #include "qbx/platform/ini.h"
 #include "qbx/platform/paths.h"
 #include "qbx/rp1210client/rp1210_client.h"
@@ -14,7 +14,7 @@ namespace qbx::rp1210client {
 
 namespace {
 
-using detail::Format;
+using plat::Format;
 using plat::EqualsIgnoringCase;
 
 // The platform's own Windows directory when the environment names none.

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "format_text.h"
+#include "qbx/platform/format.h"
 #include "qbx/platform/message_box.h"
 #include "qbx/updater/command_line.h"
 
@@ -61,7 +61,7 @@ DownloadLibrary DownloadLibrary::Open(const std::string& name, LoadTexts texts,
   DownloadLibrary out;
   out.library_ = plat::Library(name);
   if (!out.library_) {
-    plat::MessageBox(FormatText(automatic ? "LoadLibrary( \"%s\" ) failed!\nUnable to continue."
+    plat::MessageBox(plat::Format(automatic ? "LoadLibrary( \"%s\" ) failed!\nUnable to continue."
                                           : "Error:  LoadLibrary( \"%s\" ) failed!\nUnable to "
                                             "flash new firmware.",
                                 name.c_str()),
@@ -78,7 +78,7 @@ DownloadLibrary DownloadLibrary::Open(const std::string& name, LoadTexts texts,
   }
   if (missing != nullptr) {
     plat::MessageBox(
-        FormatText(automatic ? "Function [%s] not found in DLL [%s]!\nUnable to continue."
+        plat::Format(automatic ? "Function [%s] not found in DLL [%s]!\nUnable to continue."
                              : "Function [%s] not found in DLL [%s]!\nUnable to flash "
                                "new firmware.",
                    missing, name.c_str()),

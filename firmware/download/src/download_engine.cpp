@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "qbx/platform/clock.h"
+#include "qbx/platform/format.h"
 #include "qbx/platform/ini.h"
 #include "qbx/platform/library.h"
 #include "qbx/platform/local_time.h"
@@ -20,12 +21,6 @@
 namespace qbx::firmware {
 
 namespace {
-
-std::string Format(const char* format, auto... args) {
-  char buf[256];
-  std::snprintf(buf, sizeof buf, format, args...);
-  return buf;
-}
 
 std::uint8_t Sum8(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint8_t>(std::accumulate(bytes.begin(), bytes.end(), 0u));
@@ -60,13 +55,13 @@ std::string ResultText(int result, int code) {
     case 6:
       return "Download Aborted - Power Cycle Device\nError: Incorrect Device\n";
     case 7:
-      return Format("Download Aborted - Power Cycle Device\nError: INI File Error\n\n\t0x%04x",
+      return plat::Format("Download Aborted - Power Cycle Device\nError: INI File Error\n\n\t0x%04x",
                     code);
     case 8:
-      return Format("Download Aborted - Power Cycle Device\nError: File Not Found\n\n\t0x%04x",
+      return plat::Format("Download Aborted - Power Cycle Device\nError: File Not Found\n\n\t0x%04x",
                     code);
     case 9:
-      return Format(
+      return plat::Format(
           "Download Aborted - Power Cycle Device\nError: Device Not Responding\n\n\t0x%04x", code);
     case 11:
       return "Action canceled by user.\n";
@@ -139,11 +134,11 @@ void DownloadEngine::ReportResult(int result, int code, const std::string& extra
   const plat::UserFile file = plat::OpenUserFile("ZP.log", plat::UserFileAccess::kTruncate, true);
   if (!file) return LogUnwritten(file.ErrorText());
   const LocalDateTime now = Now();
-  std::string log = Format("Date: %02d/%02d/%02d Time: %02d:%02d:%02d\n", now.month, now.day,
+  std::string log = plat::Format("Date: %02d/%02d/%02d Time: %02d:%02d:%02d\n", now.month, now.day,
                            now.year % 100, now.hour, now.minute, now.second);
   log += text;
   for (const auto& note : notes_) log += note;
-  log += Format("ErrorNumber %d\n", code);
+  log += plat::Format("ErrorNumber %d\n", code);
   std::size_t done = 0;
   while (done < log.size()) {
     const ssize_t n = ::write(file.Fd(), log.data() + done, log.size() - done);
@@ -249,11 +244,11 @@ int DownloadEngine::DownloadLocked(const char* path) {
   if (!load.ok) {
     // On a line of its own: the report text ends in the code's digits.
     return Fail(kResultFileError, kCodeBadSRecord,
-                Format("\nBad S-record line %d\n", load.badLine));
+                plat::Format("\nBad S-record line %d\n", load.badLine));
   }
   if (load.droppedBytes > 0) {
     notes_.push_back(
-        Format("%zu S-record bytes outside the image were dropped\n", load.droppedBytes));
+        plat::Format("%zu S-record bytes outside the image were dropped\n", load.droppedBytes));
   }
 
   int result = 0;
@@ -272,7 +267,7 @@ int DownloadEngine::DownloadLocked(const char* path) {
     image[a] = 0xFF;
   }
   if (underStamp > 0) {
-    notes_.push_back(Format("%zu image bytes in the stamp area from 0x%05x were not programmed\n",
+    notes_.push_back(plat::Format("%zu image bytes in the stamp area from 0x%05x were not programmed\n",
                             underStamp, layout.stampAddress));
   }
   const std::uint32_t blocks = (layout.limit - layout.start) / layout.blockSize;
@@ -284,7 +279,7 @@ int DownloadEngine::DownloadLocked(const char* path) {
   for (std::uint32_t a = 0; a < layout.start; ++a) beyond += image[a] != 0xFF;
   if (beyond > 0) {
     notes_.push_back(
-        Format("%zu image bytes lie where this hardware is never programmed\n", beyond));
+        plat::Format("%zu image bytes lie where this hardware is never programmed\n", beyond));
   }
 
   // The accepted identity must survive the download: inside the area the
@@ -303,7 +298,7 @@ int DownloadEngine::DownloadLocked(const char* path) {
   const auto stamp = MakeStampRecord(stampText, layout.StampLength(stampText.size()));
   if (!WriteBlockVerified(layout.stampAddress, stamp, layout.mode)) {
     notes_.push_back(
-        Format("The stamp record at 0x%05x could not be written\n", layout.stampAddress));
+        plat::Format("The stamp record at 0x%05x could not be written\n", layout.stampAddress));
     return Fail(kResultFlashFailed, kCodeStampFailed);
   }
   plat::Delay(500);
@@ -458,15 +453,15 @@ int DownloadEngine::VersionRule(const FileIdentity& file) {
     return 0;
   }
   std::string question = "Do you wish to continue reflashing?\n";
-  question += identity_.fwThird != 0 ? Format("%d.%02d.%d to ", identity_.fwMajor,
+  question += identity_.fwThird != 0 ? plat::Format("%d.%02d.%d to ", identity_.fwMajor,
                                               identity_.fwMinor, identity_.fwThird)
-                                     : Format("%d.%02d to ", identity_.fwMajor, identity_.fwMinor);
+                                     : plat::Format("%d.%02d to ", identity_.fwMajor, identity_.fwMinor);
   if (file.hwParts == 3) {
-    question += Format("%d.%02d.%02d\n", file.fwMajor, file.fwMinor, file.fwThird);
+    question += plat::Format("%d.%02d.%02d\n", file.fwMajor, file.fwMinor, file.fwThird);
   } else if (file.fwThird != 0) {
-    question += Format("%d.%02d.%d\n", file.fwMajor, file.fwMinor, file.fwThird);
+    question += plat::Format("%d.%02d.%d\n", file.fwMajor, file.fwMinor, file.fwThird);
   } else {
-    question += Format("%d.%02d\n", file.fwMajor, file.fwMinor);
+    question += plat::Format("%d.%02d\n", file.fwMajor, file.fwMinor);
   }
   if (!AskYes(question, kCaptionWarning, plat::kMbYesNo | plat::kMbIconWarning)) {
     return Fail(kResultCanceled, kCodeReflashDeclined, question);
