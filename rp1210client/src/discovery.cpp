@@ -14,8 +14,8 @@ namespace qbx::rp1210client {
 
 namespace {
 
-using plat::Format;
 using plat::EqualsIgnoringCase;
+using plat::Format;
 
 // The platform's own Windows directory when the environment names none.
 constexpr const char* kFallbackWindowsDirectory = "/etc/rp1210";

@@ -14,9 +14,10 @@ AutomaticSetup CommandLineSetup(const MyCommandLineInfo& info, const std::string
   setup.port = info.port;
   setup.modeText = info.modeText;
   if (!ReadableFileExists(info.firmwarePath)) {
-    plat::MessageBox(plat::Format("Filename asked to burn [%s] does not exist.  Unable to continue.",
-                                info.firmwarePath.c_str()),
-                     title, plat::kMbOk);
+    plat::MessageBox(
+        plat::Format("Filename asked to burn [%s] does not exist.  Unable to continue.",
+                     info.firmwarePath.c_str()),
+        title, plat::kMbOk);
     return setup;
   }
   setup.run = true;
@@ -29,8 +30,8 @@ AutomaticSetup SettingsFileSetup(const std::string& settingsFile) {
   setup.firmwarePath = ReadSetting(settingsFile, kSetupSection, "DefaultFirmwareFile");
   if (!setup.firmwarePath.empty() && !ReadableFileExists(setup.firmwarePath)) {
     plat::MessageBox(plat::Format("INI File [%s] found, but the file in variable "
-                                "\"DefaultFirmwareFile\" does not exist.  Unable to continue.",
-                                settingsFile.c_str()),
+                                  "\"DefaultFirmwareFile\" does not exist.  Unable to continue.",
+                                  settingsFile.c_str()),
                      setup.title, plat::kMbOk);
     return setup;
   }

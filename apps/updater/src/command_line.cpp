@@ -98,8 +98,8 @@ StartChoice ChooseStartDialog(const MyCommandLineInfo& info, const std::string& 
       StartDialog::kSmallLogo};
   if (mode < 1 || mode > 4) {
     plat::MessageBox(plat::Format("INI File [%s] found, but [Mode] variable not found or was set "
-                                "incorrectly [%ld].  Unable to continue.",
-                                file.c_str(), mode),
+                                  "incorrectly [%ld].  Unable to continue.",
+                                  file.c_str(), mode),
                      title, plat::kMbOk);
     return choice;
   }

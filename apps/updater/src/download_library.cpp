@@ -62,9 +62,9 @@ DownloadLibrary DownloadLibrary::Open(const std::string& name, LoadTexts texts,
   out.library_ = plat::Library(name);
   if (!out.library_) {
     plat::MessageBox(plat::Format(automatic ? "LoadLibrary( \"%s\" ) failed!\nUnable to continue."
-                                          : "Error:  LoadLibrary( \"%s\" ) failed!\nUnable to "
-                                            "flash new firmware.",
-                                name.c_str()),
+                                            : "Error:  LoadLibrary( \"%s\" ) failed!\nUnable to "
+                                              "flash new firmware.",
+                                  name.c_str()),
                      caption, plat::kMbOk);
     return out;
   }
@@ -79,9 +79,9 @@ DownloadLibrary DownloadLibrary::Open(const std::string& name, LoadTexts texts,
   if (missing != nullptr) {
     plat::MessageBox(
         plat::Format(automatic ? "Function [%s] not found in DLL [%s]!\nUnable to continue."
-                             : "Function [%s] not found in DLL [%s]!\nUnable to flash "
-                               "new firmware.",
-                   missing, name.c_str()),
+                               : "Function [%s] not found in DLL [%s]!\nUnable to flash "
+                                 "new firmware.",
+                     missing, name.c_str()),
         caption, plat::kMbOk);
     out.Free();
   }

@@ -217,20 +217,20 @@ void InteractiveModel::ConfirmExit() const {
   if (stored.empty() || plat::EqualsIgnoringCase(stored, path_)) return;
   const int answer = plat::MessageBox(
       plat::Format("Filename for QBX \"%s\" has changed to \"%s\".  Save to INI file \"%s\" for "
-                 "future use?",
-                 section.c_str(), path_.c_str(), settingsFile_.c_str()),
+                   "future use?",
+                   section.c_str(), path_.c_str(), settingsFile_.c_str()),
       title_, plat::kMbOkCancel | plat::kMbIconWarning);
   if (answer != plat::kIdOk) return;
   if (plat::WritePrivateProfileString(section.c_str(), "DefaultFirmwareFile", path_.c_str(),
                                       settingsFile_.c_str())) {
     plat::MessageBox(plat::Format("SUCCESS:  Section \"%s\" Variable [DefaultFirmwareFile] Updated "
-                                "to \"%s\" in INI file \"%s\".",
-                                section.c_str(), path_.c_str(), settingsFile_.c_str()),
+                                  "to \"%s\" in INI file \"%s\".",
+                                  section.c_str(), path_.c_str(), settingsFile_.c_str()),
                      title_, plat::kMbOk);
   } else {
     plat::MessageBox(plat::Format("FAILURE:  Unable to set Section \"%s\" Variable "
-                                "[DefaultFirmwareFile] to \"%s\" in INI file \"%s\".",
-                                section.c_str(), path_.c_str(), settingsFile_.c_str()),
+                                  "[DefaultFirmwareFile] to \"%s\" in INI file \"%s\".",
+                                  section.c_str(), path_.c_str(), settingsFile_.c_str()),
                      title_, plat::kMbOk);
   }
 }

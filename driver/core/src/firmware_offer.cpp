@@ -257,14 +257,14 @@ FirmwareOffer OfferFirmwareUpdate(const char* versionText, std::uint16_t handle,
     answer = plat::MessageBoxTimeout(kModemText, kFirmwareBoxCaption, kFirmwareBoxOk,
                                      kFirmwareBoxTimeoutMs);
   } else if (mode == Mode::kAsk) {
-    answer = plat::MessageBoxTimeout(plat::Format(kAskFormat, available->c_str()), kFirmwareBoxCaption,
-                                     kFirmwareBoxYesNo, kFirmwareBoxTimeoutMs);
+    answer = plat::MessageBoxTimeout(plat::Format(kAskFormat, available->c_str()),
+                                     kFirmwareBoxCaption, kFirmwareBoxYesNo, kFirmwareBoxTimeoutMs);
   } else if (mode == Mode::kAdvise) {
-    answer = plat::MessageBoxTimeout(plat::Format(kAdviseFormat, available->c_str()), kFirmwareBoxCaption,
-                                     kFirmwareBoxOk, kFirmwareBoxTimeoutMs);
+    answer = plat::MessageBoxTimeout(plat::Format(kAdviseFormat, available->c_str()),
+                                     kFirmwareBoxCaption, kFirmwareBoxOk, kFirmwareBoxTimeoutMs);
   } else {
-    answer = plat::MessageBoxTimeout(plat::Format(kAnnounceFormat, available->c_str()), kFirmwareBoxCaption,
-                                     kFirmwareBoxOk, kFirmwareBoxTimeoutMs);
+    answer = plat::MessageBoxTimeout(plat::Format(kAnnounceFormat, available->c_str()),
+                                     kFirmwareBoxCaption, kFirmwareBoxOk, kFirmwareBoxTimeoutMs);
   }
   // Only a person's Yes (or OK to the announcement) starts the update: no
   // answer, a time-out or a box nobody could see means no.

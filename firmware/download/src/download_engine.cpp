@@ -55,11 +55,11 @@ std::string ResultText(int result, int code) {
     case 6:
       return "Download Aborted - Power Cycle Device\nError: Incorrect Device\n";
     case 7:
-      return plat::Format("Download Aborted - Power Cycle Device\nError: INI File Error\n\n\t0x%04x",
-                    code);
+      return plat::Format(
+          "Download Aborted - Power Cycle Device\nError: INI File Error\n\n\t0x%04x", code);
     case 8:
-      return plat::Format("Download Aborted - Power Cycle Device\nError: File Not Found\n\n\t0x%04x",
-                    code);
+      return plat::Format(
+          "Download Aborted - Power Cycle Device\nError: File Not Found\n\n\t0x%04x", code);
     case 9:
       return plat::Format(
           "Download Aborted - Power Cycle Device\nError: Device Not Responding\n\n\t0x%04x", code);
@@ -135,7 +135,7 @@ void DownloadEngine::ReportResult(int result, int code, const std::string& extra
   if (!file) return LogUnwritten(file.ErrorText());
   const LocalDateTime now = Now();
   std::string log = plat::Format("Date: %02d/%02d/%02d Time: %02d:%02d:%02d\n", now.month, now.day,
-                           now.year % 100, now.hour, now.minute, now.second);
+                                 now.year % 100, now.hour, now.minute, now.second);
   log += text;
   for (const auto& note : notes_) log += note;
   log += plat::Format("ErrorNumber %d\n", code);
@@ -267,8 +267,9 @@ int DownloadEngine::DownloadLocked(const char* path) {
     image[a] = 0xFF;
   }
   if (underStamp > 0) {
-    notes_.push_back(plat::Format("%zu image bytes in the stamp area from 0x%05x were not programmed\n",
-                            underStamp, layout.stampAddress));
+    notes_.push_back(
+        plat::Format("%zu image bytes in the stamp area from 0x%05x were not programmed\n",
+                     underStamp, layout.stampAddress));
   }
   const std::uint32_t blocks = (layout.limit - layout.start) / layout.blockSize;
   const std::uint32_t reach = layout.start + blocks * layout.blockSize;
@@ -453,9 +454,10 @@ int DownloadEngine::VersionRule(const FileIdentity& file) {
     return 0;
   }
   std::string question = "Do you wish to continue reflashing?\n";
-  question += identity_.fwThird != 0 ? plat::Format("%d.%02d.%d to ", identity_.fwMajor,
-                                              identity_.fwMinor, identity_.fwThird)
-                                     : plat::Format("%d.%02d to ", identity_.fwMajor, identity_.fwMinor);
+  question +=
+      identity_.fwThird != 0
+          ? plat::Format("%d.%02d.%d to ", identity_.fwMajor, identity_.fwMinor, identity_.fwThird)
+          : plat::Format("%d.%02d to ", identity_.fwMajor, identity_.fwMinor);
   if (file.hwParts == 3) {
     question += plat::Format("%d.%02d.%02d\n", file.fwMajor, file.fwMinor, file.fwThird);
   } else if (file.fwThird != 0) {
