@@ -10,6 +10,7 @@ qbx_add_fuzz(diagnostics_decoders_fuzz
           ${QBX_FUZZ_DIAG_TABLES}
           ${CMAKE_SOURCE_DIR}/rp1210client/src/value_helpers.cpp
   INCLUDES ${CMAKE_SOURCE_DIR}/apps/diagnostics/core/include
-           ${CMAKE_SOURCE_DIR}/rp1210client/include)
+           ${CMAKE_SOURCE_DIR}/rp1210client/include
+           ${CMAKE_SOURCE_DIR}/platform/include)
 find_package(Threads REQUIRED)
 target_link_libraries(diagnostics_decoders_fuzz PRIVATE Threads::Threads)

@@ -5,7 +5,6 @@ qbx_add_fuzz(rp1210_client_text_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rp1210_client_text_fuzz.cpp
           ${QBX_FUZZ_RP1210CLIENT_DIR}/src/message_text.cpp
           ${QBX_FUZZ_RP1210CLIENT_DIR}/src/report_sink.cpp
-          ${QBX_FUZZ_RP1210CLIENT_DIR}/src/format.cpp
           ${QBX_FUZZ_RP1210CLIENT_DIR}/src/text_helpers.cpp
           ${QBX_FUZZ_RP1210CLIENT_DIR}/src/value_helpers.cpp
           ${QBX_FUZZ_RP1210CLIENT_DIR}/src/message_builders.cpp

@@ -4,7 +4,6 @@ qbx_add_fuzz(rp1210_recording_lines_fuzz
           ${CMAKE_SOURCE_DIR}/rp1210client/src/recording.cpp
           ${CMAKE_SOURCE_DIR}/rp1210client/src/message_text.cpp
           ${CMAKE_SOURCE_DIR}/rp1210client/src/report_sink.cpp
-          ${CMAKE_SOURCE_DIR}/rp1210client/src/format.cpp
   INCLUDES ${CMAKE_SOURCE_DIR}/rp1210client/include
            ${CMAKE_SOURCE_DIR}/rp1210client/src
            ${CMAKE_SOURCE_DIR}/rp1210/include

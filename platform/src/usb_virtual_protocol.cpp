@@ -26,78 +26,104 @@ constexpr std::size_t kInHeader = 2;     // type, endpoint
 // A control data stage is at most wLength bytes.
 constexpr std::size_t kMaxControlData = 0xFFFF;
 
+// The decoders of the message types: false when the size or a field does not
+// fit the type.
+bool DecodeHello(const std::uint8_t* p, std::size_t size, Message& m) {
+  if (size != kHelloSize || p[1] != kProtocolVersion) return false;
+  m.type = MessageType::kHello;
+  m.version = p[1];
+  m.vendorId = Le16(p + 2);
+  m.productId = Le16(p + 4);
+  m.attachment = Le64(p + 6);
+  return true;
+}
+
+bool DecodeClaim(const std::uint8_t*, std::size_t size, Message& m) {
+  if (size != kClaimSize) return false;
+  m.type = MessageType::kClaim;
+  return true;
+}
+
+bool DecodeClaimReply(const std::uint8_t* p, std::size_t size, Message& m) {
+  if (size != kClaimReplySize || p[1] > kStatusBusy) return false;
+  m.type = MessageType::kClaimReply;
+  m.status = p[1];
+  return true;
+}
+
+bool DecodeControlIn(const std::uint8_t* p, std::size_t size, Message& m) {
+  // Only requests with an IN data stage travel here.
+  if (size != kControlInSize || (p[5] & 0x80) == 0) return false;
+  m.type = MessageType::kControlIn;
+  m.seq = Le32(p + 1);
+  m.setup.requestType = p[5];
+  m.setup.request = p[6];
+  m.setup.value = Le16(p + 7);
+  m.setup.index = Le16(p + 9);
+  m.setup.length = Le16(p + 11);
+  return true;
+}
+
+bool DecodeControlReply(const std::uint8_t* p, std::size_t size, Message& m) {
+  if (size < kReplyHeader || size - kReplyHeader > kMaxControlData || p[5] > kStatusStall) {
+    return false;
+  }
+  // A stalled request has no data stage.
+  if (p[5] == kStatusStall && size != kReplyHeader) return false;
+  m.type = MessageType::kControlReply;
+  m.seq = Le32(p + 1);
+  m.status = p[5];
+  m.data = p + kReplyHeader;
+  m.size = size - kReplyHeader;
+  return true;
+}
+
+// A bulk transfer (Out or In): the header ends in the endpoint, whose
+// direction bit must be the message's, and the data follows.
+bool DecodeTransfer(MessageType type, const std::uint8_t* p, std::size_t size, Message& m) {
+  const bool in = type == MessageType::kIn;
+  const std::size_t header = in ? kInHeader : kOutHeader;
+  if (size < header || size - header > kUsbMaxTransfer || ((p[header - 1] & 0x80) != 0) != in) {
+    return false;
+  }
+  m.type = type;
+  if (!in) m.seq = Le32(p + 1);
+  m.endpoint = p[header - 1];
+  m.data = p + header;
+  m.size = size - header;
+  return true;
+}
+
+bool DecodeOutReply(const std::uint8_t* p, std::size_t size, Message& m) {
+  if (size != kReplyHeader || p[5] > kStatusStall) return false;
+  m.type = MessageType::kOutReply;
+  m.seq = Le32(p + 1);
+  m.status = p[5];
+  return true;
+}
+
 }  // namespace
 
 bool Decode(const std::uint8_t* bytes, std::size_t size, Message& m) {
   if (bytes == nullptr || size == 0) return false;
   m = Message{};
-  const std::uint8_t* p = bytes;
-  switch (static_cast<MessageType>(p[0])) {
+  const auto type = static_cast<MessageType>(bytes[0]);
+  switch (type) {
     case MessageType::kHello:
-      if (size != kHelloSize || p[1] != kProtocolVersion) return false;
-      m.type = MessageType::kHello;
-      m.version = p[1];
-      m.vendorId = Le16(p + 2);
-      m.productId = Le16(p + 4);
-      m.attachment = Le64(p + 6);
-      return true;
+      return DecodeHello(bytes, size, m);
     case MessageType::kClaim:
-      if (size != kClaimSize) return false;
-      m.type = MessageType::kClaim;
-      return true;
+      return DecodeClaim(bytes, size, m);
     case MessageType::kClaimReply:
-      if (size != kClaimReplySize || p[1] > kStatusBusy) return false;
-      m.type = MessageType::kClaimReply;
-      m.status = p[1];
-      return true;
+      return DecodeClaimReply(bytes, size, m);
     case MessageType::kControlIn:
-      // Only requests with an IN data stage travel here.
-      if (size != kControlInSize || (p[5] & 0x80) == 0) return false;
-      m.type = MessageType::kControlIn;
-      m.seq = Le32(p + 1);
-      m.setup.requestType = p[5];
-      m.setup.request = p[6];
-      m.setup.value = Le16(p + 7);
-      m.setup.index = Le16(p + 9);
-      m.setup.length = Le16(p + 11);
-      return true;
+      return DecodeControlIn(bytes, size, m);
     case MessageType::kControlReply:
-      if (size < kReplyHeader || size - kReplyHeader > kMaxControlData || p[5] > kStatusStall) {
-        return false;
-      }
-      // A stalled request has no data stage.
-      if (p[5] == kStatusStall && size != kReplyHeader) return false;
-      m.type = MessageType::kControlReply;
-      m.seq = Le32(p + 1);
-      m.status = p[5];
-      m.data = p + kReplyHeader;
-      m.size = size - kReplyHeader;
-      return true;
+      return DecodeControlReply(bytes, size, m);
     case MessageType::kOut:
-      if (size < kOutHeader || size - kOutHeader > kUsbMaxTransfer || (p[5] & 0x80) != 0) {
-        return false;
-      }
-      m.type = MessageType::kOut;
-      m.seq = Le32(p + 1);
-      m.endpoint = p[5];
-      m.data = p + kOutHeader;
-      m.size = size - kOutHeader;
-      return true;
-    case MessageType::kOutReply:
-      if (size != kReplyHeader || p[5] > kStatusStall) return false;
-      m.type = MessageType::kOutReply;
-      m.seq = Le32(p + 1);
-      m.status = p[5];
-      return true;
     case MessageType::kIn:
-      if (size < kInHeader || size - kInHeader > kUsbMaxTransfer || (p[1] & 0x80) == 0) {
-        return false;
-      }
-      m.type = MessageType::kIn;
-      m.endpoint = p[1];
-      m.data = p + kInHeader;
-      m.size = size - kInHeader;
-      return true;
+      return DecodeTransfer(type, bytes, size, m);
+    case MessageType::kOutReply:
+      return DecodeOutReply(bytes, size, m);
   }
   return false;
 }

@@ -1,11 +1,14 @@
-// The shared byte-order and ASCII helpers against values worked out by hand.
+// The shared byte-order, ASCII and formatting helpers against values worked out
+// by hand.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "qbx/platform/ascii.h"
 #include "qbx/platform/byte_order.h"
+#include "qbx/platform/format.h"
 
 namespace qbx::plat {
 namespace {
@@ -66,6 +69,16 @@ TEST(Ascii, LettersDigitsAndCase) {
   EXPECT_FALSE(EqualsIgnoringCase("Channel", "Channels"));
   EXPECT_FALSE(EqualsIgnoringCase("a[", "A{"));      // '[' and '{' are not a case pair
   EXPECT_FALSE(EqualsIgnoringCase("\xC4", "\xE4"));  // beyond ASCII nothing folds
+}
+
+// The whole text whatever its length (no fixed buffer cuts it), and an empty
+// one stays empty.
+TEST(Format, WholeTextOfAnyLength) {
+  EXPECT_EQ(Format("FMI [%d] text was not found.", -7), "FMI [-7] text was not found.");
+  EXPECT_EQ(Format("%s", ""), "");
+  const std::string version(3000, '9');
+  const std::string text = Format("available (%s).\n%04x", version.c_str(), 0xAB);
+  EXPECT_EQ(text, "available (" + version + ").\n00ab");
 }
 
 }  // namespace

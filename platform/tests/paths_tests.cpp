@@ -55,5 +55,24 @@ TEST(Paths, BareProfileNameLivesInTheWindowsDirectory) {
   EXPECT_EQ(ResolveProfilePath(".\\VHD.INI"), "./VHD.INI");
 }
 
+// Absolute however long (past any first guess at a buffer); a folder that was
+// removed under the process is still "." rather than some other folder.
+TEST(Paths, CurrentFolderIsAbsoluteOrTheDotOfAFolderGone) {
+  namespace fs = std::filesystem;
+  const fs::path old = fs::current_path();
+  fs::path deep = WindowsDirectory();
+  while (deep.string().size() <= 600) deep /= std::string(60, 'd');
+  fs::create_directories(deep);
+  fs::current_path(deep);
+  EXPECT_EQ(CurrentFolder(), deep.string());
+  const fs::path gone = deep / "gone";
+  fs::create_directory(gone);
+  fs::current_path(gone);
+  fs::remove(gone);
+  EXPECT_EQ(CurrentFolder(), ".");
+  fs::current_path(old);
+  EXPECT_EQ(CurrentFolder(), old.string());
+}
+
 }  // namespace
 }  // namespace qbx::plat

@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstdio>
 
-#include "format.h"
 #include "qbx/platform/ascii.h"
+#include "qbx/platform/format.h"
 #include "qbx/platform/ini.h"
 #include "qbx/platform/paths.h"
 #include "qbx/rp1210client/rp1210_client.h"
@@ -14,8 +14,8 @@ namespace qbx::rp1210client {
 
 namespace {
 
-using detail::Format;
 using plat::EqualsIgnoringCase;
+using plat::Format;
 
 // The platform's own Windows directory when the environment names none.
 constexpr const char* kFallbackWindowsDirectory = "/etc/rp1210";

@@ -3,15 +3,15 @@
 #include <cstddef>
 #include <string>
 
-#include "format.h"
 #include "qbx/platform/byte_order.h"
+#include "qbx/platform/format.h"
 #include "qbx/rp1210/rp1210_api.h"
 
 namespace qbx::rp1210client {
 
 namespace {
 
-using detail::Format;
+using plat::Format;
 
 std::int32_t Timestamp(std::span<const std::uint8_t> message) {
   return static_cast<std::int32_t>(plat::Be32(message.data()));

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "format.h"
 #include "qbx/platform/ascii.h"
+#include "qbx/platform/format.h"
 #include "qbx/rp1210/rp1210_api.h"
 
 namespace qbx::rp1210client {
@@ -353,7 +353,7 @@ std::string DescribeSkip(const SkippedRecord& skipped) {
       what = "not a record";
       break;
   }
-  return detail::Format("line %zu: %s", skipped.line, what);
+  return plat::Format("line %zu: %s", skipped.line, what);
 }
 
 }  // namespace qbx::rp1210client

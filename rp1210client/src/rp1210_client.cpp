@@ -3,15 +3,15 @@
 #include <cstring>
 #include <utility>
 
-#include "format.h"
 #include "qbx/platform/files.h"
+#include "qbx/platform/format.h"
 #include "qbx/platform/message_box.h"
 #include "qbx/rp1210client/error_names.h"
 #include "qbx/rp1210client/text_helpers.h"
 
 namespace qbx::rp1210client {
 
-using detail::Format;
+using plat::Format;
 
 const std::array<const char*, kVendorKeyCount> kVendorInformationKeys = {
     "Name",

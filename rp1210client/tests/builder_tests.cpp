@@ -11,6 +11,7 @@
 #include "qbx/rp1210client/error_names.h"
 #include "qbx/rp1210client/message_builders.h"
 #include "qbx/rp1210client/rp1210_client.h"
+#include "qbx/rp1210client/testing/scripted_rp1210.h"
 #include "test_support.h"
 
 namespace qbx::rp1210client {
@@ -31,58 +32,32 @@ struct Call {
   short block;
 };
 
-// What the table's functions saw, and what they answer.
+// What the library saw, and what it answers.
 struct Recorder {
   std::vector<Call> calls;
   short result = 0;
   std::string errorText = "Message too long";
 };
-Recorder gRecorder;
 
-short RecordMessage(short client, const char* message, short length, short notify, short block) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(message);
-  gRecorder.calls.push_back({Kind::kMessage, client, -1, Bytes(p, p + length), notify, block});
-  return gRecorder.result;
-}
-
-short RecordCommand(short command, short client, char* data, short length) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(data);
-  gRecorder.calls.push_back(
-      {Kind::kCommand, client, command, p ? Bytes(p, p + length) : Bytes(), 0, 0});
-  return gRecorder.result;
-}
-
-// Writes up to 200 bytes: more than the report keeps, as a careless library might.
-short ErrorText(short, char* text) {
-  std::snprintf(text, 200, "%s", gRecorder.errorText.c_str());
-  return 0;
-}
-
-short Connect(rp1210::WindowHandle, short, const char*, long, long, short) {
-  return 1;
-}
-short Disconnect(short) {
-  return 0;
-}
-short Read(short, char*, short, short) {
-  return 0;
-}
-void Version(char*, char*, char*, char*) {}
-short Status(short, char*, short, short) {
-  return 0;
-}
-
-RP1210FunctionTable RecordingTable() {
-  RP1210FunctionTable t;
-  t.clientConnect = Connect;
-  t.clientDisconnect = Disconnect;
-  t.readMessage = Read;
-  t.sendMessage = RecordMessage;
-  t.sendCommand = RecordCommand;
-  t.readVersion = Version;
-  t.getErrorMsg = ErrorText;
-  t.getHardwareStatus = Status;
-  return t;
+// A library that records every send and command into `r` and answers with its
+// result.
+void Script(testing::ScriptedRp1210& library, Recorder& r) {
+  library.send = [&r](short client, const char* message, short length, short notify, short block) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(message);
+    r.calls.push_back({Kind::kMessage, client, -1, Bytes(p, p + length), notify, block});
+    return r.result;
+  };
+  library.command = [&r](short command, short client, char* data, short length) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data);
+    r.calls.push_back({Kind::kCommand, client, command, p ? Bytes(p, p + length) : Bytes(), 0, 0});
+    return r.result;
+  };
+  // Writes up to 200 bytes: more than the report keeps, as a careless library might.
+  library.errorText = [&r](short, char* text) -> short {
+    std::snprintf(text, 200, "%s", r.errorText.c_str());
+    return 0;
+  };
+  library.version = [](char*, char*, char*, char*) {};
 }
 
 std::string StreamText(std::FILE* f) {
@@ -97,15 +72,17 @@ std::string StreamText(std::FILE* f) {
 class RP1210BuildersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gRecorder = Recorder{};
+    Script(library_, recorder_);
     client_.SetProgramTitle("Builder Test Program");
-    ASSERT_EQ(client_.UseFunctionTable(RecordingTable()), 1);
+    ASSERT_EQ(client_.UseFunctionTable(library_.Table()), 1);
     out_ = std::tmpfile();
     ASSERT_NE(out_, nullptr);
   }
   void TearDown() override { std::fclose(out_); }
 
   testing::RecordedBoxes boxes_;
+  Recorder recorder_;
+  testing::ScriptedRp1210 library_;
   CRP1210Client client_;
   std::FILE* out_ = nullptr;
 };
@@ -170,12 +147,12 @@ TEST_F(RP1210BuildersTest, EachSendCarriesTheDocumentedBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    gRecorder.calls.clear();
+    recorder_.calls.clear();
     result = -1;
     const int r = c.send(client_);
     EXPECT_EQ(r, c.kind == Kind::kCommand && c.command == 3 ? 0 : 1);
-    ASSERT_EQ(gRecorder.calls.size(), 1u);
-    const Call& call = gRecorder.calls[0];
+    ASSERT_EQ(recorder_.calls.size(), 1u);
+    const Call& call = recorder_.calls[0];
     EXPECT_EQ(call.kind, c.kind);
     EXPECT_EQ(call.client, 3);
     EXPECT_EQ(call.bytes, c.bytes);
@@ -202,7 +179,7 @@ TEST_F(RP1210BuildersTest, WithoutAClaimedAddressNothingIsSent) {
   result = -1;
   EXPECT_EQ(client_.SendTripReset(&result, 3, 255, 0, out_, nullptr), 0);
   EXPECT_EQ(result, 0);
-  EXPECT_TRUE(gRecorder.calls.empty());
+  EXPECT_TRUE(recorder_.calls.empty());
   EXPECT_EQ(StreamText(out_), "Trip reset not sent: no J1939 address claimed.\n");
   EXPECT_EQ(boxes_.presenter->Count(), 0u);
 }
@@ -225,7 +202,7 @@ TEST_F(RP1210BuildersTest, SuccessReportsGoWhereTheirOperationSays) {
 }
 
 TEST_F(RP1210BuildersTest, FailuresAreReportedAndReturned) {
-  gRecorder.result = 141;
+  recorder_.result = 141;
   short result = -1;
   std::string text;
 
@@ -276,7 +253,7 @@ TEST_F(RP1210BuildersTest, ErrorReportHasThreePiecesAndIsCutToItsText) {
   std::fclose(second);
 
   // A library that writes a longer text than the report keeps.
-  gRecorder.errorText = std::string(150, 'x');
+  recorder_.errorText = std::string(150, 'x');
   client_.PrintRP1210Error("F", 141, {nullptr, nullptr, &text, 1000});
   EXPECT_THAT(text, StartsWith("F: " + std::string(99, 'x') + "\n"));
 }

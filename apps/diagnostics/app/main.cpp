@@ -5,6 +5,7 @@
 #include "main_window.h"
 #include "qbx/apps/qt_presenter.h"
 #include "qbx/diagnostics/app/program.h"
+#include "qbx/platform/paths.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   auto presenter = qbx::apps::InstallQtPresenter();
   qbx::diagnostics::DiagnosticsProgram program(
-      qbx::diagnostics::StartPaths::Resolve(qbx::diagnostics::CurrentFolder()));
+      qbx::diagnostics::StartPaths::Resolve(qbx::plat::CurrentFolder()));
   {
     qbx::diagnostics::CVHDiagnosticsDlg dialog(program);
     presenter->SetParentWindow(&dialog);

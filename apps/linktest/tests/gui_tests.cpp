@@ -20,6 +20,7 @@
 #include "qbx/platform/paths.h"
 #include "qbx/platform/testing/scripted_presenter.h"
 #include "qbx/rp1210client/rp1210_client.h"
+#include "qbx/rp1210client/testing/scripted_rp1210.h"
 #include "qbx/testing/temp_dir.h"
 
 namespace qbx::linktest {
@@ -30,48 +31,27 @@ std::atomic<bool> gHold{false};
 std::atomic<int> gMessages{0};
 std::atomic<int> gExtraBytes{0};  // zero bytes after the first two data bytes
 
-short Connect(rp1210::WindowHandle, short, const char*, long, long, short) {
-  while (gHold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return gConnect;
-}
-short Disconnect(short) {
-  return 0;
-}
-short ReadMessage(short, char* buffer, short, short) {
-  if (gMessages <= 0) return 0;
-  --gMessages;
-  std::memcpy(buffer, "\0\0\0\x01\x9D\x54", 6);
-  std::memset(buffer + 6, 0, static_cast<std::size_t>(gExtraBytes.load()));
-  return static_cast<short>(6 + gExtraBytes);
-}
-short SendMessage(short, const char*, short, short, short) {
-  return 0;
-}
-short SendCommand(short, short, char*, short) {
-  return 0;
-}
-void ReadVersion(char* a, char* b, char* c, char* d) {
-  for (char* out : {a, b, c, d}) std::strcpy(out, "1");
-}
-short GetErrorMsg(short, char* text) {
-  std::strcpy(text, "fake");
-  return 0;
-}
-short GetHardwareStatus(short, char*, short, short) {
-  return 0;
-}
-
-rp1210client::RP1210FunctionTable FakeTable() {
-  rp1210client::RP1210FunctionTable t;
-  t.clientConnect = &Connect;
-  t.clientDisconnect = &Disconnect;
-  t.readMessage = &ReadMessage;
-  t.sendMessage = &SendMessage;
-  t.sendCommand = &SendCommand;
-  t.readVersion = &ReadVersion;
-  t.getErrorMsg = &GetErrorMsg;
-  t.getHardwareStatus = &GetHardwareStatus;
-  return t;
+// The vendor library: connects with gConnect once gHold lets go, and reads
+// gMessages messages of one J1939 frame each.
+void Script(rp1210client::testing::ScriptedRp1210& library) {
+  library.connect = [](short, const char*) {
+    while (gHold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return gConnect.load();
+  };
+  library.read = [](short, char* buffer, short, short) -> short {
+    if (gMessages <= 0) return 0;
+    --gMessages;
+    std::memcpy(buffer, "\0\0\0\x01\x9D\x54", 6);
+    std::memset(buffer + 6, 0, static_cast<std::size_t>(gExtraBytes.load()));
+    return static_cast<short>(6 + gExtraBytes);
+  };
+  library.version = [](char* a, char* b, char* c, char* d) {
+    for (char* out : {a, b, c, d}) std::strcpy(out, "1");
+  };
+  library.errorText = [](short, char* text) -> short {
+    std::strcpy(text, "fake");
+    return 0;
+  };
 }
 
 void WriteIniFiles() {
@@ -142,6 +122,7 @@ class LinkTestDialogTest : public ::testing::Test {
     gHold = false;
     gMessages = 0;
     gExtraBytes = 0;
+    Script(library_);
     client_.SetProgramTitle(kProgramTitle);
   }
 
@@ -150,11 +131,11 @@ class LinkTestDialogTest : public ::testing::Test {
         client_, IniMenderLauncher("/nonexistent", [](const std::vector<std::string>&) {
           return plat::ProcessStartResult{};
         }));
-    dialog->SetRunnerSetup([loads](LinkTestRunner& runner) {
+    dialog->SetRunnerSetup([this, loads](LinkTestRunner& runner) {
       runner.SetStreams(nullptr, nullptr);
       runner.SetVersionReader([](const std::string&) { return std::nullopt; });
-      runner.SetBinder([loads](rp1210client::CRP1210Client& c, const std::string&) {
-        return loads ? c.UseFunctionTable(FakeTable()) : 0;
+      runner.SetBinder([this, loads](rp1210client::CRP1210Client& c, const std::string&) {
+        return loads ? c.UseFunctionTable(library_.Table()) : 0;
       });
     });
     return dialog;
@@ -173,6 +154,7 @@ class LinkTestDialogTest : public ::testing::Test {
   // Five seconds of reading pass in a fraction of that.
   plat::ScaledClock clock_{50};
   plat::ScopedClock clockScope_{clock_};
+  rp1210client::testing::ScriptedRp1210 library_;
   rp1210client::CRP1210Client client_;
 };
 

@@ -17,6 +17,7 @@
 #include "qbx/linktest/texts.h"
 #include "qbx/platform/clock.h"
 #include "qbx/rp1210client/rp1210_client.h"
+#include "qbx/rp1210client/testing/scripted_rp1210.h"
 
 namespace qbx::linktest {
 namespace {
@@ -45,65 +46,49 @@ struct FakeLibrary {
   plat::Millis firstRead = -1;
   plat::Millis disconnectedAt = -1;
 };
-FakeLibrary* g = nullptr;
 
-short Connect(rp1210::WindowHandle, short device, const char* protocol, long, long, short) {
-  g->calls.push_back("connect " + std::to_string(device) + " " + protocol);
-  return g->connect;
-}
-short Disconnect(short id) {
-  g->calls.push_back("disconnect " + std::to_string(id));
-  g->disconnectedAt = g->clock->Now();
-  return g->disconnect;
-}
-short ReadMessage(short, char* buffer, short size, short block) {
-  EXPECT_EQ(block, 0);
-  EXPECT_EQ(size, 2000);
-  if (g->firstRead < 0) g->firstRead = g->clock->Now();
-  if (g->reads.empty()) return 0;
-  const Read r = g->reads.front();
-  g->reads.pop_front();
-  std::memcpy(buffer, r.bytes.data(), std::min<std::size_t>(r.bytes.size(), size));
-  return r.result;
-}
-short SendMessage(short, const char* message, short length, short, short) {
-  g->sent.assign(message, length);
-  return g->send;
-}
-short SendCommand(short command, short, char*, short) {
-  g->calls.push_back("command " + std::to_string(command));
-  return command == 19 ? g->claim : command == 3 ? g->filters : 0;
-}
-void ReadVersion(char* a, char* b, char* c, char* d) {
-  // Some libraries write long texts; the caller's buffers must hold them.
-  const char* text = g->longVersionTexts ? "1234567890123456789" : "5";
-  for (char* out : {a, b, c, d}) std::strcpy(out, text);
-}
-short ReadDetailedVersion(short, char* api, char* dll, char* fw) {
-  for (char* out : {api, dll, fw}) std::strcpy(out, g->detailed == 0 ? "3.0" : "STALE");
-  return g->detailed;
-}
-short GetErrorMsg(short code, char* text) {
-  std::snprintf(text, 200, "lib %d", code);
-  return 0;
-}
-
-short GetHardwareStatus(short, char*, short, short) {
-  return 0;
-}
-
-rp1210client::RP1210FunctionTable FullTable() {
-  rp1210client::RP1210FunctionTable t;
-  t.clientConnect = &Connect;
-  t.clientDisconnect = &Disconnect;
-  t.readMessage = &ReadMessage;
-  t.sendMessage = &SendMessage;
-  t.sendCommand = &SendCommand;
-  t.readVersion = &ReadVersion;
-  t.readDetailedVersion = &ReadDetailedVersion;
-  t.getErrorMsg = &GetErrorMsg;
-  t.getHardwareStatus = &GetHardwareStatus;
-  return t;
+// The library's entry points, answering from and writing into `f`.
+void Script(rp1210client::testing::ScriptedRp1210& library, FakeLibrary& f) {
+  library.connect = [&f](short device, const char* protocol) {
+    f.calls.push_back("connect " + std::to_string(device) + " " + protocol);
+    return f.connect;
+  };
+  library.disconnect = [&f](short id) {
+    f.calls.push_back("disconnect " + std::to_string(id));
+    f.disconnectedAt = f.clock->Now();
+    return f.disconnect;
+  };
+  library.read = [&f](short, char* buffer, short size, short block) -> short {
+    EXPECT_EQ(block, 0);
+    EXPECT_EQ(size, 2000);
+    if (f.firstRead < 0) f.firstRead = f.clock->Now();
+    if (f.reads.empty()) return 0;
+    const Read r = f.reads.front();
+    f.reads.pop_front();
+    std::memcpy(buffer, r.bytes.data(), std::min<std::size_t>(r.bytes.size(), size));
+    return r.result;
+  };
+  library.send = [&f](short, const char* message, short length, short, short) {
+    f.sent.assign(message, length);
+    return f.send;
+  };
+  library.command = [&f](short command, short, char*, short) -> short {
+    f.calls.push_back("command " + std::to_string(command));
+    return command == 19 ? f.claim : command == 3 ? f.filters : 0;
+  };
+  library.version = [&f](char* a, char* b, char* c, char* d) {
+    // Some libraries write long texts; the caller's buffers must hold them.
+    const char* text = f.longVersionTexts ? "1234567890123456789" : "5";
+    for (char* out : {a, b, c, d}) std::strcpy(out, text);
+  };
+  library.detailedVersion = [&f](short, char* api, char* dll, char* fw) {
+    for (char* out : {api, dll, fw}) std::strcpy(out, f.detailed == 0 ? "3.0" : "STALE");
+    return f.detailed;
+  };
+  library.errorText = [](short code, char* text) -> short {
+    std::snprintf(text, 200, "lib %d", code);
+    return 0;
+  };
 }
 
 // Moves the test clock on whenever the run sleeps on it.
@@ -145,12 +130,14 @@ class LinkTestRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake_.clock = &clock_;
-    g = &fake_;
+    Script(library_, fake_);
   }
-  void TearDown() override { g = nullptr; }
 
-  Outcome RunWith(const RunChoice& choice, bool loads = true,
-                  const rp1210client::RP1210FunctionTable& table = FullTable()) {
+  Outcome RunWith(const RunChoice& choice, bool loads = true) {
+    return RunWith(choice, loads, library_.Table());
+  }
+  Outcome RunWith(const RunChoice& choice, bool loads,
+                  const rp1210client::RP1210FunctionTable& table) {
     LinkTestRunner runner(client_);
     runner.SetStreams(nullptr, nullptr);
     runner.SetVersionReader([](const std::string&) { return std::nullopt; });
@@ -171,6 +158,7 @@ class LinkTestRunnerTest : public ::testing::Test {
   plat::ManualClock clock_;
   plat::ScopedClock scope_{clock_};
   FakeLibrary fake_;
+  rp1210client::testing::ScriptedRp1210 library_;
   CRP1210Client client_;
 };
 
@@ -403,7 +391,7 @@ TEST_F(LinkTestRunnerTest, ReadsFiveSecondsOfTheMonotonicClock) {
 }
 
 TEST_F(LinkTestRunnerTest, OlderLibraryWithoutDetailedVersionRunsOn) {
-  rp1210client::RP1210FunctionTable table = FullTable();
+  rp1210client::RP1210FunctionTable table = library_.Table();
   table.readDetailedVersion = nullptr;
   const Outcome out = RunWith({"VH121032", 150, "J1939"}, true, table);
   EXPECT_TRUE(Has(out.status,

@@ -4,12 +4,11 @@
 // printed to standard error and every question is answered "unavailable" (no).
 // Exit status 0 only after a successful run, 1 otherwise, 2 for a mode that
 // needs a person at a window.
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "qbx/platform/paths.h"
 #include "qbx/updater/automatic_run.h"
 #include "qbx/updater/command_line.h"
 
@@ -33,11 +32,6 @@ void PrintUsage() {
       "that needs a person at a window (Mode 1, 3, 4).\n");
 }
 
-std::string CurrentFolder() {
-  std::vector<char> buffer(4096);
-  return getcwd(buffer.data(), buffer.size()) != nullptr ? buffer.data() : ".";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,7 +45,7 @@ int main(int argc, char** argv) {
   }
   const MyCommandLineInfo info = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
   const std::string title = info.titleGiven ? info.title : kDefaultTitle;
-  const StartChoice choice = ChooseStartDialog(info, CurrentFolder(), title);
+  const StartChoice choice = ChooseStartDialog(info, qbx::plat::CurrentFolder(), title);
   AutomaticSetup setup;
   AutomaticKind kind = AutomaticKind::kCommandLine;
   switch (choice.dialog) {

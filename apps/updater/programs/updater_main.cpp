@@ -1,8 +1,6 @@
 // QBXFirmwareUpdate: reflashes a QBX adapter through a firmware download
 // library. With /A the command-line automatic dialog; otherwise the dialog that
 // Mode of Flash3.INI in the current folder names.
-#include <unistd.h>
-
 #include <QApplication>
 #include <QGuiApplication>
 #include <clocale>
@@ -13,22 +11,14 @@
 
 #include "qbx/apps/qt_file_chooser.h"
 #include "qbx/apps/qt_presenter.h"
+#include "qbx/platform/paths.h"
 #include "updater_dialogs.h"
-
-namespace {
-
-std::string CurrentFolder() {
-  std::vector<char> buffer(4096);
-  return getcwd(buffer.data(), buffer.size()) != nullptr ? buffer.data() : ".";
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace qbx::updater;
   // The arguments as they came: QApplication takes out the ones it knows.
   const std::vector<std::string> arguments(argv, argv + argc);
-  const std::string currentFolder = CurrentFolder();
+  const std::string currentFolder = qbx::plat::CurrentFolder();
   QApplication app(argc, argv);
   // Qt adopts the environment's numeric locale; the texts need the C one.
   std::setlocale(LC_NUMERIC, "C");

@@ -1,8 +1,8 @@
 #include "qbx/updater/automatic_run.h"
 
-#include "format_text.h"
 #include "qbx/platform/clock.h"
 #include "qbx/platform/files.h"
+#include "qbx/platform/format.h"
 #include "qbx/platform/message_box.h"
 
 namespace qbx::updater {
@@ -14,9 +14,10 @@ AutomaticSetup CommandLineSetup(const MyCommandLineInfo& info, const std::string
   setup.port = info.port;
   setup.modeText = info.modeText;
   if (!ReadableFileExists(info.firmwarePath)) {
-    plat::MessageBox(FormatText("Filename asked to burn [%s] does not exist.  Unable to continue.",
-                                info.firmwarePath.c_str()),
-                     title, plat::kMbOk);
+    plat::MessageBox(
+        plat::Format("Filename asked to burn [%s] does not exist.  Unable to continue.",
+                     info.firmwarePath.c_str()),
+        title, plat::kMbOk);
     return setup;
   }
   setup.run = true;
@@ -28,9 +29,9 @@ AutomaticSetup SettingsFileSetup(const std::string& settingsFile) {
   setup.title = ProgramTitle(settingsFile);
   setup.firmwarePath = ReadSetting(settingsFile, kSetupSection, "DefaultFirmwareFile");
   if (!setup.firmwarePath.empty() && !ReadableFileExists(setup.firmwarePath)) {
-    plat::MessageBox(FormatText("INI File [%s] found, but the file in variable "
-                                "\"DefaultFirmwareFile\" does not exist.  Unable to continue.",
-                                settingsFile.c_str()),
+    plat::MessageBox(plat::Format("INI File [%s] found, but the file in variable "
+                                  "\"DefaultFirmwareFile\" does not exist.  Unable to continue.",
+                                  settingsFile.c_str()),
                      setup.title, plat::kMbOk);
     return setup;
   }

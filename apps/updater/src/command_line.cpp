@@ -3,8 +3,8 @@
 #include <array>
 #include <cctype>
 
-#include "format_text.h"
 #include "qbx/platform/ascii.h"
+#include "qbx/platform/format.h"
 #include "qbx/platform/ini.h"
 #include "qbx/platform/message_box.h"
 #include "qbx/platform/paths.h"
@@ -87,7 +87,7 @@ StartChoice ChooseStartDialog(const MyCommandLineInfo& info, const std::string& 
   }
   const std::string file = SettingsFilePath(currentFolder);
   if (!ReadableFileExists(file)) {
-    plat::MessageBox(FormatText("INI File [%s] not found.  Unable to continue.", file.c_str()),
+    plat::MessageBox(plat::Format("INI File [%s] not found.  Unable to continue.", file.c_str()),
                      title, plat::kMbOk);
     return choice;
   }
@@ -97,9 +97,9 @@ StartChoice ChooseStartDialog(const MyCommandLineInfo& info, const std::string& 
       StartDialog::kAdapterChoice, StartDialog::kSettingsFileAuto, StartDialog::kSmall,
       StartDialog::kSmallLogo};
   if (mode < 1 || mode > 4) {
-    plat::MessageBox(FormatText("INI File [%s] found, but [Mode] variable not found or was set "
-                                "incorrectly [%ld].  Unable to continue.",
-                                file.c_str(), mode),
+    plat::MessageBox(plat::Format("INI File [%s] found, but [Mode] variable not found or was set "
+                                  "incorrectly [%ld].  Unable to continue.",
+                                  file.c_str(), mode),
                      title, plat::kMbOk);
     return choice;
   }

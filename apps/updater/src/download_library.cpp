@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "format_text.h"
+#include "qbx/platform/format.h"
 #include "qbx/platform/message_box.h"
 #include "qbx/updater/command_line.h"
 
@@ -61,10 +61,10 @@ DownloadLibrary DownloadLibrary::Open(const std::string& name, LoadTexts texts,
   DownloadLibrary out;
   out.library_ = plat::Library(name);
   if (!out.library_) {
-    plat::MessageBox(FormatText(automatic ? "LoadLibrary( \"%s\" ) failed!\nUnable to continue."
-                                          : "Error:  LoadLibrary( \"%s\" ) failed!\nUnable to "
-                                            "flash new firmware.",
-                                name.c_str()),
+    plat::MessageBox(plat::Format(automatic ? "LoadLibrary( \"%s\" ) failed!\nUnable to continue."
+                                            : "Error:  LoadLibrary( \"%s\" ) failed!\nUnable to "
+                                              "flash new firmware.",
+                                  name.c_str()),
                      caption, plat::kMbOk);
     return out;
   }
@@ -78,10 +78,10 @@ DownloadLibrary DownloadLibrary::Open(const std::string& name, LoadTexts texts,
   }
   if (missing != nullptr) {
     plat::MessageBox(
-        FormatText(automatic ? "Function [%s] not found in DLL [%s]!\nUnable to continue."
-                             : "Function [%s] not found in DLL [%s]!\nUnable to flash "
-                               "new firmware.",
-                   missing, name.c_str()),
+        plat::Format(automatic ? "Function [%s] not found in DLL [%s]!\nUnable to continue."
+                               : "Function [%s] not found in DLL [%s]!\nUnable to flash "
+                                 "new firmware.",
+                     missing, name.c_str()),
         caption, plat::kMbOk);
     out.Free();
   }

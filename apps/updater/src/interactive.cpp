@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "format_text.h"
 #include "qbx/platform/ascii.h"
 #include "qbx/platform/files.h"
+#include "qbx/platform/format.h"
 #include "qbx/platform/ini.h"
 #include "qbx/platform/message_box.h"
 #include "qbx/platform/paths.h"
@@ -216,21 +216,21 @@ void InteractiveModel::ConfirmExit() const {
   const std::string stored = ReadSetting(settingsFile_, section.c_str(), "DefaultFirmwareFile");
   if (stored.empty() || plat::EqualsIgnoringCase(stored, path_)) return;
   const int answer = plat::MessageBox(
-      FormatText("Filename for QBX \"%s\" has changed to \"%s\".  Save to INI file \"%s\" for "
-                 "future use?",
-                 section.c_str(), path_.c_str(), settingsFile_.c_str()),
+      plat::Format("Filename for QBX \"%s\" has changed to \"%s\".  Save to INI file \"%s\" for "
+                   "future use?",
+                   section.c_str(), path_.c_str(), settingsFile_.c_str()),
       title_, plat::kMbOkCancel | plat::kMbIconWarning);
   if (answer != plat::kIdOk) return;
   if (plat::WritePrivateProfileString(section.c_str(), "DefaultFirmwareFile", path_.c_str(),
                                       settingsFile_.c_str())) {
-    plat::MessageBox(FormatText("SUCCESS:  Section \"%s\" Variable [DefaultFirmwareFile] Updated "
-                                "to \"%s\" in INI file \"%s\".",
-                                section.c_str(), path_.c_str(), settingsFile_.c_str()),
+    plat::MessageBox(plat::Format("SUCCESS:  Section \"%s\" Variable [DefaultFirmwareFile] Updated "
+                                  "to \"%s\" in INI file \"%s\".",
+                                  section.c_str(), path_.c_str(), settingsFile_.c_str()),
                      title_, plat::kMbOk);
   } else {
-    plat::MessageBox(FormatText("FAILURE:  Unable to set Section \"%s\" Variable "
-                                "[DefaultFirmwareFile] to \"%s\" in INI file \"%s\".",
-                                section.c_str(), path_.c_str(), settingsFile_.c_str()),
+    plat::MessageBox(plat::Format("FAILURE:  Unable to set Section \"%s\" Variable "
+                                  "[DefaultFirmwareFile] to \"%s\" in INI file \"%s\".",
+                                  section.c_str(), path_.c_str(), settingsFile_.c_str()),
                      title_, plat::kMbOk);
   }
 }

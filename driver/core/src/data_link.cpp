@@ -78,6 +78,44 @@ DriverStatus SimpleLinkCommand(std::uint16_t handle, std::uint32_t linkTypeArg, 
   return SendAdapterCommand(*state, &state->Ack(pair), command.frame);
 }
 
+// The link type's tables reset (but what the keep bits keep) and its
+// callbacks cleared.
+void PrepareDataLinkTables(LinkState& s, const DataLinkRecord& record) {
+  const std::uint8_t linkType = record.linkType;
+  const std::uint8_t keepBits = record.parameters[4];
+  if (IsStandardCanType(linkType) || IsExtCanType(linkType)) {
+    PrepareCanChannel(s, linkType, keepBits, IsExtCanType(linkType) || record.parameters[2] == 3);
+  } else if (IsJ1708Type(linkType) || IsType1213(linkType)) {
+    if (IsType1213(linkType)) {
+      LogNote("InitDataLink for link type %u clears the J1708 mailboxes and callbacks", linkType);
+    }
+    ResetPair(&s.j1708Receive, &s.j1708Transmit, keepBits);
+    s.j1708TransmitCallback = nullptr;
+    s.j1708ReceiveCallback = nullptr;
+  } else if (linkType == kJ1850Type) {
+    ResetPair(&s.j1850Receive, &s.j1850Transmit, keepBits);
+    s.j1850TransmitCallback = nullptr;
+    s.j1850ReceiveCallback = nullptr;
+  }
+}
+
+// Adapters below interface level 5 forget the mailboxes of these link types
+// at an initialisation, whatever the keep bits say: so do their tables.
+void ClearWhereTheAdapterForgot(LinkState& s, std::uint8_t linkType) {
+  char version[kAdapterVersionTextSize] = {};
+  if (CheckDataLink(s, version) != kSuccess || InterfaceLevel(version) >= 5) return;
+  if (linkType == kStandardCanTypes[0]) {
+    ClearWhole(s.canReceive[0]);
+    ClearWhole(s.canTransmit[0]);
+  } else if (linkType == kJ1708Type) {
+    ClearWhole(s.j1708Receive);
+    ClearWhole(s.j1708Transmit);
+  } else if (linkType == kJ1850Type) {
+    ClearWhole(s.j1850Receive);
+    ClearWhole(s.j1850Transmit);
+  }
+}
+
 }  // namespace
 
 void ResetMailBoxTable(MailBoxTable& table, bool keep, bool transmit) {
@@ -123,36 +161,19 @@ DriverStatus InitDataLink(std::uint16_t handle, const DataLinkRecord* record) {
   if (record == nullptr || !IsInitDataLinkType(record->linkType)) return kBadLinkType;
   LinkState& s = *state;
   const std::uint8_t linkType = record->linkType;
-  const std::uint8_t keepBits = record->parameters[4];
   s.linkEventCallback = nullptr;
-
   // Tables and callbacks go before the command: a failed initialisation leaves
   // them cleared.
-  if (IsStandardCanType(linkType) || IsExtCanType(linkType)) {
-    PrepareCanChannel(s, linkType, keepBits, IsExtCanType(linkType) || record->parameters[2] == 3);
-  } else if (IsJ1708Type(linkType) || IsType1213(linkType)) {
-    if (IsType1213(linkType)) {
-      LogNote("InitDataLink for link type %u clears the J1708 mailboxes and callbacks", linkType);
-    }
-    ResetPair(&s.j1708Receive, &s.j1708Transmit, keepBits);
-    s.j1708TransmitCallback = nullptr;
-    s.j1708ReceiveCallback = nullptr;
-  } else if (linkType == kJ1850Type) {
-    ResetPair(&s.j1850Receive, &s.j1850Transmit, keepBits);
-    s.j1850TransmitCallback = nullptr;
-    s.j1850ReceiveCallback = nullptr;
-  }
+  PrepareDataLinkTables(s, *record);
 
   Command command(kCommandFrame, kCodeInitDataLink);
   command.Byte(linkType).Bytes(record->parameters, sizeof record->parameters);
-
   if (record->parameters[0] >= 0x80) {
     // The adapter does not acknowledge this form, and no callback is kept.
     const DriverStatus sent = detail::RunUnacknowledged(s, command);
     if (sent == kSuccess) DelayMilliseconds(kUnacknowledgedInitPause);
     return sent;
   }
-
   if (const DriverStatus result = detail::Run(s, command, FlagPair::kInitDataLink);
       result != kSuccess) {
     return result;
@@ -160,23 +181,7 @@ DriverStatus InitDataLink(std::uint16_t handle, const DataLinkRecord* record) {
   if (IsStandardCanType(linkType) || IsJ1708Type(linkType) || linkType == kJ1850Type) {
     s.linkEventCallback = record->linkEventCallback;
   }
-
-  // Adapters below interface level 5 forget the mailboxes of these link types
-  // at an initialisation, whatever the keep bits say.
-  char version[kAdapterVersionTextSize] = {};
-  if (CheckDataLink(s, version) == kSuccess && InterfaceLevel(version) < 5) {
-    if (linkType == kStandardCanTypes[0]) {
-      ClearWhole(s.canReceive[0]);
-      ClearWhole(s.canTransmit[0]);
-    } else if (linkType == kJ1708Type) {
-      ClearWhole(s.j1708Receive);
-      ClearWhole(s.j1708Transmit);
-    } else if (linkType == kJ1850Type) {
-      ClearWhole(s.j1850Receive);
-      ClearWhole(s.j1850Transmit);
-    }
-  }
-
+  ClearWhereTheAdapterForgot(s, linkType);
   if (IsStandardCanType(linkType)) {
     const int channel = CanChannelOf(linkType);
     s.canTransmitCallback[channel] = record->transmitCallback;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <type_traits>
 
+#include "decoder_parts.h"
 #include "qbx/driver/adapter_frame.h"
 #include "qbx/platform/byte_order.h"
 #include "qbx/platform/clock.h"
@@ -14,19 +14,14 @@ namespace qbx::driver {
 
 namespace {
 
+using detail::DecodeMailBoxData;
 using detail::LoadFlag;
 using detail::StoreFlag;
-using plat::Be16;
 using plat::Be32;
 using plat::Le16;
 using plat::Le32;
 
-// The data bytes of a frame: from frame byte 4 to the payload end.
-struct Data {
-  std::uint8_t* p;
-  std::size_t n;
-  bool Has(std::size_t bytes) const { return n >= bytes; }
-};
+using Data = detail::FrameData;
 
 // Stores an answer under the answer lock, marks it received, then wakes the query.
 template <typename Write>
@@ -128,171 +123,6 @@ void DecodeLinkEvent(LinkState& state, const Data& d) {
   }
 }
 
-// --- mailbox data (0x04) and query answers (0x0C) ---
-
-enum class Family { kCan, kJ1850, kJ1708, kExt };
-
-struct FieldPlan {
-  bool timestamp = false;
-  bool identifier = false;
-  bool offset = false;
-  bool length = false;
-  bool data = false;
-};
-
-struct Fields {
-  std::uint32_t timestamp = 0;
-  std::uint32_t identifier = 0;
-  std::uint8_t j1708Identifier[2] = {0, 0};
-  std::uint16_t offset = 0;
-  std::uint16_t length = 0;
-  const std::uint8_t* data = nullptr;
-  std::size_t copied = 0;
-};
-
-// With its length left out the data runs to the end of the frame, at most this.
-constexpr std::size_t kOmittedLengthLimit = 2048;
-
-// Reads the planned fields from data byte 2 on. False when the frame is too short
-// for them, or announces more data than it holds or than the record can take:
-// such a frame is dropped whole, so the record never holds a length larger than
-// what was copied into it.
-bool ParseFields(const Data& d, Family family, const FieldPlan& plan, std::size_t dataArea,
-                 Fields& out) {
-  const bool ext = family == Family::kExt;
-  std::size_t p = 2;
-  if (plan.timestamp) {
-    if (!d.Has(p + 4)) return false;
-    out.timestamp = ext ? Be32(d.p + p) : Le32(d.p + p);
-    p += 4;
-  }
-  if (plan.identifier) {
-    if (family == Family::kJ1708) {
-      if (!d.Has(p + 2)) return false;
-      out.j1708Identifier[0] = d.p[p];
-      out.j1708Identifier[1] = d.p[p + 1];
-      p += 2;
-    } else {
-      if (!d.Has(p + 4)) return false;
-      out.identifier = family == Family::kJ1850 ? Le32(d.p + p) : Be32(d.p + p);
-      p += 4;
-    }
-  }
-  if (plan.offset) {
-    if (!d.Has(p + 2)) return false;
-    out.offset = ext ? Be16(d.p + p) : Le16(d.p + p);
-    p += 2;
-  }
-  if (plan.length) {
-    if (!d.Has(p + 2)) return false;
-    out.length = ext ? Be16(d.p + p) : Le16(d.p + p);
-    p += 2;
-    if (out.length > dataArea) return false;
-  }
-  const std::size_t remaining = d.n - p;
-  if (plan.data) {
-    if (plan.length) {
-      if (out.length > remaining) return false;
-      out.copied = out.length;
-    } else {
-      out.copied = std::min(remaining, std::min(kOmittedLengthLimit, dataArea));
-      out.length = static_cast<std::uint16_t>(out.copied);
-    }
-    out.data = d.p + p;
-  }
-  return true;
-}
-
-template <typename Record>
-void CommitFields(Record& record, Family family, const FieldPlan& plan, const Fields& f,
-                  bool lengthWithoutField, std::uint16_t bufferCapacity) {
-  if (plan.timestamp) record.receivedTimestamp = f.timestamp;
-  if (plan.identifier) {
-    if constexpr (std::is_same_v<Record, MailBoxRecord>) {
-      if (family == Family::kJ1708) {
-        record.j1708Bytes[1] = f.j1708Identifier[0];
-        record.j1708Bytes[2] = f.j1708Identifier[1];
-      } else if (family == Family::kCan) {
-        // Left-aligned on the wire: 29-bit identifiers sit 3 bits up, 11-bit ones 21.
-        record.identifier = f.identifier >> (record.identifierWidth == 29 ? 3 : 21);
-      } else {
-        record.identifier = f.identifier;
-      }
-    } else {
-      record.identifier = f.identifier;
-    }
-  }
-  if (plan.offset) record.bufferOffset = f.offset;
-  if (plan.length || plan.data || lengthWithoutField) record.length = f.length;
-  if (plan.data && f.copied > 0) std::memcpy(record.data, f.data, f.copied);
-  // The caller's buffer takes what this frame brought, never more than the
-  // receive length it was loaded with.
-  if (record.copyToBuffer != 0 && record.buffer != nullptr) {
-    const std::size_t n = std::min<std::size_t>(f.copied, bufferCapacity);
-    if (n > 0) std::memcpy(record.buffer, record.data, n);
-  }
-}
-
-Family FamilyOf(std::uint8_t linkType) {
-  if (IsStandardCanType(linkType)) return Family::kCan;
-  if (IsJ1708Type(linkType)) return Family::kJ1708;
-  if (linkType == kJ1850Type) return Family::kJ1850;
-  return Family::kExt;
-}
-
-template <typename Record>
-void DecodeRecordData(LinkState& state, Record& record, Family family, const Data& d, bool query,
-                      std::uint16_t capacity, std::size_t dataArea) {
-  FieldPlan plan;
-  if (query) {
-    // A ReceiveMailBox answer holds the fields of the mask its query stored.
-    const std::uint8_t mask = LoadFlag(record.answerMask);
-    plan.timestamp = (mask & 0x04) != 0;
-    plan.identifier = (mask & 0x02) != 0;
-    plan.offset = (mask & 0x80) != 0;
-    plan.length = (mask & 0x20) != 0;
-    plan.data = (mask & 0x01) != 0;
-  } else {
-    // While a query is outstanding the adapter sends every field.
-    const bool all = LoadFlag(record.queryInProgress) != 0;
-    plan.timestamp = all || record.omitTimestamp == 0;
-    plan.identifier = all || record.omitIdentifier == 0;
-    plan.length = all || record.omitLength == 0;
-    plan.data = all || record.omitData == 0;
-  }
-  Fields fields;
-  if (!ParseFields(d, family, plan, dataArea, fields)) return;
-  CommitFields(record, family, plan, fields, !query, capacity);
-  if (!query) {
-    if constexpr (std::is_same_v<Record, MailBoxRecord>) {
-      if (const MailBoxCallback callback = record.dataCallback) callback(&record);
-    } else {
-      if (const MailBoxCallbackExt callback = record.dataCallback) callback(&record);
-    }
-  }
-  StoreFlag(record.updated, 1);
-  state.AnswerEvent(AnswerKind::kReceive).Set();
-}
-
-void DecodeMailBoxData(LinkState& state, const Data& d, bool query) {
-  if (!d.Has(2) || d.p[1] >= kMailBoxesPerTable) return;
-  const std::uint8_t type = d.p[0];
-  const std::uint8_t number = d.p[1];
-  if (MailBoxTable* table = StandardTable(state, type, false)) {
-    // Answers to queries of the standard CAN types are not decoded.
-    if (query && IsStandardCanType(type)) return;
-    MailBoxRecord& record = (*table)[number];
-    if (LoadFlag(record.inUse) == 0) return;
-    DecodeRecordData(state, record, FamilyOf(type), d, query, record.bufferCapacity,
-                     kStandardDataSize);
-  } else if (MailBoxTableExt* ext = ExtTable(state, type, false)) {
-    MailBoxRecordExt& record = (*ext)[number];
-    if (LoadFlag(record.inUse) == 0) return;
-    DecodeRecordData(state, record, Family::kExt, d, query,
-                     (*ExtReceiveCapacity(state, type))[number], kExtDataSize);
-  }
-}
-
 // --- transmit mailboxes (0x21 released, 0x22 complete) ---
 
 MailBoxCallback PerTypeTransmitCallback(LinkState& state, std::uint8_t type) {
@@ -380,9 +210,67 @@ void DecodeChannelEvent(LinkState& state, const Data& d) {
   callback(&block);
 }
 
-// --- responses and events ---
+// --- answers to queries, and events ---
 
-void DecodeResponse(LinkState& state, std::uint8_t code, const Data& d) {
+// An answer to a query: stored for the waiting caller. False for a code that
+// answers no query.
+bool DecodeAnswer(LinkState& state, std::uint8_t code, const Data& d) {
+  switch (code) {
+    case 0x0B: {
+      if (!d.Has(4)) break;
+      const std::size_t n = std::min<std::size_t>({Le16(d.p + 2), d.n - 4, kFrameAreaSize});
+      StoreAnswer(state, AnswerKind::kBufferData,
+                  [&] { std::memcpy(state.bufferData, d.p + 4, n); });
+      break;
+    }
+    case 0x15:
+      if (!d.Has(4)) break;
+      StoreAnswer(state, AnswerKind::kTimerValue, [&] { state.timerValue = Le32(d.p); });
+      break;
+    case 0x20:
+      StoreAnswer(state, AnswerKind::kVersion,
+                  [&] { CopyText(d, state.versionText, sizeof state.versionText); });
+      break;
+    case 0x32:
+      if (!d.Has(4)) break;
+      StoreAnswer(state, AnswerKind::kChecksum, [&] { state.checksum = Le32(d.p); });
+      break;
+    case 0x33:
+      if (!d.Has(3)) break;
+      StoreAnswer(state, AnswerKind::kVoltage, [&] {
+        state.voltage[0] = d.p[1];
+        state.voltage[1] = d.p[2];
+      });
+      break;
+    case 0x35:
+      // A short serial number is no answer: the query then times out.
+      if (!d.Has(kSerialNumberSize)) break;
+      StoreAnswer(state, AnswerKind::kSerialNumber,
+                  [&] { std::memcpy(state.serialNumber, d.p, kSerialNumberSize); });
+      break;
+    case 0x36:
+      StoreAnswer(state, AnswerKind::kWireless,
+                  [&] { CopyText(d, state.wirelessText, sizeof state.wirelessText); });
+      break;
+    case 0x73:
+      if (!d.Has(2)) break;
+      StoreAnswer(state, AnswerKind::kDataLink, [&] {
+        std::memset(state.dataLinkStatus, 0, sizeof state.dataLinkStatus);
+        state.dataLinkStatus[0] = d.p[0];
+        state.dataLinkStatus[1] = d.p[1];
+        const std::size_t n = std::min<std::size_t>({d.p[1], kDataLinkStatusSize - 2, d.n - 2});
+        std::memcpy(state.dataLinkStatus + 2, d.p + 2, n);
+      });
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
+
+// What the adapter reports on its own: link and mailbox events, timers,
+// display keys, transmissions done.
+void DecodeEvent(LinkState& state, std::uint8_t code, const Data& d) {
   switch (code) {
     case 0x01:
       DecodeLinkEvent(state, d);
@@ -390,27 +278,12 @@ void DecodeResponse(LinkState& state, std::uint8_t code, const Data& d) {
     case 0x04:
       DecodeMailBoxData(state, d, false);
       break;
-    case 0x0B: {
-      if (!d.Has(4)) return;
-      const std::size_t n = std::min<std::size_t>({Le16(d.p + 2), d.n - 4, kFrameAreaSize});
-      StoreAnswer(state, AnswerKind::kBufferData,
-                  [&] { std::memcpy(state.bufferData, d.p + 4, n); });
-      break;
-    }
     case 0x0C:
       DecodeMailBoxData(state, d, true);
       break;
     case 0x13:
       if (!d.Has(4)) return;
       if (const TimerCallback callback = state.timerCallback.load()) callback(Le32(d.p));
-      break;
-    case 0x15:
-      if (!d.Has(4)) return;
-      StoreAnswer(state, AnswerKind::kTimerValue, [&] { state.timerValue = Le32(d.p); });
-      break;
-    case 0x20:
-      StoreAnswer(state, AnswerKind::kVersion,
-                  [&] { CopyText(d, state.versionText, sizeof state.versionText); });
       break;
     case 0x21:
       DecodeTransmitReleased(state, d);
@@ -427,44 +300,12 @@ void DecodeResponse(LinkState& state, std::uint8_t code, const Data& d) {
       }
       break;
     }
-    case 0x32:
-      if (!d.Has(4)) return;
-      StoreAnswer(state, AnswerKind::kChecksum, [&] { state.checksum = Le32(d.p); });
-      break;
-    case 0x33:
-      if (!d.Has(3)) return;
-      StoreAnswer(state, AnswerKind::kVoltage, [&] {
-        state.voltage[0] = d.p[1];
-        state.voltage[1] = d.p[2];
-      });
-      break;
-    case 0x35:
-      // A short serial number is no answer: the query then times out.
-      if (!d.Has(kSerialNumberSize)) return;
-      StoreAnswer(state, AnswerKind::kSerialNumber,
-                  [&] { std::memcpy(state.serialNumber, d.p, kSerialNumberSize); });
-      break;
-    case 0x36:
-      StoreAnswer(state, AnswerKind::kWireless,
-                  [&] { CopyText(d, state.wirelessText, sizeof state.wirelessText); });
-      break;
     case 0x41:
       DecodeFInitKeys(state, d);
       break;
     case 0x44:
       DecodeChannelEvent(state, d);
       break;
-    case 0x73: {
-      if (!d.Has(2)) return;
-      StoreAnswer(state, AnswerKind::kDataLink, [&] {
-        std::memset(state.dataLinkStatus, 0, sizeof state.dataLinkStatus);
-        state.dataLinkStatus[0] = d.p[0];
-        state.dataLinkStatus[1] = d.p[1];
-        const std::size_t n = std::min<std::size_t>({d.p[1], kDataLinkStatusSize - 2, d.n - 2});
-        std::memcpy(state.dataLinkStatus + 2, d.p + 2, n);
-      });
-      break;
-    }
     default:
       break;
   }
@@ -488,7 +329,7 @@ void DecodeMessage(LinkState& state, FrameRecord& frame) noexcept {
       DecodeAcknowledgement(state, code, data);
       break;
     case AdapterFrameKind::kResponse:
-      DecodeResponse(state, code, data);
+      if (!DecodeAnswer(state, code, data)) DecodeEvent(state, code, data);
       break;
     case AdapterFrameKind::kIgnored:
       break;

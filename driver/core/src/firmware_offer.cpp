@@ -12,6 +12,7 @@
 #include "qbx/driver/link.h"
 #include "qbx/platform/ascii.h"
 #include "qbx/platform/clock.h"
+#include "qbx/platform/format.h"
 #include "qbx/platform/message_box.h"
 #include "qbx/platform/paths.h"
 #include "qbx/platform/registry.h"
@@ -178,12 +179,6 @@ std::optional<MajorMinor> ParseVersion(std::string_view v) {
   return mm;
 }
 
-std::string Format(const char* format, const std::string& version) {
-  char text[512];
-  std::snprintf(text, sizeof text, format, version.c_str());
-  return text;
-}
-
 enum class Mode { kAsk, kAdvise, kAnnounce };
 
 }  // namespace
@@ -262,14 +257,14 @@ FirmwareOffer OfferFirmwareUpdate(const char* versionText, std::uint16_t handle,
     answer = plat::MessageBoxTimeout(kModemText, kFirmwareBoxCaption, kFirmwareBoxOk,
                                      kFirmwareBoxTimeoutMs);
   } else if (mode == Mode::kAsk) {
-    answer = plat::MessageBoxTimeout(Format(kAskFormat, *available), kFirmwareBoxCaption,
-                                     kFirmwareBoxYesNo, kFirmwareBoxTimeoutMs);
+    answer = plat::MessageBoxTimeout(plat::Format(kAskFormat, available->c_str()),
+                                     kFirmwareBoxCaption, kFirmwareBoxYesNo, kFirmwareBoxTimeoutMs);
   } else if (mode == Mode::kAdvise) {
-    answer = plat::MessageBoxTimeout(Format(kAdviseFormat, *available), kFirmwareBoxCaption,
-                                     kFirmwareBoxOk, kFirmwareBoxTimeoutMs);
+    answer = plat::MessageBoxTimeout(plat::Format(kAdviseFormat, available->c_str()),
+                                     kFirmwareBoxCaption, kFirmwareBoxOk, kFirmwareBoxTimeoutMs);
   } else {
-    answer = plat::MessageBoxTimeout(Format(kAnnounceFormat, *available), kFirmwareBoxCaption,
-                                     kFirmwareBoxOk, kFirmwareBoxTimeoutMs);
+    answer = plat::MessageBoxTimeout(plat::Format(kAnnounceFormat, available->c_str()),
+                                     kFirmwareBoxCaption, kFirmwareBoxOk, kFirmwareBoxTimeoutMs);
   }
   // Only a person's Yes (or OK to the announcement) starts the update: no
   // answer, a time-out or a box nobody could see means no.

@@ -5,13 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <numeric>
 
 #include "qbx/platform/clock.h"
-#include "qbx/platform/ini.h"
-#include "qbx/platform/library.h"
+#include "qbx/platform/format.h"
 #include "qbx/platform/local_time.h"
 #include "qbx/platform/message_box.h"
 #include "qbx/platform/paths.h"
@@ -20,12 +18,6 @@
 namespace qbx::firmware {
 
 namespace {
-
-std::string Format(const char* format, auto... args) {
-  char buf[256];
-  std::snprintf(buf, sizeof buf, format, args...);
-  return buf;
-}
 
 std::uint8_t Sum8(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint8_t>(std::accumulate(bytes.begin(), bytes.end(), 0u));
@@ -43,7 +35,13 @@ class GuardRelease {
   std::atomic<bool>& busy_;
 };
 
-enum Verdict { kAccepted, kRefused, kEnded };
+constexpr const char* kTooLargeText = "\nFile too large for a firmware image (over 16 MiB)\n";
+
+// Where the image pass stops: the last whole block below the limit.
+std::uint32_t ImageReach(const ProgramLayout& layout) {
+  const std::uint32_t blocks = (layout.limit - layout.start) / layout.blockSize;
+  return layout.start + blocks * layout.blockSize;
+}
 
 }  // namespace
 
@@ -60,13 +58,13 @@ std::string ResultText(int result, int code) {
     case 6:
       return "Download Aborted - Power Cycle Device\nError: Incorrect Device\n";
     case 7:
-      return Format("Download Aborted - Power Cycle Device\nError: INI File Error\n\n\t0x%04x",
-                    code);
+      return plat::Format(
+          "Download Aborted - Power Cycle Device\nError: INI File Error\n\n\t0x%04x", code);
     case 8:
-      return Format("Download Aborted - Power Cycle Device\nError: File Not Found\n\n\t0x%04x",
-                    code);
+      return plat::Format(
+          "Download Aborted - Power Cycle Device\nError: File Not Found\n\n\t0x%04x", code);
     case 9:
-      return Format(
+      return plat::Format(
           "Download Aborted - Power Cycle Device\nError: Device Not Responding\n\n\t0x%04x", code);
     case 11:
       return "Action canceled by user.\n";
@@ -127,11 +125,11 @@ void DownloadEngine::ReportResult(int result, int code, const std::string& extra
   const plat::UserFile file = plat::OpenUserFile("ZP.log", plat::UserFileAccess::kTruncate, true);
   if (!file) return LogUnwritten(file.ErrorText());
   const LocalDateTime now = Now();
-  std::string log = Format("Date: %02d/%02d/%02d Time: %02d:%02d:%02d\n", now.month, now.day,
-                           now.year % 100, now.hour, now.minute, now.second);
+  std::string log = plat::Format("Date: %02d/%02d/%02d Time: %02d:%02d:%02d\n", now.month, now.day,
+                                 now.year % 100, now.hour, now.minute, now.second);
   log += text;
   for (const auto& note : notes_) log += note;
-  log += Format("ErrorNumber %d\n", code);
+  log += plat::Format("ErrorNumber %d\n", code);
   std::size_t done = 0;
   while (done < log.size()) {
     const ssize_t n = ::write(file.Fd(), log.data() + done, log.size() - done);
@@ -213,6 +211,30 @@ int DownloadEngine::DownloadLocked(const char* path) {
   Progress(40);
   if (!protocol_.CheckLoader("1.")) return Fail(kResultLoaderSilent, kCodeNoLoaderAtDownload);
 
+  std::vector<std::uint8_t> image(kImageSize, 0xFF);
+  int result = 0;
+  if (!LoadImage(path, image, result)) return result;
+  const auto checked = CheckFirmwareFile(image, result);
+  if (!checked) return result;
+  const ProgramLayout& layout = checked->layout;
+  const FileIdentity& file = checked->identity;
+  ClearUnprogrammed(image, layout);
+
+  // The accepted identity must survive the download: inside the area the
+  // image pass writes and the stamp does not cover. Checked before erase.
+  const std::string pattern = industrial_ ? std::string(kIndustrialPattern) : file.maker + ",,";
+  const bool inArea =
+      file.address >= layout.start &&
+      file.address + pattern.size() <= std::min(layout.stampAddress, ImageReach(layout));
+  if (!inArea) return Fail(kResultFlashFailed, kCodeIdentityPattern);
+  return Program(image, layout, path);
+}
+
+bool DownloadEngine::LoadImage(const char* path, std::vector<std::uint8_t>& image, int& result) {
+  const auto failed = [&](int code, const std::string& extra = {}) {
+    result = Fail(kResultFileError, code, extra);
+    return false;
+  };
   // The whole file at once: nothing stays open whichever way the download ends.
   // Read without waiting: a FIFO or a device is a file that cannot be opened,
   // not one to wait on with the adapter in its loader.
@@ -220,34 +242,23 @@ int DownloadEngine::DownloadLocked(const char* path) {
   std::optional<std::string> content =
       path == nullptr ? std::nullopt
                       : plat::ReadUserFile(plat::TranslatePath(path), kMaxFirmwareFileSize, &error);
-  if (!content && error == EFBIG) {
-    return Fail(kResultFileError, kCodeBadSRecord,
-                "\nFile too large for a firmware image (over 16 MiB)\n");
-  }
-  if (!content) return Fail(kResultFileError, kCodeFileNotOpened);
-  std::vector<std::uint8_t> image(kImageSize, 0xFF);
+  if (!content && error == EFBIG) return failed(kCodeBadSRecord, kTooLargeText);
+  if (!content) return failed(kCodeFileNotOpened);
   const SRecordLoad load = LoadSRecords(*content, image);
   content.reset();
-  if (load.tooLarge) {
-    return Fail(kResultFileError, kCodeBadSRecord,
-                "\nFile too large for a firmware image (over 16 MiB)\n");
-  }
-  if (!load.ok) {
-    // On a line of its own: the report text ends in the code's digits.
-    return Fail(kResultFileError, kCodeBadSRecord,
-                Format("\nBad S-record line %d\n", load.badLine));
-  }
+  if (load.tooLarge) return failed(kCodeBadSRecord, kTooLargeText);
+  // On a line of its own: the report text ends in the code's digits.
+  if (!load.ok)
+    return failed(kCodeBadSRecord, plat::Format("\nBad S-record line %d\n", load.badLine));
   if (load.droppedBytes > 0) {
     notes_.push_back(
-        Format("%zu S-record bytes outside the image were dropped\n", load.droppedBytes));
+        plat::Format("%zu S-record bytes outside the image were dropped\n", load.droppedBytes));
   }
+  return true;
+}
 
-  int result = 0;
-  const auto checked = CheckFirmwareFile(image, result);
-  if (!checked) return result;
-  const ProgramLayout& layout = checked->layout;
-  const FileIdentity& file = checked->identity;
-
+void DownloadEngine::ClearUnprogrammed(std::vector<std::uint8_t>& image,
+                                       const ProgramLayout& layout) {
   // The stamp owns its area: image bytes there would spoil the stamp, since
   // flash bits can only be cleared.
   std::size_t underStamp = 0;
@@ -258,28 +269,23 @@ int DownloadEngine::DownloadLocked(const char* path) {
     image[a] = 0xFF;
   }
   if (underStamp > 0) {
-    notes_.push_back(Format("%zu image bytes in the stamp area from 0x%05x were not programmed\n",
-                            underStamp, layout.stampAddress));
+    notes_.push_back(
+        plat::Format("%zu image bytes in the stamp area from 0x%05x were not programmed\n",
+                     underStamp, layout.stampAddress));
   }
-  const std::uint32_t blocks = (layout.limit - layout.start) / layout.blockSize;
-  const std::uint32_t reach = layout.start + blocks * layout.blockSize;
   std::size_t beyond = 0;
-  for (std::uint32_t a = reach; a < kImageSize; ++a) {
+  for (std::uint32_t a = ImageReach(layout); a < kImageSize; ++a) {
     if (image[a] != 0xFF && (a < layout.stampAddress || a >= stampEnd)) ++beyond;
   }
   for (std::uint32_t a = 0; a < layout.start; ++a) beyond += image[a] != 0xFF;
   if (beyond > 0) {
     notes_.push_back(
-        Format("%zu image bytes lie where this hardware is never programmed\n", beyond));
+        plat::Format("%zu image bytes lie where this hardware is never programmed\n", beyond));
   }
+}
 
-  // The accepted identity must survive the download: inside the area the
-  // image pass writes and the stamp does not cover. Checked before erase.
-  const std::string pattern = industrial_ ? std::string(kIndustrialPattern) : file.maker + ",,";
-  const bool inArea = file.address >= layout.start &&
-                      file.address + pattern.size() <= std::min(layout.stampAddress, reach);
-  if (!inArea) return Fail(kResultFlashFailed, kCodeIdentityPattern);
-
+int DownloadEngine::Program(const std::vector<std::uint8_t>& image, const ProgramLayout& layout,
+                            const char* path) {
   const std::string stampText = MakeStampText(path, Now(), layout.StampArea() - 3);
   Progress(45);
   if (!protocol_.EraseFlash()) return Fail(kResultFlashFailed, kCodeEraseFailed);
@@ -289,7 +295,7 @@ int DownloadEngine::DownloadLocked(const char* path) {
   const auto stamp = MakeStampRecord(stampText, layout.StampLength(stampText.size()));
   if (!WriteBlockVerified(layout.stampAddress, stamp, layout.mode)) {
     notes_.push_back(
-        Format("The stamp record at 0x%05x could not be written\n", layout.stampAddress));
+        plat::Format("The stamp record at 0x%05x could not be written\n", layout.stampAddress));
     return Fail(kResultFlashFailed, kCodeStampFailed);
   }
   plat::Delay(500);
@@ -298,166 +304,6 @@ int DownloadEngine::DownloadLocked(const char* path) {
   ReportResult(kResultSuccess, kCodeSuccess, {}, true);
   Progress(100);
   return kResultSuccess;
-}
-
-bool DownloadEngine::AskYes(const std::string& text, const std::string& caption, unsigned type) {
-  // Only a person's Yes counts; no presenter or a time-out is a No.
-  return plat::MessageBox(text, caption, type) == plat::kIdYes;
-}
-
-std::optional<DownloadEngine::Checked> DownloadEngine::CheckFirmwareFile(
-    std::vector<std::uint8_t>& image, int& result) {
-  const std::string_view all(reinterpret_cast<const char*>(image.data()), image.size());
-  std::optional<FileIdentity> accepted;
-  for (std::uint32_t p = kFlashStart; p < kImageSize - 15 && !accepted; ++p) {
-    std::string_view matched;
-    for (const auto pattern : kImageIdentityPatterns) {
-      if (all.size() - p >= pattern.size() && all.compare(p, pattern.size(), pattern) == 0) {
-        matched = pattern;
-        break;
-      }
-    }
-    if (matched.empty()) continue;
-    if (matched == kIndustrialPattern) industrial_ = true;
-    std::string_view text = all.substr(p, 120);
-    text = text.substr(0, text.find('\0'));
-    int code = 0;
-    auto file = ParseFileIdentity(text, matched, industrial_, code);
-    if (!file) {
-      result = Fail(kResultIncorrectDevice, code);
-      return std::nullopt;
-    }
-    file->address = p;
-    const int verdict = CheckIdentity(*file, result);
-    if (verdict == kEnded) return std::nullopt;
-    if (verdict == kAccepted) accepted = file;
-  }
-  if (!accepted) {
-    result = Fail(kResultIncorrectDevice, kCodeNoIdentity);
-    return std::nullopt;
-  }
-  if (identity_.fwMajor != 0) {
-    result = VersionRule(*accepted);
-    if (result != 0) return std::nullopt;
-  }
-  const auto layout = LayoutFor(accepted->hwMajor);
-  if (!layout) {
-    result = Fail(kResultIncorrectDevice, kCodeNoLayout);
-    return std::nullopt;
-  }
-  return Checked{*layout, *accepted};
-}
-
-int DownloadEngine::CheckIdentity(const FileIdentity& file, int& result) {
-  const auto ended = [&](int r, int code) {
-    result = Fail(r, code);
-    return kEnded;
-  };
-  const std::string& adapter = identity_.text;
-  if (identity_.fwMajor != 0) {
-    bool agree = false;
-    if (industrial_) {
-      agree = adapter.substr(0, 15) == file.maker.substr(0, 15);
-      if (!agree && adapter.find("Varnholt") != std::string::npos &&
-          file.maker.find("Varnholt") != std::string::npos) {
-        if (!AskYes("Do you want to turn this normal QBX\n into an QBX /I (aka Industrial QBX)?\n",
-                    kCaptionHardware, plat::kMbYesNo)) {
-          return ended(kResultIncorrectDevice, kCodeIndustrialDeclined);
-        }
-        agree = true;
-      }
-    } else {
-      agree = adapter.substr(0, 6) == file.maker.substr(0, 6);
-    }
-    if (!agree) return kRefused;
-    if (file.hwMajor == identity_.hwMajor && file.hwMinor == identity_.hwMinor) return kAccepted;
-    if (file.hwMajor == 4 && identity_.hwMajor == 4) {
-      const char* question = nullptr;
-      if (file.hwMinor == 10 && identity_.hwMinor == 0) {
-        question = "Do you want to turn this SINGLE CAN QBX into a DUAL CAN QBX?\n";
-      } else if (file.hwMinor == 0 && identity_.hwMinor == 10) {
-        question = "Do you want to turn this DUAL CAN QBX into a SINGLE CAN QBX?\n";
-      }
-      if (question != nullptr) {
-        if (!AskYes(question, kCaptionHardware, plat::kMbYesNo)) {
-          return ended(kResultIncorrectDevice, kCodeCanConversionDeclined);
-        }
-        return kAccepted;
-      }
-    }
-    return kRefused;
-  }
-  // The adapter was found in its loader: the first identity decides.
-  const char* question = nullptr;
-  switch (file.hwMajor) {
-    case 4:
-      question = "Is this a QBX Rigel?\n";
-      break;
-    case 5:
-      question = port_ == 0 ? "Is this a QBX Sirius?\n" : "Is this a QBX Deneb (HW 5.00)?\n";
-      break;
-    case 6:
-      question = "Is this a QBX Castor?\n";
-      break;
-    case 1: {
-      const auto loader = protocol_.ReadLoaderVersion();
-      if (!loader) return ended(kResultNotResponding, kCodeLoaderVersionUntold);
-      const bool same = loader->major == file.hwMajor && loader->minor == file.hwMinor;
-      const bool older = ((loader->major == 2 && loader->minor == 0) ||
-                          (loader->major == 1 && loader->minor == 20)) &&
-                         file.hwMajor == 1 && file.hwMinor == 0;
-      if (!same && !older) return ended(kResultIncorrectDevice, kCodeLoaderVersionMismatch);
-      question = "Is this a Cirrus Flash Tool?\n";
-      break;
-    }
-    case 2:
-      question = "Is this a Lyra Tool?\n";
-      break;
-    case 7:
-      question = "Is this a Vega Tool?\n";
-      break;
-    default:
-      return ended(kResultIncorrectDevice, kCodeNoLayout);
-  }
-  if (!AskYes(question, kCaptionHardware, plat::kMbYesNo)) {
-    return ended(kResultIncorrectDevice, kCodeHardwareDeclined);
-  }
-  return kAccepted;
-}
-
-int DownloadEngine::VersionRule(const FileIdentity& file) {
-  const std::string folder = settingsFolder_.empty() ? plat::ProgramDirectory() : settingsFolder_;
-  char value[261] = {};
-  plat::GetPrivateProfileString("ApplicationSetup", "Firmware", "INVALID", value, sizeof value,
-                                plat::JoinPath(folder, "Flash3.ini").c_str());
-  const std::string_view setting(value);
-  const long k = setting.find("INVALID") != std::string_view::npos ? 0 : std::atol(value);
-  const auto packed = [](int major, int minor, int third) {
-    return static_cast<std::uint32_t>(major) * 65536u + static_cast<std::uint32_t>(minor) * 256u +
-           static_cast<std::uint32_t>(third);
-  };
-  const std::uint32_t f = packed(file.fwMajor, file.fwMinor, file.fwThird);
-  const std::uint32_t u = packed(identity_.fwMajor, identity_.fwMinor, identity_.fwThird);
-  if (k != 0) {
-    if (f == u) return Fail(kResultSameFirmware, kCodeSameFirmware);
-    if (f < u) return Fail(kResultUnitNewer, kCodeUnitNewer);
-    return 0;
-  }
-  std::string question = "Do you wish to continue reflashing?\n";
-  question += identity_.fwThird != 0 ? Format("%d.%02d.%d to ", identity_.fwMajor,
-                                              identity_.fwMinor, identity_.fwThird)
-                                     : Format("%d.%02d to ", identity_.fwMajor, identity_.fwMinor);
-  if (file.hwParts == 3) {
-    question += Format("%d.%02d.%02d\n", file.fwMajor, file.fwMinor, file.fwThird);
-  } else if (file.fwThird != 0) {
-    question += Format("%d.%02d.%d\n", file.fwMajor, file.fwMinor, file.fwThird);
-  } else {
-    question += Format("%d.%02d\n", file.fwMajor, file.fwMinor);
-  }
-  if (!AskYes(question, kCaptionWarning, plat::kMbYesNo | plat::kMbIconWarning)) {
-    return Fail(kResultCanceled, kCodeReflashDeclined, question);
-  }
-  return 0;
 }
 
 bool DownloadEngine::WriteBlockVerified(std::uint32_t address, std::span<const std::uint8_t> bytes,

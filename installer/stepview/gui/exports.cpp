@@ -6,22 +6,16 @@
 #include <QScreen>
 #include <QThread>
 #include <clocale>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "progress_window.h"
+#include "qbx/platform/paths.h"
 #include "qbx/stepview/progress_controller.h"
 #include "qbx/stepview/stepview.h"
 
 namespace qbx::stepview {
 namespace {
-
-std::string CurrentFolder() {
-  std::error_code error;
-  const auto folder = std::filesystem::current_path(error);
-  return error ? std::string() : folder.string();
-}
 
 class QtWindowPort final : public WindowPort {
  public:
@@ -111,7 +105,7 @@ class QtWindowPort final : public WindowPort {
 
 struct PlugIn {
   QtWindowPort port;
-  ProgressController controller{port, [] { return ReadDriverVersion(CurrentFolder()); }};
+  ProgressController controller{port, [] { return ReadDriverVersion(plat::CurrentFolder()); }};
   PlugIn() { port.Bind(&controller); }
 };
 

@@ -30,15 +30,6 @@ bool EndsWithExe(const std::string& p) {
   return p.size() > 4 && EqualsIgnoringCase(std::string_view(p).substr(p.size() - 4), ".exe");
 }
 
-std::string CurrentFolder() {
-  std::string buf(256, '\0');
-  for (;;) {
-    if (getcwd(buf.data(), buf.size()) != nullptr) return buf.c_str();
-    if (errno != ERANGE) return {};
-    buf.resize(buf.size() * 2);
-  }
-}
-
 // The path to start: translated when written the Windows way, and a relative
 // one with a folder anchored at the caller's current folder, because the child
 // changes to workingDir before the program is looked up.

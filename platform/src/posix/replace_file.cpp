@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qbx/platform/files.h"
+#include "qbx/platform/user_file.h"
 
 namespace qbx::plat {
 
@@ -48,14 +49,6 @@ class TempFile {
  private:
   int fd_;
   std::string path_;
-};
-
-struct FdCloser {
-  explicit FdCloser(int f) : fd(f) {}
-  ~FdCloser() { close(fd); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  int fd;
 };
 
 bool WriteAll(int fd, std::string_view data) {
@@ -141,24 +134,28 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 
 SmallFile ReadSmallRegularFile(const std::string& path, std::uint64_t maxBytes) {
   using Status = SmallFile::Status;
+  // Opened as a file a person chose: looked at first, opened without blocking,
+  // checked again on the descriptor.
+  const UserFile file = OpenUserFile(path, UserFileAccess::kRead);
+  if (file) return ReadSmallRegularFd(file.Fd(), maxBytes);
   SmallFile result;
-  // Looked at before it is opened, so that a device is not even opened (an
-  // open can have effects of its own, as on a serial port).
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return result;
-  if (!S_ISREG(st.st_mode)) {
-    result.status = Status::kNotRegular;
-    return result;
+  switch (file.Error()) {
+    // What only the look before the open fails with: the path leads nowhere.
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      result.status = Status::kMissing;
+      break;
+    case EISDIR:
+    case kErrorNotRegularFile:
+      result.status = Status::kNotRegular;
+      break;
+    default:
+      result.status = Status::kFailed;
+      break;
   }
-  // Non-blocking, and checked again once open: the name may have been swapped
-  // for a FIFO in between.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    result.status = errno == ENOENT ? Status::kMissing : Status::kFailed;
-    return result;
-  }
-  const FdCloser closer(fd);
-  return ReadSmallRegularFd(fd, maxBytes);
+  return result;
 }
 
 SmallFile ReadSmallRegularFd(int fd, std::uint64_t maxBytes) {

@@ -101,24 +101,13 @@ UserFile OpenUserFile(const std::string& path, UserFileAccess access, bool noFol
 std::optional<std::string> ReadUserFile(const std::string& path, std::uint64_t maxBytes,
                                         int* error) {
   using Status = posix::SmallFile::Status;
-  errno = 0;
-  posix::SmallFile file = posix::ReadSmallRegularFile(path, maxBytes);
-  int failure = 0;
-  switch (file.status) {
-    case Status::kRead:
-      return std::move(file.text);
-    case Status::kMissing:
-      failure = ENOENT;
-      break;
-    case Status::kNotRegular:
-      failure = kErrorNotRegularFile;
-      break;
-    case Status::kTooLarge:
-      failure = EFBIG;
-      break;
-    case Status::kFailed:
-      failure = LastError();
-      break;
+  const UserFile file = OpenUserFile(path, UserFileAccess::kRead);
+  int failure = file.Error();
+  if (file) {
+    errno = 0;
+    posix::SmallFile read = posix::ReadSmallRegularFd(file.Fd(), maxBytes);
+    if (read.status == Status::kRead) return std::move(read.text);
+    failure = read.status == Status::kTooLarge ? EFBIG : LastError();
   }
   if (error != nullptr) *error = failure;
   return std::nullopt;

@@ -123,94 +123,124 @@ std::vector<AnswerPiece> FlashLoader::Shape(char command, std::string answer) {
   return {};
 }
 
+// A command of the loader: a line that is exactly `key`, or with `prefix` one
+// whose first character is `key`'s.
+struct FlashLoader::Command {
+  std::string_view key;
+  bool prefix;
+  std::vector<AnswerPiece> (FlashLoader::*run)(const std::string& line);
+};
+
 std::vector<AnswerPiece> FlashLoader::Handle(const std::string& line) {
-  if (line.empty()) return Shape('\r', "\r\n");
-  const char command = line[0];
-  const auto wrongAddress = [&] {
-    for (std::size_t i = 0; i < options_.faults.size(); ++i) {
-      const auto& f = options_.faults[i];
-      const int seen = i < faultSeen_.size() ? faultSeen_[i] : 0;
-      if (f.command == command && f.kind == LoaderFault::kWrongAddress && seen >= f.skip &&
-          (f.times < 0 || seen < f.skip + f.times)) {
-        return true;
-      }
-    }
-    return false;
+  static constexpr Command kCommands[] = {
+      {"", false, &FlashLoader::OnEmptyLine}, {"?", false, &FlashLoader::OnVersion},
+      {"*b", false, &FlashLoader::OnErase},   {"=5", false, &FlashLoader::OnFastBaud},
+      {"!", false, &FlashLoader::OnRun},      {":", true, &FlashLoader::OnWrite},
+      {";", true, &FlashLoader::OnRead},      {"$", true, &FlashLoader::OnRead},
   };
-  if (line == "?") return Shape('?', options_.version + "\r\n");
-  if (line == "*b") {
-    std::fill(flash_.begin() + kLoaderProtectedEnd, flash_.end(), 0xFF);
-    if (options_.stuckBitAddress) flash_[*options_.stuckBitAddress] |= options_.stuckBitMask;
-    if (options_.eraseNeverAcknowledged) return {};
-    return Shape('*', "*b+\r\n");
+  for (const Command& c : kCommands) {
+    const bool match = c.prefix ? !line.empty() && line[0] == c.key[0] : line == c.key;
+    if (match) return (this->*c.run)(line);
   }
-  if (line == "=5") {
-    baud_ = 115200;
-    return {};
+  return Shape(line[0], "?\r\n");
+}
+
+bool FlashLoader::WrongAddressDue(char command) const {
+  for (std::size_t i = 0; i < options_.faults.size(); ++i) {
+    const auto& f = options_.faults[i];
+    const int seen = i < faultSeen_.size() ? faultSeen_[i] : 0;
+    if (f.command == command && f.kind == LoaderFault::kWrongAddress && seen >= f.skip &&
+        (f.times < 0 || seen < f.skip + f.times)) {
+      return true;
+    }
   }
-  if (line == "!") {
-    if (options_.runWithoutValidStamp || StampValidLocked()) {
-      startRequested_ = true;
-      baud_ = 9600;  // the next session starts slow again
-    }
-    return {};
+  return false;
+}
+
+std::vector<AnswerPiece> FlashLoader::OnEmptyLine(const std::string&) {
+  return Shape('\r', "\r\n");
+}
+
+std::vector<AnswerPiece> FlashLoader::OnVersion(const std::string&) {
+  return Shape('?', options_.version + "\r\n");
+}
+
+std::vector<AnswerPiece> FlashLoader::OnErase(const std::string&) {
+  std::fill(flash_.begin() + kLoaderProtectedEnd, flash_.end(), 0xFF);
+  if (options_.stuckBitAddress) flash_[*options_.stuckBitAddress] |= options_.stuckBitMask;
+  if (options_.eraseNeverAcknowledged) return {};
+  return Shape('*', "*b+\r\n");
+}
+
+std::vector<AnswerPiece> FlashLoader::OnFastBaud(const std::string&) {
+  baud_ = 115200;
+  return {};
+}
+
+std::vector<AnswerPiece> FlashLoader::OnRun(const std::string&) {
+  if (options_.runWithoutValidStamp || StampValidLocked()) {
+    startRequested_ = true;
+    baud_ = 9600;  // the next session starts slow again
   }
-  if (command == ':') {
-    // The digit count tells the count's width: 2 + 8 + 4 per word is even.
-    const std::size_t rest = line.size() - 1;
-    const int countDigits = rest % 2 == 0 ? 2 : 3;
-    const long long count = Number(line, 1, static_cast<std::size_t>(countDigits));
-    const long long address = Number(line, 1 + countDigits, 8);
-    const std::size_t dataDigits =
-        rest >= static_cast<std::size_t>(countDigits) + 8 ? rest - countDigits - 8 : 0;
-    const std::size_t n = dataDigits / 2;
-    bool ok = count > 0 && address >= kLoaderProtectedEnd &&
-              (dataDigits == static_cast<std::size_t>(count) * 4 ||
-               dataDigits == static_cast<std::size_t>(count) * 4 - 2) &&
-              static_cast<unsigned long long>(address) + n <= kLoaderFlashSize;
-    std::vector<std::uint8_t> data;
-    for (std::size_t i = 0; ok && i < n; ++i) {
-      const long long b = Number(line, 1 + countDigits + 8 + 2 * i, 2);
-      if (b < 0) ok = false;
-      data.push_back(static_cast<std::uint8_t>(b));
-    }
-    if (ok) {
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t at =
-            static_cast<std::uint32_t>(address) + static_cast<std::uint32_t>(i);
-        flash_[at] &= data[i];
-        if (options_.stuckBitAddress == at) flash_[at] |= options_.stuckBitMask;
-      }
-    }
-    return Shape(':', ":" + Hex(static_cast<std::uint32_t>(std::max(count, 0LL)), countDigits) +
-                          Hex(static_cast<std::uint32_t>(std::max(address, 0LL)), 8) +
-                          (ok ? "+" : "-"));
+  return {};
+}
+
+std::vector<AnswerPiece> FlashLoader::OnWrite(const std::string& line) {
+  // The digit count tells the count's width: 2 + 8 + 4 per word is even.
+  const std::size_t rest = line.size() - 1;
+  const int countDigits = rest % 2 == 0 ? 2 : 3;
+  const long long count = Number(line, 1, static_cast<std::size_t>(countDigits));
+  const long long address = Number(line, 1 + countDigits, 8);
+  const std::size_t dataDigits =
+      rest >= static_cast<std::size_t>(countDigits) + 8 ? rest - countDigits - 8 : 0;
+  const std::size_t n = dataDigits / 2;
+  bool ok = count > 0 && address >= kLoaderProtectedEnd &&
+            (dataDigits == static_cast<std::size_t>(count) * 4 ||
+             dataDigits == static_cast<std::size_t>(count) * 4 - 2) &&
+            static_cast<unsigned long long>(address) + n <= kLoaderFlashSize;
+  std::vector<std::uint8_t> data;
+  for (std::size_t i = 0; ok && i < n; ++i) {
+    const long long b = Number(line, 1 + countDigits + 8 + 2 * i, 2);
+    if (b < 0) ok = false;
+    data.push_back(static_cast<std::uint8_t>(b));
   }
-  if (command == ';' || command == '$') {
-    const int countDigits = command == ';' ? 2 : 3;
-    const long long count = Number(line, 1, static_cast<std::size_t>(countDigits));
-    const long long address = Number(line, 1 + countDigits, 8);
-    if (count < 0 || address < 0 || line.size() != static_cast<std::size_t>(1 + countDigits + 8)) {
-      return Shape(command, "?\r\n");
+  if (ok) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t at = static_cast<std::uint32_t>(address) + static_cast<std::uint32_t>(i);
+      flash_[at] &= data[i];
+      if (options_.stuckBitAddress == at) flash_[at] |= options_.stuckBitMask;
     }
-    const bool shift = wrongAddress();
-    std::string answer = std::string(1, command) +
-                         Hex(static_cast<std::uint32_t>(count), countDigits) +
-                         Hex(static_cast<std::uint32_t>(address + (shift ? 2 : 0)), 8);
-    unsigned sum = 0;
-    for (long long i = 0; i < 2 * count; ++i) {
-      const unsigned long long at = static_cast<unsigned long long>(address + i);
-      const std::uint8_t b = at < kLoaderFlashSize ? flash_[at] : 0xFF;
-      sum += b;
-      if (command == ';') answer += Hex(b, 2);
-    }
-    if (command == '$') {
-      if (options_.noChecksumAnswer) return {};
-      answer += Hex(sum & 0xFF, 2);
-    }
-    return Shape(command, answer + "\r");
   }
-  return Shape(command, "?\r\n");
+  return Shape(':', ":" + Hex(static_cast<std::uint32_t>(std::max(count, 0LL)), countDigits) +
+                        Hex(static_cast<std::uint32_t>(std::max(address, 0LL)), 8) +
+                        (ok ? "+" : "-"));
+}
+
+// ';' reads words as hex bytes, '$' answers only their checksum.
+std::vector<AnswerPiece> FlashLoader::OnRead(const std::string& line) {
+  const char command = line[0];
+  const int countDigits = command == ';' ? 2 : 3;
+  const long long count = Number(line, 1, static_cast<std::size_t>(countDigits));
+  const long long address = Number(line, 1 + countDigits, 8);
+  if (count < 0 || address < 0 || line.size() != static_cast<std::size_t>(1 + countDigits + 8)) {
+    return Shape(command, "?\r\n");
+  }
+  const bool shift = WrongAddressDue(command);
+  std::string answer = std::string(1, command) +
+                       Hex(static_cast<std::uint32_t>(count), countDigits) +
+                       Hex(static_cast<std::uint32_t>(address + (shift ? 2 : 0)), 8);
+  unsigned sum = 0;
+  for (long long i = 0; i < 2 * count; ++i) {
+    const unsigned long long at = static_cast<unsigned long long>(address + i);
+    const std::uint8_t b = at < kLoaderFlashSize ? flash_[at] : 0xFF;
+    sum += b;
+    if (command == ';') answer += Hex(b, 2);
+  }
+  if (command == '$') {
+    if (options_.noChecksumAnswer) return {};
+    answer += Hex(sum & 0xFF, 2);
+  }
+  return Shape(command, answer + "\r");
 }
 
 bool FlashLoader::TakeStartRequest() {

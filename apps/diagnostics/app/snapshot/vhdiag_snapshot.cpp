@@ -125,8 +125,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  DiagnosticsProgram program(
-      qbx::diagnostics::StartPaths::Resolve(qbx::diagnostics::CurrentFolder()));
+  DiagnosticsProgram program(qbx::diagnostics::StartPaths::Resolve(qbx::plat::CurrentFolder()));
   bool connected = false;
   std::uint64_t messages = 0;
   std::vector<std::string> written;

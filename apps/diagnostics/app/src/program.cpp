@@ -1,8 +1,5 @@
 #include "qbx/diagnostics/app/program.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <utility>
 
 #include "qbx/platform/paths.h"
@@ -16,12 +13,6 @@ StartPaths StartPaths::Resolve(const std::string& startFolder) {
   p.playbackFile = p.recordingFile;
   p.parameterLogFile = plat::JoinPath(startFolder, "parameterlog.csv");
   return p;
-}
-
-std::string CurrentFolder() {
-  char buffer[PATH_MAX];
-  if (getcwd(buffer, sizeof buffer) == nullptr) return "/";
-  return buffer;
 }
 
 DiagnosticsProgram::DiagnosticsProgram(StartPaths startPaths) : paths(std::move(startPaths)) {

@@ -7,55 +7,27 @@
 
 namespace qbx::diagnostics::testing {
 
-namespace {
-
-short FakeConnect(rp1210::WindowHandle, short, const char* protocol, long, long, short) {
-  return FakeRp1210::Get().Connect(protocol);
-}
-short FakeDisconnect(short client) {
-  return FakeRp1210::Get().Disconnect(client);
-}
-short FakeRead(short client, char* buffer, short size, short) {
-  return FakeRp1210::Get().Read(client, buffer, size);
-}
-short FakeSend(short client, const char* message, short length, short, short) {
-  return FakeRp1210::Get().Send(client, message, length);
-}
-short FakeCommand(short command, short client, char* data, short length) {
-  return FakeRp1210::Get().Command(command, client, data, length);
-}
-void FakeVersion(char* a, char* b, char* c, char* d) {
-  std::strcpy(a, "1");
-  std::strcpy(b, "0");
-  std::strcpy(c, "2");
-  std::strcpy(d, "0");
-}
-short FakeErrorMsg(short code, char* text) {
-  std::snprintf(text, 80, "fake error %d", code);
-  return 0;
-}
-short FakeHardwareStatus(short, char*, short, short) {
-  return 0;
-}
-
-}  // namespace
-
 FakeRp1210& FakeRp1210::Get() {
   static FakeRp1210 fake;
   return fake;
 }
 
+FakeRp1210::FakeRp1210() {
+  library_.connect = [this](short, const char* protocol) { return Connect(protocol); };
+  library_.disconnect = [this](short client) { return Disconnect(client); };
+  library_.read = [this](short client, char* buffer, short size, short) {
+    return Read(client, buffer, size);
+  };
+  library_.send = [this](short client, const char* message, short length, short, short) {
+    return Send(client, message, length);
+  };
+  library_.command = [this](short command, short client, char* data, short length) {
+    return Command(command, client, data, length);
+  };
+}
+
 rp1210client::RP1210FunctionTable FakeRp1210::Table() {
-  rp1210client::RP1210FunctionTable t;
-  t.clientConnect = FakeConnect;
-  t.clientDisconnect = FakeDisconnect;
-  t.readMessage = FakeRead;
-  t.sendMessage = FakeSend;
-  t.sendCommand = FakeCommand;
-  t.readVersion = FakeVersion;
-  t.getErrorMsg = FakeErrorMsg;
-  t.getHardwareStatus = FakeHardwareStatus;
-  return t;
+  return Get().library_.Table();
 }
 
 void FakeRp1210::Reset() {

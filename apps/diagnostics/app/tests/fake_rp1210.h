@@ -1,7 +1,8 @@
 #pragma once
 // A scripted RP1210 library for the program's logic tests, bound through
 // CRP1210Client::UseFunctionTable: connect results per protocol, addresses that
-// refuse a claim, a receive queue per client, and a log of every call.
+// refuse a claim, a receive queue per client, and a log of every call. The
+// table is the client library's scripted one, with these answers in its slots.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "qbx/rp1210client/function_table.h"
+#include "qbx/rp1210client/testing/scripted_rp1210.h"
 
 namespace qbx::diagnostics::testing {
 
@@ -72,7 +74,10 @@ class FakeRp1210 {
   short Command(short command, short client, char* data, short length);
 
  private:
+  FakeRp1210();
   void Touch(short client);
+
+  rp1210client::testing::ScriptedRp1210 library_;
 
   mutable std::mutex mutex_;
   std::map<std::string, short> connectResults_;

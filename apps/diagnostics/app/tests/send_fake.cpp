@@ -1,61 +1,20 @@
 #include "send_fake.h"
 
-#include <cstdio>
-#include <cstring>
-
-#include "qbx/rp1210/rp1210_api.h"
-
 namespace qbx::diagnostics::testing {
-
-namespace {
-
-short Connect(rp1210::WindowHandle, short, const char*, long, long, short) {
-  return 1;
-}
-short Disconnect(short) {
-  return 0;
-}
-short Read(short, char*, short, short) {
-  return 0;
-}
-short Send(short client, const char* message, short length, short, short) {
-  return SendFake::Get().Send(client, message, length);
-}
-short Command(short, short, char*, short) {
-  return 0;
-}
-void Version(char* a, char* b, char* c, char* d) {
-  std::strcpy(a, "1");
-  std::strcpy(b, "0");
-  std::strcpy(c, "2");
-  std::strcpy(d, "0");
-}
-short ErrorMsg(short code, char* text) {
-  std::snprintf(text, 80, "fake error %d", code);
-  return 0;
-}
-short HardwareStatus(short, char*, short, short) {
-  return 0;
-}
-
-}  // namespace
 
 SendFake& SendFake::Get() {
   static SendFake fake;
   return fake;
 }
 
+SendFake::SendFake() {
+  library_.send = [this](short client, const char* message, short length, short, short) {
+    return Send(client, message, length);
+  };
+}
+
 rp1210client::RP1210FunctionTable SendFake::Table() {
-  rp1210client::RP1210FunctionTable t;
-  t.clientConnect = Connect;
-  t.clientDisconnect = Disconnect;
-  t.readMessage = Read;
-  t.sendMessage = qbx::diagnostics::testing::Send;
-  t.sendCommand = Command;
-  t.readVersion = Version;
-  t.getErrorMsg = ErrorMsg;
-  t.getHardwareStatus = HardwareStatus;
-  return t;
+  return Get().library_.Table();
 }
 
 void SendFake::Reset() {

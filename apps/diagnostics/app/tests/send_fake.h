@@ -1,6 +1,7 @@
 #pragma once
 // A small RP1210 library for the pages' logic tests: it keeps every message
-// sent and fails the sends a test names. Bound through
+// sent and fails the sends a test names; every other call answers as the client
+// library's scripted table does by itself. Bound through
 // CRP1210Client::UseFunctionTable.
 #include <cstdint>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "qbx/rp1210client/function_table.h"
+#include "qbx/rp1210client/testing/scripted_rp1210.h"
 
 namespace qbx::diagnostics::testing {
 
@@ -31,6 +33,9 @@ class SendFake {
   short Send(short client, const char* message, short length);
 
  private:
+  SendFake();
+
+  rp1210client::testing::ScriptedRp1210 library_;
   mutable std::mutex mutex_;
   std::vector<SentMessage> sent_;
   std::function<short(const SentMessage&)> result_;

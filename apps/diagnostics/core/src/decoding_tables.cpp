@@ -1,6 +1,6 @@
 #include "qbx/diagnostics/decoding_tables.h"
 
-#include <cstdio>
+#include "qbx/platform/format.h"
 
 namespace qbx::diagnostics {
 
@@ -15,17 +15,11 @@ const char* FindText(std::span<const KeyText> table, std::int32_t key, std::int3
   return nullptr;
 }
 
-std::string Printf(const char* format, int value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, value);
-  return buf;
-}
-
 }  // namespace
 
 std::string LookupJ1939FmiText(std::int32_t fmi) {
   if (const char* text = FindText(J1939FmiTable, fmi, kFmiSpnEndKey)) return text;
-  return Printf("FMI [%d] text was not found.", fmi);
+  return plat::Format("FMI [%d] text was not found.", fmi);
 }
 
 std::string LookupSpnText(std::int32_t spn) {
@@ -37,13 +31,13 @@ std::string LookupSpnText(std::int32_t spn) {
     }
   }
   if (const char* text = FindText(SpnTable, spn, kFmiSpnEndKey)) return text;
-  return Printf("SPN [%d] text was not found.", spn);
+  return plat::Format("SPN [%d] text was not found.", spn);
 }
 
 std::string LookupSourceName(std::int32_t address) {
   const std::int32_t low = address & 0xFF;
   if (const char* text = FindText(SourceAddressTable, low, kSourceAddressEndKey)) return text;
-  return Printf("SRC [%d] Was Not Found", low);
+  return plat::Format("SRC [%d] Was Not Found", low);
 }
 
 std::string LookupPidDescription(std::int32_t pid) {

@@ -142,6 +142,88 @@ class RunContext {
     }
   }
 
+  // The connect and its line; the client id, or the failed connect's code
+  // with both states failed.
+  short Connect(const RunChoice& choice, RunResult& result) const {
+    const short id = client_.ClientConnect(0, static_cast<short>(choice.deviceId),
+                                           choice.protocol.c_str(), 0, 0, 0);
+    const bool failed = rp1210::ConnectFailed(id);
+    Status("[RP1210_ClientConnect (Device=" + std::to_string(choice.deviceId) + ", Protocol=" +
+           choice.protocol + ", 0, 0, 0)] - " + (failed ? "Connect FAILED." : "Connect SUCCESS."));
+    result.statusState = failed ? kStateFailed : kStatePassed;
+    if (failed) result.dataState = kStateFailed;
+    States(result);
+    return id;
+  }
+
+  // Everything between the connect and the disconnect.
+  void TestConnection(short id, const RunChoice& choice, const std::string& fileName,
+                      RunResult& result) const {
+    if (choice.protocol == "J1939") ClaimAddress(id);
+    Versions(id);
+    if (client_.SendCommand(rp1210::kCmdSetAllFiltersToPass, id, nullptr, 0) == 0) {
+      Status("[RP1210_Set_All_Filters_States_to_Pass] Returns SUCCESS.");
+    } else {
+      Status("[RP1210_Set_All_Filters_States_to_Pass] Returns FAILURE.");
+    }
+    // One buffer for the run: a short message must not be judged by the bytes
+    // an earlier, longer one left in it.
+    std::vector<char> buffer(LinkTestRunner::kBufferSize, '\0');
+    const bool j1708 = choice.protocol == "J1708";
+    if (j1708) LookForLoopBox(id, buffer);
+    Status("Attempting read of the [" + choice.protocol + "] databus using DLL[" + fileName +
+           "] and Device[" + std::to_string(choice.deviceId) + "]");
+    ReadBus(id, j1708, buffer, result);
+    if (result.messagesSeen == 0) {
+      result.dataState = kStateFailed;
+      Status("RP1210_ReadMessage() FAILED.  Failure to see messages on databus!");
+    } else {
+      result.dataState = kStatePassed;
+      Status("RP1210_ReadMessage() SUCCESS.  There were " + std::to_string(result.messagesSeen) +
+             " messages seen in " + std::to_string(LinkTestRunner::kReadSeconds) + " seconds.");
+    }
+    States(result);
+  }
+
+  void ClaimAddress(short id) const {
+    std::string text;
+    if (client_.ProtectJ1939Address(id, kClaimAddress,
+                                    rp1210client::ReportSink{out_, err_, &text, 1000}) == 1) {
+      Status("Claim of J1939 Address [" + std::to_string(kClaimAddress) + "] successful.");
+    } else {
+      Status("Warning:  Cannot claim J1939 Address of [" + std::to_string(kClaimAddress) +
+             "]. Is there another PC on the data bus?");
+    }
+  }
+
+  // Reads for the run's seconds of monotonic time (a step of the calendar
+  // clock neither stretches nor cuts the read): a data line per message, a
+  // status line per error.
+  void ReadBus(short id, bool j1708, std::vector<char>& buffer, RunResult& result) const {
+    const auto& fns = client_.Functions();
+    const plat::Millis end = plat::Now() + plat::Millis{LinkTestRunner::kReadSeconds} * 1000;
+    do {
+      const short r = fns.readMessage(id, buffer.data(), LinkTestRunner::kBufferSize, 0);
+      if (r > 0) {
+        const int length = std::min<int>(r, LinkTestRunner::kBufferSize);
+        ++result.messagesSeen;
+        if (result.dataState != kStatePassed) {
+          result.dataState = kStatePassed;
+          States(result);
+        }
+        Data(DataLineFormatter(buffer.data(), length));
+        if (j1708) {
+          if (auto version = LoopBoxReply::Parse(buffer.data(), length)) {
+            Status("Found VH PLC LoopBox, Firmware Version = " + *version);
+          }
+        }
+      } else if (r < 0) {
+        ReportRP1210Error("RP1210_ReadMessage", -r);
+      }
+      plat::Delay(1);
+    } while (plat::Now() <= end);
+  }
+
   rp1210client::CRP1210Client& client_;
   const RunSinks& sinks_;
   std::FILE* out_;
@@ -171,9 +253,6 @@ RunResult LinkTestRunner::Run(const RunChoice& choice, const RunSinks& sinks) {
 
   std::string fileName = choice.implementationName + ".DLL";
   rp1210client::MakeUpper(fileName);
-  const std::string device = std::to_string(choice.deviceId);
-  const std::string& protocol = choice.protocol;
-
   run.Status(kProgramTitle);
   run.VersionBlock(fileName, versionReader_(fileName));
 
@@ -187,90 +266,14 @@ RunResult LinkTestRunner::Run(const RunChoice& choice, const RunSinks& sinks) {
   result.libraryLoaded = true;
   // Held for the run, so the library stays bound under this thread.
   const rp1210client::CRP1210Client::LibraryUse use = client_.AcquireLibraryUse();
-  const auto& fns = client_.Functions();
-  const VerdictHead head{device, choice.implementationName, protocol};
-
-  const short id =
-      client_.ClientConnect(0, static_cast<short>(choice.deviceId), protocol.c_str(), 0, 0, 0);
-  const std::string connectHead =
-      "[RP1210_ClientConnect (Device=" + device + ", Protocol=" + protocol + ", 0, 0, 0)] - ";
-  if (rp1210::ConnectFailed(id)) {
-    run.Status(connectHead + "Connect FAILED.");
-    result.statusState = kStateFailed;
-    result.dataState = kStateFailed;
-    run.States(result);
-    result.verdict = VerdictText(result.dataState, result.statusState, head, 0, kReadSeconds);
-    return result;
+  const VerdictHead head{std::to_string(choice.deviceId), choice.implementationName,
+                         choice.protocol};
+  const short id = run.Connect(choice, result);
+  if (!rp1210::ConnectFailed(id)) {
+    run.TestConnection(id, choice, fileName, result);
+    const short closed = client_.ClientDisconnect(id);
+    if (closed != 0) run.ReportRP1210Error("RP1210_ClientDisconnect", closed);
   }
-  run.Status(connectHead + "Connect SUCCESS.");
-  result.statusState = kStatePassed;
-  run.States(result);
-
-  if (protocol == "J1939") {
-    std::string text;
-    if (client_.ProtectJ1939Address(id, kClaimAddress,
-                                    rp1210client::ReportSink{out_, err_, &text, 1000}) == 1) {
-      run.Status("Claim of J1939 Address [" + std::to_string(kClaimAddress) + "] successful.");
-    } else {
-      run.Status("Warning:  Cannot claim J1939 Address of [" + std::to_string(kClaimAddress) +
-                 "]. Is there another PC on the data bus?");
-    }
-  }
-
-  run.Versions(id);
-
-  if (client_.SendCommand(rp1210::kCmdSetAllFiltersToPass, id, nullptr, 0) == 0) {
-    run.Status("[RP1210_Set_All_Filters_States_to_Pass] Returns SUCCESS.");
-  } else {
-    run.Status("[RP1210_Set_All_Filters_States_to_Pass] Returns FAILURE.");
-  }
-
-  // One buffer for the run: a short message must not be judged by the bytes
-  // an earlier, longer one left in it.
-  std::vector<char> buffer(kBufferSize, '\0');
-  const bool j1708 = protocol == "J1708";
-  if (j1708) run.LookForLoopBox(id, buffer);
-
-  run.Status("Attempting read of the [" + protocol + "] databus using DLL[" + fileName +
-             "] and Device[" + device + "]");
-
-  // Monotonic time: a step of the calendar clock neither stretches nor cuts
-  // the read.
-  const plat::Millis end = plat::Now() + plat::Millis{kReadSeconds} * 1000;
-  do {
-    const short r = fns.readMessage(id, buffer.data(), kBufferSize, 0);
-    if (r > 0) {
-      const int length = std::min<int>(r, kBufferSize);
-      ++result.messagesSeen;
-      if (result.dataState != kStatePassed) {
-        result.dataState = kStatePassed;
-        run.States(result);
-      }
-      run.Data(DataLineFormatter(buffer.data(), length));
-      if (j1708) {
-        if (auto version = LoopBoxReply::Parse(buffer.data(), length)) {
-          run.Status("Found VH PLC LoopBox, Firmware Version = " + *version);
-        }
-      }
-    } else if (r < 0) {
-      run.ReportRP1210Error("RP1210_ReadMessage", -r);
-    }
-    plat::Delay(1);
-  } while (plat::Now() <= end);
-
-  if (result.messagesSeen == 0) {
-    result.dataState = kStateFailed;
-    run.Status("RP1210_ReadMessage() FAILED.  Failure to see messages on databus!");
-  } else {
-    result.dataState = kStatePassed;
-    run.Status("RP1210_ReadMessage() SUCCESS.  There were " + std::to_string(result.messagesSeen) +
-               " messages seen in " + std::to_string(kReadSeconds) + " seconds.");
-  }
-  run.States(result);
-
-  const short closed = client_.ClientDisconnect(id);
-  if (closed != 0) run.ReportRP1210Error("RP1210_ClientDisconnect", closed);
-
   result.verdict =
       VerdictText(result.dataState, result.statusState, head, result.messagesSeen, kReadSeconds);
   return result;

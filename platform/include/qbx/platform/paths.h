@@ -27,4 +27,10 @@ std::string ResolveProfilePath(const std::string& fileName);
 // Joins a folder and a name with one '/'.
 std::string JoinPath(const std::string& dir, const std::string& name);
 
+// The process's current folder as an absolute path, for the files a program
+// finds "in the current folder" (resolved once at start-up). "." when the
+// folder cannot be named (it was removed): that still means the same folder,
+// never another one.
+std::string CurrentFolder();
+
 }  // namespace qbx::plat

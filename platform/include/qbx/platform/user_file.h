@@ -60,8 +60,9 @@ class UserFile {
 // (ELOOP) where it would otherwise be followed.
 UserFile OpenUserFile(const std::string& path, UserFileAccess access, bool noFollow = false);
 
-// The whole of a regular file of at most maxBytes; nothing otherwise, with the
-// error in *error when given (EFBIG when the file is larger).
+// The whole of a regular file of at most maxBytes, opened as OpenUserFile
+// opens it to read; nothing otherwise, with the error in *error when given
+// (OpenUserFile's, or EFBIG when the file is larger).
 std::optional<std::string> ReadUserFile(const std::string& path, std::uint64_t maxBytes,
                                         int* error = nullptr);
 

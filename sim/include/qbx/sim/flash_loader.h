@@ -96,7 +96,18 @@ class FlashLoader {
   void SetFaultOptions(FlashLoaderOptions options);
 
  private:
+  struct Command;
+  // One line from the host, through the table of the loader's commands.
   std::vector<AnswerPiece> Handle(const std::string& line);
+  std::vector<AnswerPiece> OnEmptyLine(const std::string& line);
+  std::vector<AnswerPiece> OnVersion(const std::string& line);
+  std::vector<AnswerPiece> OnErase(const std::string& line);
+  std::vector<AnswerPiece> OnFastBaud(const std::string& line);
+  std::vector<AnswerPiece> OnRun(const std::string& line);
+  std::vector<AnswerPiece> OnWrite(const std::string& line);
+  std::vector<AnswerPiece> OnRead(const std::string& line);
+  // A wrong-address fault is due for the command's next answer.
+  bool WrongAddressDue(char command) const;
   bool StampValidLocked() const;
   std::vector<AnswerPiece> Shape(char command, std::string answer);
   std::string Hex(std::uint32_t value, int digits) const;

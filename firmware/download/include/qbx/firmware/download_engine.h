@@ -123,6 +123,10 @@ class DownloadEngine {
   std::optional<Checked> CheckFirmwareFile(std::vector<std::uint8_t>& image, int& result);
   // 0 accepted, 1 refused (scan on), or a reported result (negated code path).
   int CheckIdentity(const FileIdentity& file, int& result);
+  // CheckIdentity against the adapter's own identity, and with the adapter
+  // found in its loader, where a person confirms the hardware.
+  int MatchAdapterIdentity(const FileIdentity& file, int& result);
+  int ConfirmLoaderHardware(const FileIdentity& file, int& result);
   bool AskYes(const std::string& text, const std::string& caption, unsigned type);
   int VersionRule(const FileIdentity& file);
   bool WriteImage(const std::vector<std::uint8_t>& image, const ProgramLayout& layout);
@@ -130,6 +134,15 @@ class DownloadEngine {
                           VerifyMode mode);
   LocalDateTime Now() const;
   int DownloadLocked(const char* path);
+  // The S-record file read into the image; false when the download ended
+  // there (reported, its result in `result`).
+  bool LoadImage(const char* path, std::vector<std::uint8_t>& image, int& result);
+  // Clears the stamp's area of the image and notes the image bytes that are
+  // never programmed.
+  void ClearUnprogrammed(std::vector<std::uint8_t>& image, const ProgramLayout& layout);
+  // Erase, image, stamp, and the adapter started on its new firmware.
+  int Program(const std::vector<std::uint8_t>& image, const ProgramLayout& layout,
+              const char* path);
 
   DownloadLink& link_;
   LoaderProtocol protocol_;

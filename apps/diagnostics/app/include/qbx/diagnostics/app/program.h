@@ -48,7 +48,4 @@ class DiagnosticsProgram {
                   paths.parameterLogFile};
 };
 
-// The program's start folder, as an absolute path.
-std::string CurrentFolder();
-
 }  // namespace qbx::diagnostics
