@@ -103,6 +103,30 @@ TEST(SyncClock, ManualDelayEndsOnlyWhenAdvanced) {
   EXPECT_TRUE(Eventually([&] { return done.load(); }));
 }
 
+// A sleeper an Advance made due no longer counts as settled until it has
+// woken and sleeps again: tests wait for that, not for a stretch of real time.
+TEST(SyncClock, SettledCountsOnlySleepersTheClockHasNotReached) {
+  ManualClock clock;
+  ScopedClock use(clock);
+  std::atomic<bool> proceed{false};
+  std::atomic<int> rounds{0};
+  std::jthread sleeper([&] {
+    Delay(100);
+    ++rounds;
+    while (!proceed) std::this_thread::sleep_for(1ms);  // work that takes a while
+    Delay(100);
+    ++rounds;
+  });
+  ASSERT_TRUE(clock.AwaitSettled(1));
+  clock.Advance(100);
+  EXPECT_FALSE(clock.AwaitSettled(1, 50)) << "a due sleeper counted as settled";
+  proceed = true;
+  ASSERT_TRUE(clock.AwaitSettled(1));
+  EXPECT_EQ(rounds, 1);
+  clock.Advance(100);
+  EXPECT_TRUE(Eventually([&] { return rounds == 2; }));
+}
+
 TEST(SyncClock, ScaledClockShrinksRealTime) {
   ScaledClock clock(50);
   ScopedClock use(clock);

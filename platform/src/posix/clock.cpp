@@ -23,18 +23,6 @@ std::int64_t SteadyUs() {
 SystemClock gSystemClock;
 std::atomic<Clock*> gClock{&gSystemClock};
 
-// Counts a thread as sleeping on a manual clock for the scope.
-class SleeperMark {
- public:
-  explicit SleeperMark(std::atomic<int>& n) : n_(n) { ++n_; }
-  ~SleeperMark() { --n_; }
-  SleeperMark(const SleeperMark&) = delete;
-  SleeperMark& operator=(const SleeperMark&) = delete;
-
- private:
-  std::atomic<int>& n_;
-};
-
 }  // namespace
 
 Clock& CurrentClock() { return *gClock.load(std::memory_order_acquire); }
@@ -82,9 +70,29 @@ bool SystemClock::WaitUntil(std::condition_variable& cv, std::unique_lock<std::m
 
 Millis ManualClock::Now() { return now_.load(); }
 
+class ManualClock::Mark {
+ public:
+  Mark(ManualClock& clock, Millis deadline) : clock_(clock) {
+    std::lock_guard<std::mutex> lock(clock_.deadlinesMutex_);
+    at_ = clock_.deadlines_.insert(deadline);
+    ++clock_.sleepers_;
+  }
+  ~Mark() {
+    std::lock_guard<std::mutex> lock(clock_.deadlinesMutex_);
+    --clock_.sleepers_;
+    clock_.deadlines_.erase(at_);
+  }
+  Mark(const Mark&) = delete;
+  Mark& operator=(const Mark&) = delete;
+
+ private:
+  ManualClock& clock_;
+  std::multiset<Millis>::iterator at_;
+};
+
 void ManualClock::Delay(Millis ms) {
   const Millis target = now_.load() + std::max<Millis>(ms, 0);
-  SleeperMark mark(sleepers_);
+  Mark mark(*this, target);
   while (now_.load() < target) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -94,7 +102,7 @@ bool ManualClock::WaitUntil(std::condition_variable& cv, std::unique_lock<std::m
     cv.wait(lk, pred);
     return true;
   }
-  SleeperMark mark(sleepers_);
+  Mark mark(*this, deadline);
   while (!pred()) {
     if (now_.load() >= deadline) return false;
     cv.wait_for(lk, std::chrono::milliseconds(1));
@@ -113,6 +121,19 @@ bool ManualClock::AwaitSleepers(int n, int realTimeoutMs) const {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
+}
+
+bool ManualClock::AwaitSettled(int n, int realTimeoutMs) const {
+  const Millis end = SteadyMs() + realTimeoutMs;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(deadlinesMutex_);
+      const auto ahead = std::distance(deadlines_.upper_bound(now_.load()), deadlines_.end());
+      if (ahead >= n) return true;
+    }
+    if (SteadyMs() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }
 
 // --- ScaledClock ---

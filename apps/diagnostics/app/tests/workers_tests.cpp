@@ -167,12 +167,8 @@ TEST_F(Workers, RequestThreadCadenceOnTheTestClock) {
   ConnectDirect(true, true);
   std::thread worker([&] { RequestReadThread(ctx_); });
   auto cycles = [] { return FakeRp1210::Get().J1587Requests().size() / 20; };
-  auto settle = [&] {
-    // The thread sleeps again once it has done what the time allows.
-    ASSERT_TRUE(clock.AwaitSleepers(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(clock.AwaitSleepers(1));
-  };
+  // The thread sleeps again once it has done what the time allows.
+  auto settle = [&] { ASSERT_TRUE(clock.AwaitSettled(1)); };
   settle();
   EXPECT_EQ(cycles(), 0u);
   clock.Advance(5'999);
@@ -202,11 +198,8 @@ TEST_F(Workers, LostAdapterIsReportedOnceAndItsReturnOnce) {
   fake.SetSendResult(rp1210::kErrHardwareNotResponding);
   fake.SetReadResult(1, -rp1210::kErrHardwareStatusChange);
   std::thread worker([&] { RequestReadThread(ctx_); });
-  auto settle = [&] {
-    ASSERT_TRUE(clock.AwaitSleepers(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(clock.AwaitSleepers(1));
-  };
+  // The thread sleeps again once it has done what the time allows.
+  auto settle = [&] { ASSERT_TRUE(clock.AwaitSettled(1)); };
   const std::string lost =
       "Adapter not responding (J1939: ERR_HARDWARE_STATUS_CHANGE).  No messages until it "
       "answers again...\n";

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 
 namespace qbx::plat {
 
@@ -72,10 +73,19 @@ class ManualClock final : public Clock {
   // Blocks (real time, up to realTimeoutMs) until at least n threads sleep or
   // wait with a deadline; true when they do.
   bool AwaitSleepers(int n, int realTimeoutMs = 5000) const;
+  // Blocks (real time, up to realTimeoutMs) until at least n threads sleep or
+  // wait with a deadline the clock has not reached: after an Advance, a
+  // sleeper it woke counts again only once it has done what the new time
+  // allows and sleeps anew. True when they do.
+  bool AwaitSettled(int n, int realTimeoutMs = 5000) const;
 
  private:
+  // Counts a thread as sleeping until `deadline` for its scope.
+  class Mark;
   std::atomic<Millis> now_;
   std::atomic<int> sleepers_{0};
+  mutable std::mutex deadlinesMutex_;
+  std::multiset<Millis> deadlines_;
 };
 
 // Test clock running `factor` times faster than real time: protocol time-outs
