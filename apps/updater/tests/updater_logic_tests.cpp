@@ -470,8 +470,11 @@ TEST_F(FakeLibraries, AFirmwareFileThatIsNoRegularFileIsRefusedBeforeTheRun) {
     info.firmwarePath = path;
     WriteFile(ini, "[ApplicationSetup]\nMode=2\nDefaultFirmwareFile=" + path + "\n");
     const std::size_t before = presenter->Count();
-    EXPECT_FALSE(CommandLineSetup(info, "T").run);
-    EXPECT_FALSE(SettingsFileSetup(ini).run);
+    // Bounded, so that a check that waits on the FIFO fails instead of hanging.
+    EXPECT_TRUE(qbx::testing::EndsWithin(std::chrono::seconds(20), fifo, [&] {
+      EXPECT_FALSE(CommandLineSetup(info, "T").run);
+      EXPECT_FALSE(SettingsFileSetup(ini).run);
+    }));
     std::vector<std::string> texts;
     for (const auto& box : presenter->Requests()) texts.push_back(box.text);
     texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(before));
