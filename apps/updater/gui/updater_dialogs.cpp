@@ -114,6 +114,14 @@ InteractiveDialog::InteractiveDialog(InteractiveKind kind, const std::string& se
                               : QStringLiteral("QBXFirmwareUpdateDlgSmallMode"));
   setWindowIcon(apps::ProgramIcon());
   auto* layout = new QVBoxLayout(this);
+  BuildChoices(layout, adapterChoice);
+  BuildBarAndButtons(layout);
+  BuildBanner(layout, adapterChoice);
+  ShowModel();
+  ConnectControls();
+}
+
+void InteractiveDialog::BuildChoices(QVBoxLayout* layout, bool adapterChoice) {
   auto* grid = new QGridLayout();
   adapter_ = new QComboBox(this);
   port_ = new QComboBox(this);
@@ -131,6 +139,9 @@ InteractiveDialog::InteractiveDialog(InteractiveKind kind, const std::string& se
   grid->addWidget(new QLabel(QStringLiteral("Firmware:"), this), 1, 0);
   grid->addWidget(path_, 1, 1, 1, adapterChoice ? 3 : 1);
   layout->addLayout(grid);
+}
+
+void InteractiveDialog::BuildBarAndButtons(QVBoxLayout* layout) {
   layout->addWidget(PercentLabels(this));
   bar_ = MakeBar(this);
   layout->addWidget(bar_);
@@ -143,6 +154,9 @@ InteractiveDialog::InteractiveDialog(InteractiveKind kind, const std::string& se
     buttons->addWidget(b);
   }
   layout->addLayout(buttons);
+}
+
+void InteractiveDialog::BuildBanner(QVBoxLayout* layout, bool adapterChoice) {
   if (adapterChoice) {
     auto* picture = new QLabel(this);
     picture->setPixmap(apps::BannerPixmap(QSize(712, 131), QStringLiteral("QBX Firmware Update")));
@@ -154,7 +168,9 @@ InteractiveDialog::InteractiveDialog(InteractiveKind kind, const std::string& se
   } else {
     apps::SetMinimumDialogSize(this, 300, 90);
   }
+}
 
+void InteractiveDialog::ShowModel() {
   model_.Init();
   for (const std::string& text : model_.EntryTexts())
     adapter_->addItem(QString::fromStdString(text));
@@ -162,7 +178,9 @@ InteractiveDialog::InteractiveDialog(InteractiveKind kind, const std::string& se
   FillPorts();
   ShowState();
   setWindowTitle(QString::fromStdString(model_.Title()));
+}
 
+void InteractiveDialog::ConnectControls() {
   connect(adapter_, qOverload<int>(&QComboBox::currentIndexChanged), this,
           &InteractiveDialog::OnAdapterChanged);
   connect(select_, &QPushButton::clicked, this, &InteractiveDialog::OnSelectFile);

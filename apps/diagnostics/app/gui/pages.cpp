@@ -46,6 +46,16 @@ QString Hex(std::uint32_t bgr) {
 
 CConfigDialog::CConfigDialog(DiagnosticsProgram& program, QWidget* parent)
     : QWidget(parent), program_(program) {
+  BuildWidgets();
+  BuildLayout();
+  StartPage();
+  ConnectSignals();
+  connect(&timer_, &QTimer::timeout, this, &CConfigDialog::OnTimer);
+  timer_.start(500);
+  OnTimer();
+}
+
+void CConfigDialog::BuildWidgets() {
   const QFont courier = apps::CourierNewFont(16, 400);
   vendor_ = new QComboBox;
   vendor_->setEditable(false);
@@ -82,7 +92,9 @@ CConfigDialog::CConfigDialog(DiagnosticsProgram& program, QWidget* parent)
   parameterLogFile_ = Button("File Name");
   parameterLogInterval_ = new QLineEdit("5");
   parameterLogInterval_->setMaximumWidth(60);
+}
 
+void CConfigDialog::BuildLayout() {
   // Adapter selection.
   auto* adapter = new QGroupBox("QBX Adapter Selection");
   auto* adapterLayout = new QGridLayout(adapter);
@@ -143,8 +155,9 @@ CConfigDialog::CConfigDialog(DiagnosticsProgram& program, QWidget* parent)
   layout->addLayout(middle);
   layout->addWidget(statusGroup, 1);
   layout->addWidget(banner);
+}
 
-  // Page start-up.
+void CConfigDialog::StartPage() {
   ConnectPageLogic& logic = program_.connectPage;
   decimal_->setChecked(true);
   const Choices vendors = logic.Start(program_.paths.vhdIni);
@@ -152,7 +165,9 @@ CConfigDialog::CConfigDialog(DiagnosticsProgram& program, QWidget* parent)
   if (vendors.selected >= 0) vendor_->setCurrentIndex(vendors.selected);
   connect_->setEnabled(vendors.connectEnabled);
   FillDevices();
+}
 
+void CConfigDialog::ConnectSignals() {
   connect(vendor_, &QComboBox::currentIndexChanged, this, [this] { FillDevices(); });
   connect(connect_, &QPushButton::clicked, this, &CConfigDialog::OnConnectButton);
   connect(base_, &QButtonGroup::idClicked, this,
@@ -173,9 +188,6 @@ CConfigDialog::CConfigDialog(DiagnosticsProgram& program, QWidget* parent)
                               device_->currentText().toStdString());
       },
       this);
-  connect(&timer_, &QTimer::timeout, this, &CConfigDialog::OnTimer);
-  timer_.start(500);
-  OnTimer();
 }
 
 void CConfigDialog::FillDevices() {

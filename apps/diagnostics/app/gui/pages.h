@@ -46,6 +46,12 @@ class CConfigDialog : public QWidget {
   void OnTimer();
 
  private:
+  // The constructor's steps: widgets, their groups, the page's first state,
+  // then the signals (the data-file controls take over their widgets last).
+  void BuildWidgets();
+  void BuildLayout();
+  void StartPage();
+  void ConnectSignals();
   void FillDevices();
   void ApplyColour(QWidget* widget, std::uint32_t bgr);
 
