@@ -367,11 +367,10 @@ void CJ1587Dialog::OnTimer() {
 }
 
 void CopyTruckCells(const TruckCells& cells, apps::GridModel& grid) {
-  for (std::size_t r = 0; r < cells.size(); ++r) {
-    for (int c = 0; c < kTruckColumns; ++c) {
-      grid.SetText(static_cast<int>(r), c, cells[r][static_cast<std::size_t>(c)]);
-    }
-  }
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(cells.size());
+  for (const auto& row : cells) rows.emplace_back(row.begin(), row.end());
+  grid.SetRowsTexts(0, std::move(rows));
 }
 
 CDataMonDialog::CDataMonDialog(DiagnosticsProgram& program, QWidget* parent)
