@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QScrollBar>
+#include <QThread>
 #include <QTimer>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "qbx/apps/grid_view.h"
+#include "qbx/apps/post_to_gui.h"
 #include "qbx/apps/qt_file_chooser.h"
 #include "qbx/apps/status_log_view.h"
 #include "qbx/apps/widgets.h"
@@ -127,6 +129,31 @@ TEST(GridView, ColumnWidthsInTwipsAndResizing) {
   EXPECT_EQ(view.horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
   view.AllowUserResizing(true);
   EXPECT_EQ(view.horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+}
+
+// A call posted from a worker runs later, on the GUI thread, without the worker
+// waiting for it; one still queued when its window goes is dropped.
+TEST(PostToGui, RunsLaterOnTheGuiThreadAndNeverAfterItsContextWent) {
+  QObject window;
+  int runs = 0;
+  Qt::HANDLE ranOn = nullptr;
+  std::thread worker([&] {
+    EXPECT_TRUE(PostToGui(&window, [&] {
+      ++runs;
+      ranOn = QThread::currentThreadId();
+    }));
+  });
+  worker.join();  // the GUI thread runs no event meanwhile
+  EXPECT_EQ(runs, 0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(ranOn, QThread::currentThreadId());
+
+  auto gone = std::make_unique<QObject>();
+  EXPECT_TRUE(PostToGui(gone.get(), [&] { ++runs; }));
+  gone.reset();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(runs, 1);
 }
 
 TEST(StatusLogView, FollowsTheLogAndStaysAtItsEnd) {

@@ -6,12 +6,12 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "qbx/apps/post_to_gui.h"
 #include "qbx/apps/widgets.h"
 #include "qbx/linktest/ini_health_check.h"
 #include "qbx/linktest/texts.h"
@@ -242,23 +242,19 @@ void CLKTDlg::OnRunTest() {
   worker_ = std::thread([this, choice] {
     RunSinks sinks;
     sinks.statusLine = [this](const std::string& line) {
-      QMetaObject::invokeMethod(
-          this, [this, text = Q(WithNewlines(line))] { status_->appendPlainText(text); },
-          Qt::QueuedConnection);
+      apps::PostToGui(this,
+                      [this, text = Q(WithNewlines(line))] { status_->appendPlainText(text); });
     };
     sinks.dataLine = [this](const std::string& line) {
-      QMetaObject::invokeMethod(
-          this, [this, text = Q(line)] { data_->appendPlainText(text); }, Qt::QueuedConnection);
+      apps::PostToGui(this, [this, text = Q(line)] { data_->appendPlainText(text); });
     };
     sinks.states = [this](int s, int d) {
-      QMetaObject::invokeMethod(
-          this, [this, s, d] { SetStates(s, d); }, Qt::QueuedConnection);
+      apps::PostToGui(this, [this, s, d] { SetStates(s, d); });
     };
     LinkTestRunner runner(client_);
     if (runnerSetup_) runnerSetup_(runner);
     const RunResult result = runner.Run(choice, sinks);
-    QMetaObject::invokeMethod(
-        this, [this, result] { RunFinished(result); }, Qt::QueuedConnection);
+    apps::PostToGui(this, [this, result] { RunFinished(result); });
   });
 }
 

@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
+#include "qbx/apps/post_to_gui.h"
 #include "qbx/apps/widgets.h"
 
 namespace qbx::updater {
@@ -90,12 +91,11 @@ void AutoModeDialog::OnTick() {
     QApplication::restoreOverrideCursor();
     waitCursor_ = false;
   }
-  const auto setBar = [](void* context, int position) {
-    auto* bar = static_cast<QProgressBar*>(context);
-    bar->setValue(position);
-    bar->repaint();
+  const auto setBar = [this](int position) {
+    bar_->setValue(position);
+    bar_->repaint();
   };
-  if (run_->OnTimer(setBar, bar_)) {
+  if (run_->OnTimer(setBar)) {
     timer_.stop();
     done(run_->Succeeded() ? QDialog::Accepted : QDialog::Rejected);
   }
@@ -247,42 +247,33 @@ void InteractiveDialog::reject() {
 // The run's reports arrive on the download thread: each is posted to the GUI
 // thread and the download thread goes on at once.
 void InteractiveDialog::SetButtonsEnabled(bool enabled) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, enabled] {
-        select_->setEnabled(enabled);
-        exit_->setEnabled(enabled);
-        update_->setEnabled(enabled && model_.Look().updateEnabled);
-      },
-      Qt::QueuedConnection);
+  apps::PostToGui(this, [this, enabled] {
+    select_->setEnabled(enabled);
+    exit_->setEnabled(enabled);
+    update_->setEnabled(enabled && model_.Look().updateEnabled);
+  });
 }
 
 void InteractiveDialog::SetBar(int position) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, position] {
-        bar_->setValue(position);
-        bar_->repaint();
-      },
-      Qt::QueuedConnection);
+  apps::PostToGui(this, [this, position] {
+    bar_->setValue(position);
+    bar_->repaint();
+  });
 }
 
 void InteractiveDialog::RunEnded(bool succeeded) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, succeeded] {
-        run_.Join();
-        running_ = false;
-        QApplication::restoreOverrideCursor();
-        for (QPushButton* b : {select_, exit_}) b->setEnabled(true);
-        update_->setEnabled(model_.Look().updateEnabled);
-        select_->setDefault(false);
-        update_->setDefault(true);
-        update_->setFocus();
-        bar_->setValue(0);
-        emit runFinished(succeeded);
-      },
-      Qt::QueuedConnection);
+  apps::PostToGui(this, [this, succeeded] {
+    run_.Join();
+    running_ = false;
+    QApplication::restoreOverrideCursor();
+    for (QPushButton* b : {select_, exit_}) b->setEnabled(true);
+    update_->setEnabled(model_.Look().updateEnabled);
+    select_->setDefault(false);
+    update_->setDefault(true);
+    update_->setFocus();
+    bar_->setValue(0);
+    emit runFinished(succeeded);
+  });
 }
 
 }  // namespace qbx::updater
