@@ -95,7 +95,24 @@ void CConfigDialog::BuildWidgets() {
 }
 
 void CConfigDialog::BuildLayout() {
-  // Adapter selection.
+  QHBoxLayout* top = BuildAdapterRow();
+  QHBoxLayout* middle = BuildOptionsRow();
+  auto* statusGroup = new QGroupBox("Program Status Messages");
+  auto* statusLayout = new QVBoxLayout(statusGroup);
+  statusLayout->addWidget(status_);
+
+  auto* banner = new QLabel;
+  banner->setPixmap(apps::BannerPixmap(QSize(712, 131), "QBX Vehicle Diagnostics"));
+  banner->setAlignment(Qt::AlignCenter);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addLayout(middle);
+  layout->addWidget(statusGroup, 1);
+  layout->addWidget(banner);
+}
+
+QHBoxLayout* CConfigDialog::BuildAdapterRow() {
   auto* adapter = new QGroupBox("QBX Adapter Selection");
   auto* adapterLayout = new QGridLayout(adapter);
   adapterLayout->addWidget(new QLabel("Vendor"), 0, 0);
@@ -114,6 +131,13 @@ void CConfigDialog::BuildLayout() {
   messagesLayout->addWidget(new QLabel("J1939 Address"), 2, 0);
   messagesLayout->addWidget(address_, 2, 1);
 
+  auto* top = new QHBoxLayout;
+  top->addWidget(adapter, 3);
+  top->addWidget(messages, 2);
+  return top;
+}
+
+QHBoxLayout* CConfigDialog::BuildOptionsRow() {
   auto* numbers = new QGroupBox("Numeric Data Display");
   auto* numbersLayout = new QVBoxLayout(numbers);
   numbersLayout->addWidget(decimal_);
@@ -134,27 +158,12 @@ void CConfigDialog::BuildLayout() {
   parameterLogLayout->addWidget(parameterLogInterval_);
   parameterLogLayout->addWidget(new QLabel("Seconds"));
 
-  auto* statusGroup = new QGroupBox("Program Status Messages");
-  auto* statusLayout = new QVBoxLayout(statusGroup);
-  statusLayout->addWidget(status_);
-
-  auto* banner = new QLabel;
-  banner->setPixmap(apps::BannerPixmap(QSize(712, 131), "QBX Vehicle Diagnostics"));
-  banner->setAlignment(Qt::AlignCenter);
-
-  auto* top = new QHBoxLayout;
-  top->addWidget(adapter, 3);
-  top->addWidget(messages, 2);
   auto* middle = new QHBoxLayout;
   middle->addWidget(numbers);
   middle->addWidget(recording);
   middle->addWidget(playback);
   middle->addWidget(parameterLog);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(top);
-  layout->addLayout(middle);
-  layout->addWidget(statusGroup, 1);
-  layout->addWidget(banner);
+  return middle;
 }
 
 void CConfigDialog::StartPage() {

@@ -21,6 +21,8 @@
 #include "qbx/diagnostics/app/program.h"
 #include "qbx/diagnostics/app/truck_report.h"
 
+class QHBoxLayout;
+
 namespace qbx::diagnostics {
 
 class DataFileControls;
@@ -50,6 +52,8 @@ class CConfigDialog : public QWidget {
   // then the signals (the data-file controls take over their widgets last).
   void BuildWidgets();
   void BuildLayout();
+  QHBoxLayout* BuildAdapterRow();  // adapter selection, message status
+  QHBoxLayout* BuildOptionsRow();  // number base, recording, playback, logging
   void StartPage();
   void ConnectSignals();
   void FillDevices();
