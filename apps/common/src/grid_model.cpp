@@ -60,6 +60,43 @@ void GridModel::SetText(int row, int col, std::string text) {
   ++version_;
 }
 
+bool GridModel::SetRowLocked(int row, std::vector<std::string>& texts) {
+  if (row < 0 || cols_ == 0) return false;
+  if (row >= rows_) ResizeLocked(row + 1, cols_);
+  bool changed = false;
+  const std::size_t n = std::min(texts.size(), static_cast<std::size_t>(cols_));
+  GridCell* cells = &cells_[static_cast<std::size_t>(row) * cols_];
+  for (std::size_t c = 0; c < n; ++c) {
+    if (cells[c].text == texts[c]) continue;
+    cells[c].text = std::move(texts[c]);
+    changed = true;
+  }
+  return changed;
+}
+
+void GridModel::SetRowTexts(int row, std::vector<std::string> texts) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  if (SetRowLocked(row, texts)) ++version_;
+}
+
+void GridModel::SetRowsTexts(int first, std::vector<std::vector<std::string>> rows,
+                             bool emptyBelow) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  if (first < 0) return;
+  bool changed = false;
+  int row = first;
+  for (std::vector<std::string>& texts : rows) changed = SetRowLocked(row++, texts) || changed;
+  if (emptyBelow) {
+    for (; cols_ > 0 && row < rows_ && !cells_[static_cast<std::size_t>(row) * cols_].text.empty();
+         ++row) {
+      for (int c = 0; c < cols_; ++c)
+        cells_[static_cast<std::size_t>(row) * cols_ + c].text.clear();
+      changed = true;
+    }
+  }
+  if (changed) ++version_;
+}
+
 std::string GridModel::Text(int row, int col) const {
   std::lock_guard<std::mutex> lk(mutex_);
   if (row < 0 || col < 0 || row >= rows_ || col >= cols_) return {};

@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "qbx/apps/gui_wait.h"
+#include "qbx/apps/post_to_gui.h"
 #include "qbx/platform/clock.h"
 
 namespace qbx::apps {
@@ -93,12 +93,9 @@ int QtMessageBoxPresenter::Show(const plat::MessageBoxRequest& request) {
 
   auto answer = std::make_shared<CrossThreadAnswer>();
   auto guard = std::make_shared<AnswerGuard>(answer);
-  const bool queued = QMetaObject::invokeMethod(
-      app,
-      [this, request, deadline, guard = std::move(guard)] {
-        if (!guard->Answered()) guard->Set(ShowOnGuiThread(request, deadline));
-      },
-      Qt::QueuedConnection);
+  const bool queued = PostToGui(app, [this, request, deadline, guard = std::move(guard)] {
+    if (!guard->Answered()) guard->Set(ShowOnGuiThread(request, deadline));
+  });
   if (!queued) return plat::kMessageBoxUnavailable;
   // A box with a time-out answers kIdTimeout at its deadline even when the GUI
   // thread never got to show it.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qbx/apps/grid_model.h"
 
@@ -78,6 +80,82 @@ TEST(GridModel, SnapshotsWhileAWorkerWritesAreConsistent) {
   }
   writer.join();
   EXPECT_EQ(grid.Rows(), 51);
+}
+
+TEST(GridModel, RowWritesKeepCellsPastTheirTextsAndEmptyTheOldRowsBelow) {
+  GridModel grid(6, 3);
+  grid.SetRowTexts(0, {"ECU", "VIN", "Make"});
+  grid.SetRowsTexts(1, {{"0", "A"}, {"3", "B"}, {"11", "C"}});
+  grid.SetText(5, 0, "after a gap");
+  grid.SetRowTexts(7, {"grows", "the", "grid", "no such column"});
+  EXPECT_EQ(grid.Rows(), 8);
+  EXPECT_EQ(grid.Text(7, 2), "grid");
+
+  // Fewer records than before: the rows after them are emptied down to the
+  // first empty one; cells past the given texts and the header keep theirs.
+  grid.SetText(1, 2, "kept");
+  grid.SetRowsTexts(1, {{"0", "Z"}}, true);
+  EXPECT_EQ(grid.Text(1, 1), "Z");
+  EXPECT_EQ(grid.Text(1, 2), "kept");
+  EXPECT_EQ(grid.Text(2, 0), "");
+  EXPECT_EQ(grid.Text(3, 1), "");
+  EXPECT_EQ(grid.Text(5, 0), "after a gap");
+  EXPECT_EQ(grid.Text(0, 1), "VIN");
+
+  const std::uint64_t version = grid.Version();
+  grid.SetRowsTexts(1, {{"0", "Z"}}, true);  // nothing new: nothing to repaint
+  EXPECT_EQ(grid.Version(), version);
+}
+
+// A writer rewrites rows whole, every cell of a write carrying the same marker,
+// while the GUI side takes snapshots: no snapshot may show a row (or, for a
+// block write, a body) holding two writes' markers.
+TEST(GridModel, SnapshotsNeverCatchARowHalfRewritten) {
+  constexpr int kRows = 12;
+  constexpr int kCols = 8;
+  constexpr int kSnapshots = 3000;
+  const auto rowOf = [](int marker) {
+    return std::vector<std::string>(kCols, std::to_string(marker));
+  };
+  struct Writer {
+    const char* name;
+    bool wholeBody;  // one marker for every row of the body
+    std::function<void(GridModel&, int marker)> write;
+  };
+  const Writer writers[] = {
+      {"a row per write", false,
+       [&](GridModel& grid, int marker) { grid.SetRowTexts(1 + marker % kRows, rowOf(marker)); }},
+      {"the body per write", true,
+       [&](GridModel& grid, int marker) {
+         grid.SetRowsTexts(1, std::vector<std::vector<std::string>>(kRows, rowOf(marker)), true);
+       }},
+  };
+  for (const Writer& w : writers) {
+    GridModel grid(kRows + 1, kCols);
+    std::atomic<bool> done{false};
+    // The writer keeps writing until the reader has all its snapshots.
+    std::thread writer([&] {
+      for (int marker = 0; !done.load(); ++marker) w.write(grid, marker);
+    });
+    // Only snapshots that differ from the one before count: each was taken
+    // after a write and before the next ones.
+    int mixed = 0;
+    std::uint64_t last = grid.Version();
+    for (int taken = 0; taken < kSnapshots;) {
+      const GridSnapshot snap = grid.Snapshot();
+      if (snap.version == last) continue;
+      last = snap.version;
+      ++taken;
+      const std::string& body = snap.At(1, 0).text;
+      for (int r = 1; r < snap.rows; ++r) {
+        const std::string& first = w.wholeBody ? body : snap.At(r, 0).text;
+        for (int c = 0; c < snap.cols; ++c) mixed += snap.At(r, c).text != first ? 1 : 0;
+      }
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(mixed, 0) << w.name;
+  }
 }
 
 }  // namespace

@@ -8,14 +8,18 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QScrollBar>
+#include <QThread>
 #include <QTimer>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "qbx/apps/grid_view.h"
+#include "qbx/apps/post_to_gui.h"
 #include "qbx/apps/qt_file_chooser.h"
 #include "qbx/apps/status_log_view.h"
 #include "qbx/apps/widgets.h"
@@ -24,6 +28,16 @@
 
 namespace qbx::apps {
 namespace {
+
+// What the view's table model gives a body cell (model row r is grid row r + 1)
+// and a header section.
+QVariant Cell(const GridView& view, int row, int col, int role = Qt::DisplayRole) {
+  return view.model()->data(view.model()->index(row, col), role);
+}
+
+QVariant Header(const GridView& view, int col, int role = Qt::DisplayRole) {
+  return view.model()->headerData(col, Qt::Horizontal, role);
+}
 
 TEST(GridView, ShowsWhatAWorkerWroteOnItsNextRefresh) {
   auto model = std::make_shared<GridModel>(1, 3);
@@ -40,19 +54,69 @@ TEST(GridView, ShowsWhatAWorkerWroteOnItsNextRefresh) {
   view.Refresh();
   ASSERT_EQ(view.rowCount(), 3);  // model rows 1..3; row 0 is the header
   ASSERT_EQ(view.columnCount(), 3);
-  EXPECT_EQ(view.horizontalHeaderItem(0)->text(), "ECU");
-  EXPECT_EQ(view.horizontalHeaderItem(1)->text(), "");  // no "2" from Qt
-  EXPECT_EQ(view.horizontalHeaderItem(2)->text(), "VIN");
-  ASSERT_NE(view.item(2, 2), nullptr);
-  EXPECT_EQ(view.item(2, 2)->text(), "1XKAD49X0DJ123456");
-  EXPECT_EQ(view.item(2, 2)->textAlignment(), int(Qt::AlignRight | Qt::AlignVCenter));
-  ASSERT_NE(view.item(0, 0), nullptr);
-  EXPECT_EQ(view.item(0, 0)->background().color(), QColor(255, 0, 0));
+  EXPECT_EQ(Header(view, 0).toString(), "ECU");
+  EXPECT_EQ(Header(view, 1).toString(), "");  // no "2" from Qt
+  EXPECT_EQ(Header(view, 2).toString(), "VIN");
+  EXPECT_EQ(Cell(view, 2, 2).toString(), "1XKAD49X0DJ123456");
+  EXPECT_EQ(Cell(view, 2, 2, Qt::TextAlignmentRole).toInt(),
+            int(Qt::AlignRight | Qt::AlignVCenter));
+  EXPECT_EQ(Cell(view, 0, 0, Qt::BackgroundRole).value<QBrush>().color(), QColor(255, 0, 0));
+  EXPECT_FALSE(Cell(view, 0, 1, Qt::BackgroundRole).isValid());
 
   model->Clear();
   view.Refresh();
-  EXPECT_EQ(view.item(2, 2)->text(), "");
-  EXPECT_EQ(view.horizontalHeaderItem(0)->text(), "");
+  EXPECT_EQ(Cell(view, 2, 2).toString(), "");
+  EXPECT_EQ(Header(view, 0).toString(), "");
+}
+
+// The view's table model tells its view only the cells that changed, and a
+// grid that grows or shrinks keeps the widths of its columns.
+TEST(GridView, SignalsOnlyTheChangedCellsAndKeepsWidthsAcrossSizes) {
+  auto model = std::make_shared<GridModel>(4, 4);
+  GridView view(model);
+  for (int c = 0; c < 4; ++c) view.SetColWidthTwips(c, 600 + 300 * c);
+  const int widths[] = {view.columnWidth(0), view.columnWidth(1), view.columnWidth(2),
+                        view.columnWidth(3)};
+  std::vector<std::pair<QModelIndex, QModelIndex>> changed;
+  std::vector<std::pair<int, int>> headers;
+  QObject::connect(view.model(), &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& a, const QModelIndex& b) { changed.emplace_back(a, b); });
+  QObject::connect(view.model(), &QAbstractItemModel::headerDataChanged,
+                   [&](Qt::Orientation, int a, int b) { headers.emplace_back(a, b); });
+
+  model->SetText(2, 1, "0xF9");
+  model->SetBackground(2, 2, 0x00FF00u);
+  model->SetText(3, 3, "x");
+  model->SetText(0, 2, "SPN");
+  view.Refresh();
+  ASSERT_EQ(changed.size(), 2u);
+  EXPECT_EQ(changed[0].first, view.model()->index(1, 1));
+  EXPECT_EQ(changed[0].second, view.model()->index(1, 2));
+  EXPECT_EQ(changed[1].first, view.model()->index(2, 3));
+  EXPECT_EQ(changed[1].second, view.model()->index(2, 3));
+  EXPECT_EQ(headers, (std::vector<std::pair<int, int>>{{2, 2}}));
+
+  changed.clear();
+  view.Refresh();  // nothing new
+  model->SetText(2, 1, "0xF9");
+  view.Refresh();
+  EXPECT_TRUE(changed.empty());
+
+  for (int rows : {40, 2, 9}) {
+    model->SetRows(rows);
+    model->SetText(rows - 1, 0, "last");
+    view.Refresh();
+    ASSERT_EQ(view.rowCount(), rows - 1);
+    EXPECT_EQ(Cell(view, rows - 2, 0).toString(), "last");
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(view.columnWidth(c), widths[c]) << rows << " rows";
+  }
+  EXPECT_EQ(Header(view, 2).toString(), "SPN");
+  model->SetCols(6);
+  model->SetText(1, 5, "new");
+  view.Refresh();
+  ASSERT_EQ(view.columnCount(), 6);
+  EXPECT_EQ(Cell(view, 0, 5).toString(), "new");
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(view.columnWidth(c), widths[c]) << "six columns";
 }
 
 TEST(GridView, ColumnWidthsInTwipsAndResizing) {
@@ -65,6 +129,31 @@ TEST(GridView, ColumnWidthsInTwipsAndResizing) {
   EXPECT_EQ(view.horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
   view.AllowUserResizing(true);
   EXPECT_EQ(view.horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+}
+
+// A call posted from a worker runs later, on the GUI thread, without the worker
+// waiting for it; one still queued when its window goes is dropped.
+TEST(PostToGui, RunsLaterOnTheGuiThreadAndNeverAfterItsContextWent) {
+  QObject window;
+  int runs = 0;
+  Qt::HANDLE ranOn = nullptr;
+  std::thread worker([&] {
+    EXPECT_TRUE(PostToGui(&window, [&] {
+      ++runs;
+      ranOn = QThread::currentThreadId();
+    }));
+  });
+  worker.join();  // the GUI thread runs no event meanwhile
+  EXPECT_EQ(runs, 0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(ranOn, QThread::currentThreadId());
+
+  auto gone = std::make_unique<QObject>();
+  EXPECT_TRUE(PostToGui(gone.get(), [&] { ++runs; }));
+  gone.reset();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(runs, 1);
 }
 
 TEST(StatusLogView, FollowsTheLogAndStaysAtItsEnd) {

@@ -79,9 +79,13 @@ TEST(GridView, EveryCellShowsItsWholeTextAsItsTooltip) {
   view.Refresh();
   QCoreApplication::processEvents();
 
-  EXPECT_EQ(view.horizontalHeaderItem(1)->toolTip().toStdString(), "Controller Name");
-  EXPECT_EQ(view.item(0, 0)->toolTip().toStdString(), "0");
-  EXPECT_EQ(view.item(0, 1)->toolTip().toStdString(), vin);
+  const auto tip = [&](int row, int col) {
+    return view.model()->data(view.model()->index(row, col), Qt::ToolTipRole).toString();
+  };
+  EXPECT_EQ(view.model()->headerData(1, Qt::Horizontal, Qt::ToolTipRole).toString().toStdString(),
+            "Controller Name");
+  EXPECT_EQ(tip(0, 0).toStdString(), "0");
+  EXPECT_EQ(tip(0, 1).toStdString(), vin);
   for (int c = 0; c < 3; ++c) EXPECT_EQ(view.columnWidth(c), widths[c]) << "column " << c;
 
   // Hovering the cut cell shows the whole description.
@@ -95,7 +99,7 @@ TEST(GridView, EveryCellShowsItsWholeTextAsItsTooltip) {
   // A cell emptied loses its tooltip with its text.
   model->SetText(1, 1, "");
   view.Refresh();
-  EXPECT_TRUE(view.item(0, 1)->toolTip().isEmpty());
+  EXPECT_TRUE(tip(0, 1).isEmpty());
 }
 
 }  // namespace

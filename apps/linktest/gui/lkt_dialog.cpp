@@ -6,12 +6,12 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "qbx/apps/post_to_gui.h"
 #include "qbx/apps/widgets.h"
 #include "qbx/linktest/ini_health_check.h"
 #include "qbx/linktest/texts.h"
@@ -86,7 +86,12 @@ CLKTDlg::CLKTDlg(rp1210client::CRP1210Client& client, IniMenderLauncher launcher
                            "About Link Test Kit (LKT)",
                            "Varnholt Group Technology - RP1210 Link Test Kit (LKT)\nVersion 1.9",
                            icon);
+  BuildControls();
+  BuildLayout();
+  ConnectControls();
+}
 
+void CLKTDlg::BuildControls() {
   const QFont fixed = apps::CourierNewFont(16);
   vendor_ = new QComboBox(this);
   device_ = new QComboBox(this);
@@ -112,7 +117,9 @@ CLKTDlg::CLKTDlg(rp1210client::CRP1210Client& client, IniMenderLauncher launcher
   fixIni_->setAutoDefault(false);
   picture_ = new QLabel(this);
   picture_->setPixmap(apps::BannerPixmap(QSize(560, 60), "RP1210 Link Test Kit"));
+}
 
+void CLKTDlg::BuildLayout() {
   auto* choices = new QGridLayout;
   choices->addWidget(new QLabel("Vendor:", this), 0, 0);
   choices->addWidget(vendor_, 0, 1);
@@ -135,7 +142,9 @@ CLKTDlg::CLKTDlg(rp1210client::CRP1210Client& client, IniMenderLauncher launcher
   layout->addWidget(data_, 1);
   layout->addLayout(buttons);
   layout->addWidget(picture_);
+}
 
+void CLKTDlg::ConnectControls() {
   connect(vendor_, &QComboBox::currentIndexChanged, this, &CLKTDlg::OnVendorSelected);
   connect(device_, &QComboBox::currentIndexChanged, this, &CLKTDlg::OnDeviceSelected);
   connect(protocol_, &QComboBox::currentIndexChanged, this,
@@ -233,23 +242,19 @@ void CLKTDlg::OnRunTest() {
   worker_ = std::thread([this, choice] {
     RunSinks sinks;
     sinks.statusLine = [this](const std::string& line) {
-      QMetaObject::invokeMethod(
-          this, [this, text = Q(WithNewlines(line))] { status_->appendPlainText(text); },
-          Qt::QueuedConnection);
+      apps::PostToGui(this,
+                      [this, text = Q(WithNewlines(line))] { status_->appendPlainText(text); });
     };
     sinks.dataLine = [this](const std::string& line) {
-      QMetaObject::invokeMethod(
-          this, [this, text = Q(line)] { data_->appendPlainText(text); }, Qt::QueuedConnection);
+      apps::PostToGui(this, [this, text = Q(line)] { data_->appendPlainText(text); });
     };
     sinks.states = [this](int s, int d) {
-      QMetaObject::invokeMethod(
-          this, [this, s, d] { SetStates(s, d); }, Qt::QueuedConnection);
+      apps::PostToGui(this, [this, s, d] { SetStates(s, d); });
     };
     LinkTestRunner runner(client_);
     if (runnerSetup_) runnerSetup_(runner);
     const RunResult result = runner.Run(choice, sinks);
-    QMetaObject::invokeMethod(
-        this, [this, result] { RunFinished(result); }, Qt::QueuedConnection);
+    apps::PostToGui(this, [this, result] { RunFinished(result); });
   });
 }
 

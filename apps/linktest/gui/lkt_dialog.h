@@ -80,6 +80,10 @@ class CLKTDlg : public QDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The constructor's steps.
+  void BuildControls();
+  void BuildLayout();
+  void ConnectControls();
   void OnVendorSelected(int index);
   void OnDeviceSelected(int index);
   void FillVendors();

@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
+#include "qbx/apps/post_to_gui.h"
 #include "qbx/apps/widgets.h"
 
 namespace qbx::updater {
@@ -90,12 +91,11 @@ void AutoModeDialog::OnTick() {
     QApplication::restoreOverrideCursor();
     waitCursor_ = false;
   }
-  const auto setBar = [](void* context, int position) {
-    auto* bar = static_cast<QProgressBar*>(context);
-    bar->setValue(position);
-    bar->repaint();
+  const auto setBar = [this](int position) {
+    bar_->setValue(position);
+    bar_->repaint();
   };
-  if (run_->OnTimer(setBar, bar_)) {
+  if (run_->OnTimer(setBar)) {
     timer_.stop();
     done(run_->Succeeded() ? QDialog::Accepted : QDialog::Rejected);
   }
@@ -114,6 +114,14 @@ InteractiveDialog::InteractiveDialog(InteractiveKind kind, const std::string& se
                               : QStringLiteral("QBXFirmwareUpdateDlgSmallMode"));
   setWindowIcon(apps::ProgramIcon());
   auto* layout = new QVBoxLayout(this);
+  BuildChoices(layout, adapterChoice);
+  BuildBarAndButtons(layout);
+  BuildBanner(layout, adapterChoice);
+  ShowModel();
+  ConnectControls();
+}
+
+void InteractiveDialog::BuildChoices(QVBoxLayout* layout, bool adapterChoice) {
   auto* grid = new QGridLayout();
   adapter_ = new QComboBox(this);
   port_ = new QComboBox(this);
@@ -131,6 +139,9 @@ InteractiveDialog::InteractiveDialog(InteractiveKind kind, const std::string& se
   grid->addWidget(new QLabel(QStringLiteral("Firmware:"), this), 1, 0);
   grid->addWidget(path_, 1, 1, 1, adapterChoice ? 3 : 1);
   layout->addLayout(grid);
+}
+
+void InteractiveDialog::BuildBarAndButtons(QVBoxLayout* layout) {
   layout->addWidget(PercentLabels(this));
   bar_ = MakeBar(this);
   layout->addWidget(bar_);
@@ -143,6 +154,9 @@ InteractiveDialog::InteractiveDialog(InteractiveKind kind, const std::string& se
     buttons->addWidget(b);
   }
   layout->addLayout(buttons);
+}
+
+void InteractiveDialog::BuildBanner(QVBoxLayout* layout, bool adapterChoice) {
   if (adapterChoice) {
     auto* picture = new QLabel(this);
     picture->setPixmap(apps::BannerPixmap(QSize(712, 131), QStringLiteral("QBX Firmware Update")));
@@ -154,7 +168,9 @@ InteractiveDialog::InteractiveDialog(InteractiveKind kind, const std::string& se
   } else {
     apps::SetMinimumDialogSize(this, 300, 90);
   }
+}
 
+void InteractiveDialog::ShowModel() {
   model_.Init();
   for (const std::string& text : model_.EntryTexts())
     adapter_->addItem(QString::fromStdString(text));
@@ -162,7 +178,9 @@ InteractiveDialog::InteractiveDialog(InteractiveKind kind, const std::string& se
   FillPorts();
   ShowState();
   setWindowTitle(QString::fromStdString(model_.Title()));
+}
 
+void InteractiveDialog::ConnectControls() {
   connect(adapter_, qOverload<int>(&QComboBox::currentIndexChanged), this,
           &InteractiveDialog::OnAdapterChanged);
   connect(select_, &QPushButton::clicked, this, &InteractiveDialog::OnSelectFile);
@@ -229,42 +247,33 @@ void InteractiveDialog::reject() {
 // The run's reports arrive on the download thread: each is posted to the GUI
 // thread and the download thread goes on at once.
 void InteractiveDialog::SetButtonsEnabled(bool enabled) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, enabled] {
-        select_->setEnabled(enabled);
-        exit_->setEnabled(enabled);
-        update_->setEnabled(enabled && model_.Look().updateEnabled);
-      },
-      Qt::QueuedConnection);
+  apps::PostToGui(this, [this, enabled] {
+    select_->setEnabled(enabled);
+    exit_->setEnabled(enabled);
+    update_->setEnabled(enabled && model_.Look().updateEnabled);
+  });
 }
 
 void InteractiveDialog::SetBar(int position) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, position] {
-        bar_->setValue(position);
-        bar_->repaint();
-      },
-      Qt::QueuedConnection);
+  apps::PostToGui(this, [this, position] {
+    bar_->setValue(position);
+    bar_->repaint();
+  });
 }
 
 void InteractiveDialog::RunEnded(bool succeeded) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, succeeded] {
-        run_.Join();
-        running_ = false;
-        QApplication::restoreOverrideCursor();
-        for (QPushButton* b : {select_, exit_}) b->setEnabled(true);
-        update_->setEnabled(model_.Look().updateEnabled);
-        select_->setDefault(false);
-        update_->setDefault(true);
-        update_->setFocus();
-        bar_->setValue(0);
-        emit runFinished(succeeded);
-      },
-      Qt::QueuedConnection);
+  apps::PostToGui(this, [this, succeeded] {
+    run_.Join();
+    running_ = false;
+    QApplication::restoreOverrideCursor();
+    for (QPushButton* b : {select_, exit_}) b->setEnabled(true);
+    update_->setEnabled(model_.Look().updateEnabled);
+    select_->setDefault(false);
+    update_->setDefault(true);
+    update_->setFocus();
+    bar_->setValue(0);
+    emit runFinished(succeeded);
+  });
 }
 
 }  // namespace qbx::updater

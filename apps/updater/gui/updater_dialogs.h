@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <memory>
 
 #include "qbx/apps/file_chooser.h"
@@ -81,6 +82,12 @@ class InteractiveDialog : public QDialog, private InteractiveRunView {
   void SetBar(int position) override;
   void RunEnded(bool succeeded) override;
 
+  // The constructor's steps.
+  void BuildChoices(QVBoxLayout* layout, bool adapterChoice);
+  void BuildBarAndButtons(QVBoxLayout* layout);
+  void BuildBanner(QVBoxLayout* layout, bool adapterChoice);
+  void ShowModel();
+  void ConnectControls();
   void ShowState();
   void FillPorts();
   void OnAdapterChanged(int index);

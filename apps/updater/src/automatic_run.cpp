@@ -51,17 +51,22 @@ AutomaticRun::~AutomaticRun() {
 }
 
 void AutomaticRun::Join() {
-  if (waiter_.joinable()) waiter_.join();
+  if (download_.joinable()) download_.join();
 }
 
-bool AutomaticRun::OnTimer(SetBar setBar, void* context) {
+bool AutomaticRun::OnTimer(const SetBar& setBar) {
   if (!started_) {
     started_ = true;
-    waiter_ = std::thread([this] { Waiter(); });
+    // The end is marked after every way out of the download, so the tick that
+    // sees it joins a thread that has nothing left to do.
+    download_ = std::thread([this] {
+      Download();
+      ended_.store(true);
+    });
     return false;
   }
   const int progress = progress_.load();
-  if (progress > 0 && setBar != nullptr) setBar(context, progress);
+  if (progress > 0 && setBar) setBar(progress);
   if (!ended_.load()) return false;
   Join();
   if (kind_ == AutomaticKind::kCommandLine) {
@@ -70,15 +75,9 @@ bool AutomaticRun::OnTimer(SetBar setBar, void* context) {
     } else {
       plat::MessageBox(kUpdatedText, kUpdatedCaption, plat::kMbOk | plat::kMbIconWarning);
     }
-    if (setBar != nullptr) setBar(context, 0);
+    if (setBar) setBar(0);
   }
   return true;
-}
-
-void AutomaticRun::Waiter() {
-  download_ = std::thread([this] { Download(); });
-  download_.join();
-  ended_.store(true);
 }
 
 void AutomaticRun::Download() {
@@ -109,14 +108,8 @@ void AutomaticRun::Download() {
 
 namespace qbx::updater {
 
-bool RunWithoutWindow(AutomaticRun& run, void (*bar)(int)) {
-  struct Target {
-    void (*bar)(int);
-  } target{bar};
-  const auto forward = [](void* context, int position) {
-    if (auto* t = static_cast<Target*>(context); t->bar != nullptr) t->bar(position);
-  };
-  while (!run.OnTimer(forward, &target)) plat::Delay(kTimerPeriodMs);
+bool RunWithoutWindow(AutomaticRun& run, const AutomaticRun::SetBar& bar) {
+  while (!run.OnTimer(bar)) plat::Delay(kTimerPeriodMs);
   return run.Succeeded();
 }
 

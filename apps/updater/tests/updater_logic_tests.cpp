@@ -244,11 +244,9 @@ class FakeLibraries : public ::testing::Test {
   // Ticks a run to its end as the dialog's timer would; the bar positions seen.
   static std::vector<int> RunToEnd(AutomaticRun& run) {
     std::vector<int> bars;
-    const auto record = [](void* context, int position) {
-      static_cast<std::vector<int>*>(context)->push_back(position);
-    };
+    const auto record = [&bars](int position) { bars.push_back(position); };
     for (int i = 0; i < 2000; ++i) {
-      if (run.OnTimer(record, &bars)) return bars;
+      if (run.OnTimer(record)) return bars;
       usleep(2000);
     }
     ADD_FAILURE() << "the run never ended";

@@ -120,6 +120,35 @@ QImage ToImage(const Picture& picture) {
   return image;
 }
 
+QWidget* MakeControl(const ControlPlan& plan, ProgressWindow* window) {
+  switch (plan.kind) {
+    case Kind::kLabel:
+    case Kind::kBoldLabel: {
+      auto* label = new QLabel(QString::fromUtf8(plan.text), window);
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      label->setWordWrap(plan.id != kStatusText && plan.id != kEngineLabel);
+      label->setTextFormat(Qt::PlainText);
+      return label;
+    }
+    case Kind::kGroup:
+      return new QGroupBox(QString::fromUtf8(plan.text), window);
+    case Kind::kButton:
+    case Kind::kDisabledButton: {
+      auto* button = new QPushButton(QString::fromUtf8(plan.text), window);
+      button->setAutoDefault(false);
+      button->setEnabled(plan.kind == Kind::kButton);
+      QObject::connect(button, &QPushButton::clicked, window, &ProgressWindow::Command);
+      return button;
+    }
+    case Kind::kHidden:
+      return new QWidget(window);
+    case Kind::kBitmap144:
+    case Kind::kBitmap145:
+      break;
+  }
+  return new QLabel(window);  // the picture comes at its final size, once widened
+}
+
 }  // namespace
 
 ProgressWindow::ProgressWindow(bool owned, QWidget* owner, const char* iconSource,
@@ -141,6 +170,22 @@ ProgressWindow::~ProgressWindow() {
 }
 
 void ProgressWindow::Build(bool owned) {
+  const QFont dialogFont = ChooseFont(owned);
+  const Size size = owned ? kOwnedSize : kUnownedSize;
+  const auto* begin = owned ? std::begin(kOwned) : std::begin(kUnowned);
+  const auto* end = owned ? std::end(kOwned) : std::end(kUnowned);
+  for (const ControlPlan* plan = begin; plan != end; ++plan) {
+    QWidget* control = MakeControl(*plan, this);
+    control->setObjectName(QStringLiteral("control%1").arg(plan->id));
+    control->setGeometry(QRect(DialogX(plan->x, baseX_), DialogY(plan->y, baseY_),
+                               DialogX(plan->w, baseX_), DialogY(plan->h, baseY_)));
+    controls_.emplace(plan->id, control);
+  }
+  WidenAndStyle(size, dialogFont);
+  RecordPaintedPlaces();
+}
+
+QFont ProgressWindow::ChooseFont(bool owned) {
   const QFont dialogFont(owned ? QStringLiteral("Arial") : QStringLiteral("MS Sans Serif"), 8);
   setFont(dialogFont);
   // Dialog base units from the font actually used, so the layout follows it.
@@ -150,53 +195,14 @@ void ProgressWindow::Build(bool owned) {
   baseX_ = std::max(1, (average / 26 + 1) / 2);
   baseY_ = std::max(1, metrics.height());
   setProperty("baseUnits", QSize(baseX_, baseY_));
+  return dialogFont;
+}
 
+void ProgressWindow::WidenAndStyle(Size size, const QFont& dialogFont) {
   QFont light = dialogFont;
   light.setWeight(QFont::Weight(300));
   QFont bold = dialogFont;
   bold.setWeight(QFont::Weight(700));
-
-  const Size size = owned ? kOwnedSize : kUnownedSize;
-  const auto* begin = owned ? std::begin(kOwned) : std::begin(kUnowned);
-  const auto* end = owned ? std::end(kOwned) : std::end(kUnowned);
-  for (const ControlPlan* plan = begin; plan != end; ++plan) {
-    const QRect place(DialogX(plan->x, baseX_), DialogY(plan->y, baseY_), DialogX(plan->w, baseX_),
-                      DialogY(plan->h, baseY_));
-    QWidget* control = nullptr;
-    switch (plan->kind) {
-      case Kind::kLabel:
-      case Kind::kBoldLabel: {
-        auto* label = new QLabel(QString::fromUtf8(plan->text), this);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->setWordWrap(plan->id != kStatusText && plan->id != kEngineLabel);
-        label->setTextFormat(Qt::PlainText);
-        control = label;
-        break;
-      }
-      case Kind::kGroup:
-        control = new QGroupBox(QString::fromUtf8(plan->text), this);
-        break;
-      case Kind::kButton:
-      case Kind::kDisabledButton: {
-        auto* button = new QPushButton(QString::fromUtf8(plan->text), this);
-        button->setAutoDefault(false);
-        button->setEnabled(plan->kind == Kind::kButton);
-        connect(button, &QPushButton::clicked, this, &ProgressWindow::Command);
-        control = button;
-        break;
-      }
-      case Kind::kHidden:
-        control = new QWidget(this);
-        break;
-      case Kind::kBitmap144:
-      case Kind::kBitmap145:
-        control = new QLabel(this);  // the picture comes at its final size, below
-        break;
-    }
-    control->setObjectName(QStringLiteral("control%1").arg(plan->id));
-    control->setGeometry(place);
-    controls_.emplace(plan->id, control);
-  }
   // The window and every control grow by a sixth of their left and right
   // coordinates; the light font on every control, the bold one on the title line.
   const Rect window = Widen({0, 0, DialogX(size.width, baseX_), DialogY(size.height, baseY_)});
@@ -218,6 +224,9 @@ void ProgressWindow::Build(bool owned) {
   if (auto* banner = qobject_cast<QLabel*>(Control(kBitmap145Id))) {
     banner->setPixmap(QPixmap::fromImage(Bitmap145(banner->size())));
   }
+}
+
+void ProgressWindow::RecordPaintedPlaces() {
   if (QWidget* bar = Control(kCurrentBar)) currentBar_ = MakeBarRecord(RectOf(bar));
   if (QWidget* bar = Control(kAllBar)) allBar_ = MakeBarRecord(RectOf(bar));
   if (QWidget* strip = Control(kStrip)) {

@@ -43,7 +43,13 @@ class ProgressWindow : public QDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Build's steps: the font and its dialog units, then (once the controls
+  // are placed) the widened geometry with the style, then the places the
+  // window paints itself.
   void Build(bool owned);
+  QFont ChooseFont(bool owned);
+  void WidenAndStyle(Size size, const QFont& dialogFont);
+  void RecordPaintedPlaces();
   void OnTimer();
   void PaintBar(QPainter& p, const std::optional<BarRecord>& bar, int value);
 

@@ -46,6 +46,16 @@ QString Hex(std::uint32_t bgr) {
 
 CConfigDialog::CConfigDialog(DiagnosticsProgram& program, QWidget* parent)
     : QWidget(parent), program_(program) {
+  BuildWidgets();
+  BuildLayout();
+  StartPage();
+  ConnectSignals();
+  connect(&timer_, &QTimer::timeout, this, &CConfigDialog::OnTimer);
+  timer_.start(500);
+  OnTimer();
+}
+
+void CConfigDialog::BuildWidgets() {
   const QFont courier = apps::CourierNewFont(16, 400);
   vendor_ = new QComboBox;
   vendor_->setEditable(false);
@@ -82,8 +92,27 @@ CConfigDialog::CConfigDialog(DiagnosticsProgram& program, QWidget* parent)
   parameterLogFile_ = Button("File Name");
   parameterLogInterval_ = new QLineEdit("5");
   parameterLogInterval_->setMaximumWidth(60);
+}
 
-  // Adapter selection.
+void CConfigDialog::BuildLayout() {
+  QHBoxLayout* top = BuildAdapterRow();
+  QHBoxLayout* middle = BuildOptionsRow();
+  auto* statusGroup = new QGroupBox("Program Status Messages");
+  auto* statusLayout = new QVBoxLayout(statusGroup);
+  statusLayout->addWidget(status_);
+
+  auto* banner = new QLabel;
+  banner->setPixmap(apps::BannerPixmap(QSize(712, 131), "QBX Vehicle Diagnostics"));
+  banner->setAlignment(Qt::AlignCenter);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addLayout(middle);
+  layout->addWidget(statusGroup, 1);
+  layout->addWidget(banner);
+}
+
+QHBoxLayout* CConfigDialog::BuildAdapterRow() {
   auto* adapter = new QGroupBox("QBX Adapter Selection");
   auto* adapterLayout = new QGridLayout(adapter);
   adapterLayout->addWidget(new QLabel("Vendor"), 0, 0);
@@ -102,6 +131,13 @@ CConfigDialog::CConfigDialog(DiagnosticsProgram& program, QWidget* parent)
   messagesLayout->addWidget(new QLabel("J1939 Address"), 2, 0);
   messagesLayout->addWidget(address_, 2, 1);
 
+  auto* top = new QHBoxLayout;
+  top->addWidget(adapter, 3);
+  top->addWidget(messages, 2);
+  return top;
+}
+
+QHBoxLayout* CConfigDialog::BuildOptionsRow() {
   auto* numbers = new QGroupBox("Numeric Data Display");
   auto* numbersLayout = new QVBoxLayout(numbers);
   numbersLayout->addWidget(decimal_);
@@ -122,29 +158,15 @@ CConfigDialog::CConfigDialog(DiagnosticsProgram& program, QWidget* parent)
   parameterLogLayout->addWidget(parameterLogInterval_);
   parameterLogLayout->addWidget(new QLabel("Seconds"));
 
-  auto* statusGroup = new QGroupBox("Program Status Messages");
-  auto* statusLayout = new QVBoxLayout(statusGroup);
-  statusLayout->addWidget(status_);
-
-  auto* banner = new QLabel;
-  banner->setPixmap(apps::BannerPixmap(QSize(712, 131), "QBX Vehicle Diagnostics"));
-  banner->setAlignment(Qt::AlignCenter);
-
-  auto* top = new QHBoxLayout;
-  top->addWidget(adapter, 3);
-  top->addWidget(messages, 2);
   auto* middle = new QHBoxLayout;
   middle->addWidget(numbers);
   middle->addWidget(recording);
   middle->addWidget(playback);
   middle->addWidget(parameterLog);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(top);
-  layout->addLayout(middle);
-  layout->addWidget(statusGroup, 1);
-  layout->addWidget(banner);
+  return middle;
+}
 
-  // Page start-up.
+void CConfigDialog::StartPage() {
   ConnectPageLogic& logic = program_.connectPage;
   decimal_->setChecked(true);
   const Choices vendors = logic.Start(program_.paths.vhdIni);
@@ -152,7 +174,9 @@ CConfigDialog::CConfigDialog(DiagnosticsProgram& program, QWidget* parent)
   if (vendors.selected >= 0) vendor_->setCurrentIndex(vendors.selected);
   connect_->setEnabled(vendors.connectEnabled);
   FillDevices();
+}
 
+void CConfigDialog::ConnectSignals() {
   connect(vendor_, &QComboBox::currentIndexChanged, this, [this] { FillDevices(); });
   connect(connect_, &QPushButton::clicked, this, &CConfigDialog::OnConnectButton);
   connect(base_, &QButtonGroup::idClicked, this,
@@ -173,9 +197,6 @@ CConfigDialog::CConfigDialog(DiagnosticsProgram& program, QWidget* parent)
                               device_->currentText().toStdString());
       },
       this);
-  connect(&timer_, &QTimer::timeout, this, &CConfigDialog::OnTimer);
-  timer_.start(500);
-  OnTimer();
 }
 
 void CConfigDialog::FillDevices() {
@@ -355,11 +376,10 @@ void CJ1587Dialog::OnTimer() {
 }
 
 void CopyTruckCells(const TruckCells& cells, apps::GridModel& grid) {
-  for (std::size_t r = 0; r < cells.size(); ++r) {
-    for (int c = 0; c < kTruckColumns; ++c) {
-      grid.SetText(static_cast<int>(r), c, cells[r][static_cast<std::size_t>(c)]);
-    }
-  }
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(cells.size());
+  for (const auto& row : cells) rows.emplace_back(row.begin(), row.end());
+  grid.SetRowsTexts(0, std::move(rows));
 }
 
 CDataMonDialog::CDataMonDialog(DiagnosticsProgram& program, QWidget* parent)

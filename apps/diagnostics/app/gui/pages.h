@@ -21,6 +21,8 @@
 #include "qbx/diagnostics/app/program.h"
 #include "qbx/diagnostics/app/truck_report.h"
 
+class QHBoxLayout;
+
 namespace qbx::diagnostics {
 
 class DataFileControls;
@@ -46,6 +48,14 @@ class CConfigDialog : public QWidget {
   void OnTimer();
 
  private:
+  // The constructor's steps: widgets, their groups, the page's first state,
+  // then the signals (the data-file controls take over their widgets last).
+  void BuildWidgets();
+  void BuildLayout();
+  QHBoxLayout* BuildAdapterRow();  // adapter selection, message status
+  QHBoxLayout* BuildOptionsRow();  // number base, recording, playback, logging
+  void StartPage();
+  void ConnectSignals();
   void FillDevices();
   void ApplyColour(QWidget* widget, std::uint32_t bgr);
 

@@ -153,9 +153,10 @@ std::string FormatAddress(int value, int numberBase) {
 }
 
 void SetUpGridModel(apps::GridModel& grid, std::span<const GridColumn> columns) {
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    grid.SetText(0, static_cast<int>(c), columns[c].header);
-  }
+  std::vector<std::string> headers;
+  headers.reserve(columns.size());
+  for (const GridColumn& column : columns) headers.emplace_back(column.header);
+  grid.SetRowTexts(0, std::move(headers));
   grid.SetAllAlignment(apps::kAlignLeftCenter);
 }
 

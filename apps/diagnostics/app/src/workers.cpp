@@ -197,27 +197,23 @@ void PrintThread(DiagnosticsContext& ctx) {
 
 namespace {
 
-// Rows past the last record are blanked: a clear that emptied the grid between
-// a refresher's snapshot and its writes leaves no old rows behind.
-void BlankRowsFrom(apps::GridModel& grid, int first) {
-  const int cols = grid.Cols();
-  for (int r = first; r < grid.Rows() && !grid.Text(r, 0).empty(); ++r) {
-    for (int c = 0; c < cols; ++c) grid.SetText(r, c, "");
-  }
-}
-
-// One record a row from row 1, each cell as its column's table says.
+// One record a row from row 1, each cell as its column's table says; the rows
+// past the last record are blanked in the same write, so a clear that emptied
+// the grid between a refresher's snapshot and its write leaves no old rows
+// behind, and the view never shows a row half rewritten.
 template <typename Record>
 void FillRows(apps::GridModel& grid, std::span<const RecordColumn<Record>> columns,
               const std::vector<Record>& records, int numberBase) {
-  int row = 1;
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(records.size());
   for (const Record& record : records) {
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      grid.SetText(row, static_cast<int>(c), columns[c].text(record, numberBase));
+    std::vector<std::string>& texts = rows.emplace_back();
+    texts.reserve(columns.size());
+    for (const RecordColumn<Record>& column : columns) {
+      texts.push_back(column.text(record, numberBase));
     }
-    ++row;
   }
-  BlankRowsFrom(grid, row);
+  grid.SetRowsTexts(1, std::move(rows), true);
 }
 
 }  // namespace

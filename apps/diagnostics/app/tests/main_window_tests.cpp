@@ -90,12 +90,13 @@ TEST_F(MainWindow, FourTabsConnectFirstAndNoDefaultButton) {
   dialog_->j1939Page()->faultGrid()->Refresh();
   EXPECT_EQ(faults->columnCount(), 16);
   EXPECT_EQ(faults->rowCount(), 999);
-  EXPECT_EQ(faults->horizontalHeaderItem(6)->text(), "SPN/FMI Description");
+  EXPECT_EQ(faults->model()->headerData(6, Qt::Horizontal).toString(), "SPN/FMI Description");
   EXPECT_EQ(faults->ColWidthTwips(6) / 10, 600);
   dialog_->truckDataPage()->Refresh();
   EXPECT_EQ(dialog_->truckDataPage()->dynamicGrid()->rowCount(), kDynamicRows - 1);
-  EXPECT_EQ(dialog_->truckDataPage()->totalGrid()->horizontalHeaderItem(0)->text(),
-            "Parameter (J1939 PGN/J1587 PID)");
+  EXPECT_EQ(
+      dialog_->truckDataPage()->totalGrid()->model()->headerData(0, Qt::Horizontal).toString(),
+      "Parameter (J1939 PGN/J1587 PID)");
   // The vendor and its device.
   EXPECT_EQ(dialog_->connectPage()->vendorBox()->currentText(), "VH121032 - QBX Rigel/Sirius USB");
   EXPECT_EQ(dialog_->connectPage()->deviceBox()->currentText(), "150, QBX Sirius USB, USB");

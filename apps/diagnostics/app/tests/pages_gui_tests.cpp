@@ -149,7 +149,7 @@ TEST_F(Pages, TripResetDialogDisablesItsButtonsWhileTheSendsRun) {
   EXPECT_EQ(dialog.windowTitle(), "Reset J1939 Trip 1 Parameters");
   dialog.controllersGrid()->Refresh();
   EXPECT_EQ(dialog.controllersGrid()->rowCount(), 2);  // 0 and 3
-  EXPECT_EQ(dialog.controllersGrid()->horizontalHeaderItem(2)->text(), "Status ");
+  EXPECT_EQ(dialog.controllersGrid()->model()->headerData(2, Qt::Horizontal).toString(), "Status ");
   EXPECT_EQ(dialog.parametersGrid()->rowCount(), 36);
 
   int sends = 0;

@@ -1,8 +1,9 @@
 #pragma once
 // A grid's contents without Qt: rows x columns of cell texts with their
 // alignment and background, row 0 the header. Workers write it under its own
-// lock; the GUI copies a snapshot on its timer (GridView), so no widget is ever
-// touched off the GUI thread.
+// lock, a row or a block of rows at a time, so a snapshot never holds a row half
+// rewritten; the GUI copies a snapshot on its timer (GridView), so no widget is
+// ever touched off the GUI thread.
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,14 @@ class GridModel {
   // Writes outside the columns are ignored; a row below the last one grows the
   // grid to hold it. Negative indices are ignored.
   void SetText(int row, int col, std::string text);
+  // A row's texts under one lock: column c takes texts[c]; columns past the
+  // texts keep theirs.
+  void SetRowTexts(int row, std::vector<std::string> texts);
+  // Rows first, first + 1, ... take the given rows' texts, all under one lock.
+  // With emptyBelow, the rows after them that still hold text (down to the
+  // first row whose first cell is empty) are emptied in the same lock: a list
+  // filled from the top, rewritten whole.
+  void SetRowsTexts(int first, std::vector<std::vector<std::string>> rows, bool emptyBelow = false);
   std::string Text(int row, int col) const;  // "" outside the grid
   void SetAlignment(int row, int col, int alignment);
   int Alignment(int row, int col) const;
@@ -65,6 +74,7 @@ class GridModel {
 
  private:
   GridCell* CellLocked(int row, int col);
+  bool SetRowLocked(int row, std::vector<std::string>& texts);
   void ResizeLocked(int rows, int cols);
 
   mutable std::mutex mutex_;

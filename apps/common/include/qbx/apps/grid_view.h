@@ -1,17 +1,20 @@
 #pragma once
-// The grid control of the programs: a QTableWidget that shows a GridModel. Row 0
-// of the model is the header; the view copies a snapshot on a GUI-thread timer
-// and changes only the cells that changed. Cell operations go to the model, so
-// workers and the GUI use the same calls.
-#include <QTableWidget>
+// The grid control of the programs: a QTableView over a GridTableModel that
+// shows a GridModel. Row 0 of the model is the header; the view takes a
+// snapshot on a GUI-thread timer and its table model signals only the cells
+// that changed. Cell operations go to the GridModel, so workers and the GUI use
+// the same calls.
+#include <QTableView>
 #include <QTimer>
+#include <map>
 #include <memory>
 
 #include "qbx/apps/grid_model.h"
+#include "qbx/apps/grid_table_model.h"
 
 namespace qbx::apps {
 
-class GridView : public QTableWidget {
+class GridView : public QTableView {
   Q_OBJECT
 
  public:
@@ -20,6 +23,7 @@ class GridView : public QTableWidget {
 
   GridModel& Model() { return *model_; }
   std::shared_ptr<GridModel> SharedModel() const { return model_; }
+  const GridTableModel& TableModel() const { return table_; }
 
   // Grid operations, as the programs use them.
   void SetColWidthTwips(int col, int twips);  // pixels = twips x logical DPI / 1440
@@ -37,12 +41,19 @@ class GridView : public QTableWidget {
   void AllowUserResizing(bool allow);
   void ClearGrid() { model_->Clear(); }
 
-  // Copies the model into the widget now (the timer does it otherwise).
+  // Copies the model into the view now (the timer does it otherwise).
   void Refresh();
 
+  // The shown grid's rows (header excluded) and columns.
+  int rowCount() const { return table_.rowCount(); }
+  int columnCount() const { return table_.columnCount(); }
+
  private:
+  void ApplyWidths(int first, int last);
+
   std::shared_ptr<GridModel> model_;
-  GridSnapshot shown_;
+  GridTableModel table_;
+  std::map<int, int> twips_;  // widths asked for, kept for columns still to come
   QTimer timer_;
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 // The two automatic dialogs without their widgets: what they check at start,
-// the run on its waiter and download threads, and what each timer tick does.
+// the run on its download thread, and what each timer tick does.
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -52,8 +53,8 @@ class AutomaticRun : private ProgressTarget {
   // mirror the progress through setBar and, once the run ended, close the
   // dialog (the command-line dialog shows its result box first, then sets the
   // bar to 0). True when the dialog closes (the timer stops).
-  using SetBar = void (*)(void* context, int position);
-  bool OnTimer(SetBar setBar = nullptr, void* context = nullptr);
+  using SetBar = std::function<void(int position)>;
+  bool OnTimer(const SetBar& setBar = {});
 
   // A run was started and has not ended: the dialog refuses to close.
   bool Active() const { return started_ && !ended_.load(); }
@@ -63,13 +64,11 @@ class AutomaticRun : private ProgressTarget {
   bool Succeeded() const { return succeeded_.load(); }
   int Progress() const { return progress_.load(); }
   const AutomaticSetup& Setup() const { return setup_; }
-  // Joins the waiter (which joined the download thread); returns at once when
-  // no run was started.
+  // Joins the download thread; returns at once when no run was started.
   void Join();
 
  private:
   void OnProgress(int percent) override { progress_.store(percent); }
-  void Waiter();
   void Download();
 
   const AutomaticKind kind_;
@@ -80,8 +79,7 @@ class AutomaticRun : private ProgressTarget {
   std::atomic<bool> ended_{false};
   std::atomic<bool> error_{false};
   std::atomic<bool> succeeded_{false};
-  std::thread waiter_;
-  std::thread download_;  // started and joined by the waiter
+  std::thread download_;  // started by the first tick, joined once the run ended
 };
 
 }  // namespace qbx::updater
@@ -91,6 +89,6 @@ namespace qbx::updater {
 // Runs an automatic dialog's logic without a window: a tick every 500 ms on
 // the platform clock until the run ends; `bar` sees each new bar position.
 // True when the run succeeded (both library calls answered 0).
-bool RunWithoutWindow(AutomaticRun& run, void (*bar)(int) = nullptr);
+bool RunWithoutWindow(AutomaticRun& run, const AutomaticRun::SetBar& bar = {});
 
 }  // namespace qbx::updater

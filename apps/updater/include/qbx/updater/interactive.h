@@ -133,7 +133,7 @@ class InteractiveModel {
 };
 
 // What a run tells its dialog; called on the download thread, so a widget
-// implementation posts to the GUI thread and returns.
+// implementation posts to the GUI thread (apps::PostToGui) and returns.
 class InteractiveRunView {
  public:
   virtual ~InteractiveRunView() = default;

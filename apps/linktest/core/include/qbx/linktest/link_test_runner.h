@@ -24,7 +24,7 @@ struct RunChoice {
 };
 
 // Where a run reports while it runs. Every member may be empty. Called on the
-// running thread.
+// running thread: a window's sinks post to the GUI thread (apps::PostToGui).
 struct RunSinks {
   std::function<void(const std::string&)> statusLine;
   std::function<void(const std::string&)> dataLine;
