@@ -9,6 +9,7 @@
 #include "formats.h"
 #include "lock_rank.h"
 #include "qbx/platform/byte_order.h"
+#include "qbx/platform/clock.h"
 #include "qbx/platform/counters.h"
 #include "qbx/platform/deferred.h"
 #include "qbx/platform/window_message.h"
@@ -138,7 +139,26 @@ bool HoldBack(ClientRecord& client, std::span<const std::uint8_t> message, int e
   return true;
 }
 
+// The calling dispatcher's reading of the clock for its batch.
+struct BatchTick {
+  bool valid = false;
+  std::uint32_t tick = 0;
+};
+thread_local BatchTick tBatchTick;
+
+void ForgetBatchTick(std::uintptr_t) {
+  tBatchTick.valid = false;
+}
+
 }  // namespace
+
+std::uint32_t ArrivalTick() {
+  if (tBatchTick.valid) return tBatchTick.tick;
+  const std::uint32_t now = plat::TickCount();
+  // Read again in the next batch (or after a flush of this one).
+  if (plat::DeferOnce(&ForgetBatchTick, 0)) tBatchTick = BatchTick{true, now};
+  return now;
+}
 
 bool QueueForClient(ClientRecord& client, std::span<const std::uint8_t> message, int echoByte) {
   if (HoldBack(client, message, echoByte)) return false;
