@@ -25,6 +25,19 @@ ClientRing::Offer ClientRing::Write(std::initializer_list<std::span<const std::u
   // An empty ring starts over at the front: fewer messages split at the end.
   if (wasEmpty) read_ = write_ = 0;
   if (buffer_.empty() || length > 0xFFFF || Free() <= length + 2) return Offer::kDropped;
+  if (write_ + 2 + length < buffer_.size()) {
+    // Short of the end, as most messages are: written in place, without the
+    // piece-by-piece wrapping below.
+    std::uint8_t* at = buffer_.data() + write_;
+    plat::PutLe16(at, static_cast<std::uint16_t>(length));
+    at += 2;
+    for (const auto& piece : pieces) {
+      if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+      at += piece.size();
+    }
+    write_ += 2 + length;
+    return wasEmpty ? Offer::kIntoEmpty : Offer::kQueued;
+  }
   std::uint8_t head[2];
   plat::PutLe16(head, static_cast<std::uint16_t>(length));
   Put(head, 2);
@@ -34,6 +47,16 @@ ClientRing::Offer ClientRing::Write(std::initializer_list<std::span<const std::u
 
 int ClientRing::Read(std::uint8_t* out, int size) {
   if (Empty()) return 0;
+  if (read_ + 2 < buffer_.size() && out != nullptr) {
+    // A message short of the end that fits: taken in place.
+    const std::uint8_t* at = buffer_.data() + read_;
+    const int length = plat::Le16(at);
+    if (length <= size && read_ + 2 + static_cast<std::size_t>(length) < buffer_.size()) {
+      std::memcpy(out, at + 2, static_cast<std::size_t>(length));
+      read_ += 2 + static_cast<std::size_t>(length);
+      return length;
+    }
+  }
   std::uint8_t head[2];
   Take(head, 2);
   const int length = plat::Le16(head);

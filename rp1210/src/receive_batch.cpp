@@ -3,12 +3,14 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "client_table.h"
 #include "formats.h"
 #include "lock_rank.h"
 #include "qbx/platform/byte_order.h"
+#include "qbx/platform/clock.h"
 #include "qbx/platform/counters.h"
 #include "qbx/platform/deferred.h"
 #include "qbx/platform/window_message.h"
@@ -57,12 +59,27 @@ struct HeldBack {
   std::uint64_t serial = 0;   // the connection the messages are for
   std::uint32_t flushes = 0;  // the ring's flush count when they came
   bool tellWindow = false;    // one went into an empty ring this batch
+  bool deferred = false;      // its commit is due when the open batch ends
   std::vector<std::uint8_t> bytes;
 };
 
+using HeldBackTable = std::array<HeldBack, kClientSlots>;
+
 // The calling thread's, one per slot; each keeps its room, so a warm
-// dispatcher allocates nothing per message.
-thread_local std::array<HeldBack, kClientSlots> tHeldBack;
+// dispatcher allocates nothing per message. Reached through an initial-exec
+// pointer (as the lock-rank checker's state): the owner, a thread-local of
+// the dynamic kind, is touched once a thread, not several times a message.
+thread_local std::unique_ptr<HeldBackTable> tHeldBackOwned;
+thread_local HeldBackTable* tHeldBack __attribute__((tls_model("initial-exec"))) = nullptr;
+
+HeldBack& HeldBackOf(std::size_t slot) {
+  HeldBackTable* table = tHeldBack;
+  if (table == nullptr) {
+    tHeldBackOwned = std::make_unique<HeldBackTable>();
+    table = tHeldBack = tHeldBackOwned.get();
+  }
+  return (*table)[slot];
+}
 
 // Puts what is held back for the pinned client into its ring, under one hold
 // of its receive lock, and wakes its reader.
@@ -91,7 +108,8 @@ void Commit(ClientRecord& client, HeldBack& held) {
 // slot gone to another client (which must not get them).
 void CommitHeldBack(std::uintptr_t slot) {
   lockrank::DriverCallbackScope scope;
-  HeldBack& held = tHeldBack[slot];
+  HeldBack& held = HeldBackOf(slot);
+  held.deferred = false;
   ClientTable& table = Clients();
   ClientRecord* client = table.Pin(static_cast<short>(slot + 1));
   if (client == nullptr || client->serial != held.serial) {
@@ -116,8 +134,14 @@ bool HoldBack(ClientRecord& client, std::span<const std::uint8_t> message, int e
   const auto slot = static_cast<std::size_t>(client.id - 1);
   // A message too long for the entry's length field goes to the ring, which
   // refuses it.
-  if (message.size() > 0xFFFF || !plat::DeferOnce(&CommitHeldBack, slot)) return false;
-  HeldBack& held = tHeldBack[slot];
+  if (message.size() > 0xFFFF) return false;
+  HeldBack& held = HeldBackOf(slot);
+  // Deferred at the slot's first message of a batch only: its commit clears
+  // the mark, so the batch's list is not searched for every message.
+  if (!held.deferred) {
+    if (!plat::DeferOnce(&CommitHeldBack, slot)) return false;
+    held.deferred = true;
+  }
   const std::uint32_t flushes = client.ring.Flushes();
   if (held.serial != client.serial || held.flushes != flushes) {
     // Messages for an earlier client of the slot, or from before a flush of
@@ -138,7 +162,27 @@ bool HoldBack(ClientRecord& client, std::span<const std::uint8_t> message, int e
   return true;
 }
 
+// The calling dispatcher's reading of the clock for its batch.
+struct BatchTick {
+  bool valid = false;
+  std::uint32_t tick = 0;
+};
+// Initial-exec, as the lock-rank checker's: read for every message.
+thread_local BatchTick tBatchTick __attribute__((tls_model("initial-exec"))) = {};
+
+void ForgetBatchTick(std::uintptr_t) {
+  tBatchTick.valid = false;
+}
+
 }  // namespace
+
+std::uint32_t ArrivalTick() {
+  if (tBatchTick.valid) return tBatchTick.tick;
+  const std::uint32_t now = plat::TickCount();
+  // Read again in the next batch (or after a flush of this one).
+  if (plat::DeferOnce(&ForgetBatchTick, 0)) tBatchTick = BatchTick{true, now};
+  return now;
+}
 
 bool QueueForClient(ClientRecord& client, std::span<const std::uint8_t> message, int echoByte) {
   if (HoldBack(client, message, echoByte)) return false;

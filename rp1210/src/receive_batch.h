@@ -26,4 +26,10 @@ inline constexpr int kEchoByClient = -2;
 // pins); a held-back message's batch tells the window itself.
 bool QueueForClient(ClientRecord& client, std::span<const std::uint8_t> message, int echoByte);
 
+// The tick of a received message's arrival. On a dispatcher, one reading of
+// the clock per batch serves every message of it (they came in one read of
+// the adapter, and the batch ends within a few frames' decoding); elsewhere
+// the clock now.
+std::uint32_t ArrivalTick();
+
 }  // namespace qbx::rp1210

@@ -10,7 +10,6 @@
 #include "formats.h"
 #include "heartbeat.h"
 #include "lock_rank.h"
-#include "qbx/platform/clock.h"
 #include "qbx/platform/window_message.h"
 #include "qbx/rp1210/rp1210_api.h"
 #include "receive_batch.h"
@@ -103,8 +102,8 @@ extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
     const std::size_t length =
         qbx::rp1210::BuildReadMessage(ctx->kind, frame, ctx->keepTimestampOrder, message);
     if (length == 0) return;
-    // One reading of the clock for the message: its arrival.
-    const std::uint32_t tick = qbx::plat::TickCount();
+    // The message's arrival, one reading of the clock for all it is used for.
+    const std::uint32_t tick = qbx::rp1210::ArrivalTick();
     // The adapter's timer as it stamped the message, for the heartbeat; not
     // from adapters that stamp in another byte order, nor without stamps.
     if (!ctx->noTimestamp && !ctx->keepTimestampOrder) {

@@ -113,26 +113,27 @@ void ReadIntoRing(UsbPortRecord& r) {
   r.rejectedHeaders.store(r.assembler.RejectedHeaders());
 }
 
-void Decode(UsbPortRecord& r) {
-  // A callback may close its own link: the state then stays until this
-  // decode has returned.
-  std::shared_ptr<drv::LinkState> keep = drv::FindLink(r.state->handle.load());
-  if (keep.get() != r.state) keep.reset();
-  drv::DecodeMessage(*r.state, r.receive);
-  r.framesDecoded.fetch_add(1);
-}
-
 // Decodes the ring's frames. What the callbacks defer
 // (their readers' wake-ups) runs once the ring is empty, or after every
 // kBatchFrames frames of a ring that stays full.
 void DrainRing(UsbPortRecord& r) {
+  // A callback may close its own link: the state then stays until this
+  // drain has returned (the close stops it after that frame). Looked up once
+  // for the drain, not once a frame; again only while the link is not in the
+  // table yet.
+  std::shared_ptr<drv::LinkState> keep;
   plat::DeferralBatch batch;
   int inBatch = 0;
   while (!r.stop.load()) {
     const std::size_t size = r.ring.Take(r.receive.frame, sizeof r.receive.frame);
     if (size == 0) break;
     r.receive.count = static_cast<std::uint16_t>(size);
-    Decode(r);
+    if (!keep) {
+      keep = drv::FindLink(r.state->handle.load());
+      if (keep.get() != r.state) keep.reset();
+    }
+    drv::DecodeMessage(*r.state, r.receive);
+    r.framesDecoded.fetch_add(1);
     if (++inBatch == kBatchFrames) {
       batch.Flush();
       inBatch = 0;
