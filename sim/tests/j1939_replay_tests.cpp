@@ -149,6 +149,16 @@ TEST_F(Replay, PutsTheFramesOnTheBusAtTheirRecordedPace) {
   EXPECT_EQ(node->Sent(), 4u) << "without loop=1 it plays once";
 }
 
+// A simulator thread that wakes late (a loaded machine) still puts each frame
+// on the bus at its recorded time: the frames it missed keep their pace.
+TEST_F(Replay, FramesSentLateKeepTheirRecordedTimes) {
+  Attach(kLog, J1939ReplayNode::kNormalSpeed, false);
+  c.Advance(2000);  // every frame after the first runs late, at once
+  std::vector<std::string> times;
+  for (const std::string& line : OnBus()) times.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ(times, (std::vector<std::string>{"0", "50", "50", "1000"}));
+}
+
 TEST_F(Replay, PlaysFasterAndLoops) {
   auto node = Attach(kLog, 2500, true);  // 2.5 times faster: the log lasts 400 ms
   Step(20);

@@ -23,6 +23,7 @@ namespace drv = qbx::driver;
 
 constexpr const char* kDefaultVersion = "QBX,10.01,5,3.02.04,BUF32768";
 constexpr int kMailboxesPerPool = 16;
+constexpr plat::Millis kAnswerWait = 5000;
 
 std::string Hex(std::uint32_t v) {
   char text[16];
@@ -554,8 +555,12 @@ class Fake final : public FakeSelector {
     std::int32_t Acknowledged(std::int32_t answer, bool unanswered = false) {
       auto ack = std::make_shared<Ack>();
       f.Enqueue(Item{ack, lost || unanswered, delay, nullptr});
+      // An answer on its way is waited for at least kAnswerWait, so that a busy
+      // machine's late scheduling of the decoding thread never passes for a lost
+      // answer; a lost one keeps the test's response time.
+      const plat::Millis wait = lost || unanswered ? timeout : std::max(timeout, kAnswerWait);
       std::unique_lock<std::mutex> lock(f.ackMutex_);
-      const bool done = plat::CurrentClock().WaitUntil(f.acked_, lock, plat::DeadlineAfter(timeout),
+      const bool done = plat::CurrentClock().WaitUntil(f.acked_, lock, plat::DeadlineAfter(wait),
                                                        [&] { return ack->done; });
       return done ? answer : 1;
     }

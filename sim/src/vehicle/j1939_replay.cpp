@@ -18,13 +18,14 @@ void J1939ReplayNode::Start(BusContext& bus) {
   bus.At(start, [this, start](BusContext& b) { Play(b, start, 0); });
 }
 
-// Sends what is due and wakes again for the next frame. Due times count from
-// the pass's start, so a late wake-up sends the frames it missed at once and
-// the pace does not drift.
+// Sends the frames of one moment and wakes again for the next. Due times count
+// from the pass's start, so the pace does not drift; a late wake-up sends no
+// more than its own moment's frames, and the moments it missed follow at once
+// as work of their own, each stamped on the bus with the time it was due.
 void J1939ReplayNode::Play(BusContext& bus, qbx::plat::Millis passStart, std::size_t next) {
   const std::vector<CanLogFrame>& frames = *config_.frames;
-  const qbx::plat::Millis now = bus.Now();
-  while (next < frames.size() && passStart + Offset(next) <= now) {
+  const qbx::plat::Millis moment = passStart + Offset(next);
+  while (next < frames.size() && passStart + Offset(next) <= moment && moment <= bus.Now()) {
     const CanLogFrame& f = frames[next++];
     BusMessage m;
     m.id = f.id;
