@@ -245,7 +245,10 @@ class FakeLibraries : public ::testing::Test {
   static std::vector<int> RunToEnd(AutomaticRun& run) {
     std::vector<int> bars;
     const auto record = [&bars](int position) { bars.push_back(position); };
-    for (int i = 0; i < 2000; ++i) {
+    // The window's timer, ticking until the run says it ended; the bound is
+    // only for a run that never ends.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < giveUp) {
       if (run.OnTimer(record)) return bars;
       usleep(2000);
     }
