@@ -215,8 +215,7 @@ TEST_P(DsrDtrHandshake, NextFrameWithdrawsAnUntakenOneAndAsksAgain) {
 
 // A dead adapter: CTS never comes, or DSR stays up after a refusal. Every wait
 // ends after the attempts the protocol allows, the hardware reset still gets
-// the line within its own wait, and the close is prompt. The waits are
-// counted, not timed: a loaded machine stretches them, never adds one.
+// the line within its own wait, and the close is prompt.
 TEST_P(DsrDtrHandshake, DeadAdapterWaitsAreBounded) {
   driver::LinkState& state = link_.State();
   const driver::FrameRecord command = RecordOf(kCommand);
@@ -224,6 +223,7 @@ TEST_P(DsrDtrHandshake, DeadAdapterWaitsAreBounded) {
   EXPECT_EQ(driver::SendAdapterCommand(state, &state.Ack(driver::FlagPair::kLoadTimer), command),
             driver::kNoAnswer);
   EXPECT_GE(plat::Now() - start, 3 * 333);
+  EXPECT_LT(plat::Now() - start, 3 * 333 + 1000);
   EXPECT_EQ(Transport().Counters().framesWithdrawn, 2u) << "each retry withdrew the one before";
   EXPECT_EQ(Transport().HardwareReset(1), driver::kSuccess);
   EXPECT_EQ(Transport().Counters().framesWithdrawn, 3u) << "the reset withdrew the last attempt";
@@ -239,7 +239,9 @@ TEST_P(DsrDtrHandshake, DeadAdapterWaitsAreBounded) {
   ASSERT_TRUE(end_.AwaitLine(CableEventKind::kRts, true));
   ASSERT_TRUE(end_.AwaitLine(CableEventKind::kRts, false));
   // The reset answers 1 when it cannot have the line within its 250 ms.
+  start = plat::Now();
   EXPECT_EQ(Transport().HardwareReset(1), driver::kSuccess);
+  EXPECT_LT(plat::Now() - start, 250 + 1705 + 500);
   start = plat::Now();
   link_.Close();
   EXPECT_LT(plat::Now() - start, 1000 + 1000);
