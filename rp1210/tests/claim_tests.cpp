@@ -104,7 +104,7 @@ class ClaimTest : public Rp1210Test {
   void SetUp() override {
     saved_ = &plat::CurrentClock();
     static plat::Clock& slower = KeptClock<plat::ScaledClock>(kClaimClockFactor);
-    if (SlowerClock()) plat::SetClock(&slower);
+    plat::SetClock(&slower);
     Rp1210Test::SetUp();
     Fake().SetVersionText(-1, kLevel5);
   }
@@ -116,8 +116,6 @@ class ClaimTest : public Rp1210Test {
     EXPECT_EQ(OpenClaimObjects(), 0) << "a claim object outlived its clients";
     plat::SetClock(saved_);
   }
-  virtual bool SlowerClock() const { return true; }
-
   static std::size_t Pending(short id) { return ContextOf(id).transmit.Pending(); }
 
   std::vector<Frame> Frames() {
@@ -617,11 +615,9 @@ std::string VendorIniWithHeartbeat() {
   return text;
 }
 
-// On the suites' usual clock: the heartbeat's cycle and quiet time pass fast.
-class ClaimHeartbeat : public ClaimTest {
- protected:
-  bool SlowerClock() const override { return false; }
-};
+// The heartbeat on, on the claim tests' slower clock as well: a claim's wait
+// for its message must not run out on a loaded machine.
+using ClaimHeartbeat = ClaimTest;
 
 TEST_F(ClaimHeartbeat, AdapterResetRestoresAndAnnouncesHeldAddresses) {
   WriteWindowsFile("VH121032.INI", VendorIniWithHeartbeat());
@@ -631,8 +627,10 @@ TEST_F(ClaimHeartbeat, AdapterResetRestoresAndAnnouncesHeldAddresses) {
   ASSERT_EQ(Claim(2, 0x22, NameOf(0x122)), kNoErrors);
   const std::size_t rxBefore = RxBoxes().size();
   // Long enough for the heartbeats' last timers to lie well above the timer
-  // shortly after its reset.
-  std::this_thread::sleep_for(600ms);
+  // shortly after its reset, and a question of the heartbeats after that.
+  plat::Delay(6000);
+  Fake().ClearCalls();
+  ASSERT_TRUE(Eventually([&] { return Fake().Count("RequestTimerValue") >= 2; }));
   const std::size_t before = Claims().size();
   Fake().ClearCalls();
   Fake().ResetAdapterTimer(kDevice1);

@@ -86,6 +86,9 @@ TEST_F(HeartbeatTest, SwitchedOffThereIsNoThreadAndNeverAFault) {
   EXPECT_FALSE(HasHeartbeat(1));
   Silence(true);
   auto read = BlockingRead(1);
+  // The read waits in the library (it pins its client) before the quiet
+  // time is counted and the disconnect comes.
+  ASSERT_TRUE(Eventually([] { return Clients().PinsOf(1) == 1; }));
   // Many quiet seconds on the scaled clock.
   EXPECT_EQ(read.wait_for(400ms), std::future_status::timeout);
   EXPECT_EQ(Asked(), 0);

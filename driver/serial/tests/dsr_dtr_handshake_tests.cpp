@@ -60,7 +60,7 @@ class DsrDtrHandshake : public ::testing::TestWithParam<bool> {
     return got;
   }
 
-  plat::ScaledClock clock_{testing::kClockFactor};
+  plat::ScaledClock clock_{testing::kScriptedEndClockFactor};
   plat::ScopedClock scoped_{clock_};
   testing::LibraryScope library_{Discipline::kDsrDtr};
   testing::ScriptedEnd end_{kCom};
@@ -168,7 +168,9 @@ TEST_P(DsrDtrHandshake, LongFramesWaitForTheirAnswer) {
   // Nobody serves the long one: Send gives up waiting after 415 ms.
   Bytes longFrame = PcFrame(0x80, 0x0A, Bytes(4145, 0x02));
   ASSERT_EQ(longFrame.size(), 4150u);
-  ASSERT_TRUE(testing::Eventually([&] { return !End().PcLines().dtr; }));
+  // The short frame's turn ends with the adapter's answer read; until then
+  // the turn holds the line the long frame's send waits for.
+  ASSERT_TRUE(testing::Eventually([&] { return Transport().Counters().acceptedByAdapter == 1; }));
   start = plat::Now();
   EXPECT_EQ(Transport().Send(RecordOf(longFrame)), driver::kSuccess);
   EXPECT_GE(plat::Now() - start, 415);
@@ -212,15 +214,19 @@ TEST_P(DsrDtrHandshake, NextFrameWithdrawsAnUntakenOneAndAsksAgain) {
 }
 
 // A dead adapter: CTS never comes, or DSR stays up after a refusal. Every wait
-// ends, the hardware reset still gets the line, and the close is prompt.
+// ends after the attempts the protocol allows, the hardware reset still gets
+// the line within its own wait, and the close is prompt.
 TEST_P(DsrDtrHandshake, DeadAdapterWaitsAreBounded) {
   driver::LinkState& state = link_.State();
   const driver::FrameRecord command = RecordOf(kCommand);
   plat::Millis start = plat::Now();
   EXPECT_EQ(driver::SendAdapterCommand(state, &state.Ack(driver::FlagPair::kLoadTimer), command),
             driver::kNoAnswer);
+  EXPECT_GE(plat::Now() - start, 3 * 333);
   EXPECT_LT(plat::Now() - start, 3 * 333 + 1000);
+  EXPECT_EQ(Transport().Counters().framesWithdrawn, 2u) << "each retry withdrew the one before";
   EXPECT_EQ(Transport().HardwareReset(1), driver::kSuccess);
+  EXPECT_EQ(Transport().Counters().framesWithdrawn, 3u) << "the reset withdrew the last attempt";
 
   // DSR stuck on after a refused frame.
   End().SetDsr(true);
@@ -232,6 +238,7 @@ TEST_P(DsrDtrHandshake, DeadAdapterWaitsAreBounded) {
   // Right after a turn that brought nothing the line is free for a while.
   ASSERT_TRUE(end_.AwaitLine(CableEventKind::kRts, true));
   ASSERT_TRUE(end_.AwaitLine(CableEventKind::kRts, false));
+  // The reset answers 1 when it cannot have the line within its 250 ms.
   start = plat::Now();
   EXPECT_EQ(Transport().HardwareReset(1), driver::kSuccess);
   EXPECT_LT(plat::Now() - start, 250 + 1705 + 500);

@@ -36,6 +36,10 @@ inline constexpr int kClockFactor = 1;
 #else
 inline constexpr int kClockFactor = 5;
 #endif
+// A test thread that plays the adapter's end of the cable step by step must
+// meet the PC's read and line time-outs itself; on a loaded machine it only
+// can with their real lengths, so those tests keep real time.
+inline constexpr int kScriptedEndClockFactor = 1;
 
 // A block for COMn: its port byte by the COM rule, a host baud index, the
 // POLL flag and a modem text.
