@@ -29,6 +29,9 @@ namespace qbx::links {
 namespace {
 
 constexpr int kCom = 5;
+// Twice real time: the simulated adapter's threads answer within the loader's
+// time-outs even on a busy machine, where four times left a late answer 9.
+constexpr int kClockFactor = 2;
 
 void OnProgress(int) {}
 
@@ -71,7 +74,7 @@ class SerialIdentify : public SerialConnection,
 
 TEST_P(SerialIdentify, ReachesTheLoaderOrReportsWhyNot) {
   const IdentifyCase& c = GetParam();
-  plat::ScaledClock clock(4);
+  plat::ScaledClock clock(kClockFactor);
   plat::ScopedClock scoped(clock);
   sim::SerialAdapterOptions o;
   o.discipline = c.discipline;
@@ -178,7 +181,7 @@ class IndustrialDownload : public SerialConnection,
 // file against it as against any adapter that answered, and no one is asked.
 TEST_P(IndustrialDownload, IsJudgedByTheIdentityItTold) {
   const IndustrialCase& c = GetParam();
-  plat::ScaledClock clock(4);
+  plat::ScaledClock clock(kClockFactor);
   plat::ScopedClock scoped(clock);
   sim::SerialAdapterOptions o;
   o.comNumber = kCom;
