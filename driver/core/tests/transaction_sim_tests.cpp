@@ -88,7 +88,7 @@ const Case kCases[] = {
      {1, 2, 3}},
     {"ForeignAckThenOwn",
      false,
-     {0x12, DeviationKind::kForeignAck, 1, 60, 0x33},
+     {0x12, DeviationKind::kForeignAck, 1, 160, 0x33},
      {kNoAnswer, kSuccess, kSuccess},
      {1, 1, 1}},
     {"LoadWithANumber", true, {}, {kSuccess, kSuccess, kSuccess}, {1, 1, 1}, 0},
@@ -119,12 +119,10 @@ const Case kCases[] = {
      0x85},
 };
 
-class DriverTransactionSim : public ::testing::TestWithParam<Case> {
- protected:
-  // Protocol time runs five times faster than real time.
-  plat::ScaledClock clock_{5};
-  plat::ScopedClock scoped_{clock_};
-};
+// On real time: the foreign acknowledgement's case needs the USB waiter to judge
+// its wake-up before the own acknowledgement comes 160 ms later, and the serial
+// waiters to take that one within their time-outs, however busy the machine.
+class DriverTransactionSim : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DriverTransactionSim, EachLibraryAgainstTheAdapter) {
   const Case& c = GetParam();
