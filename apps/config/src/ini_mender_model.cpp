@@ -17,8 +17,8 @@ namespace {
 // The lines are read into buffers of this size, as the program always has.
 constexpr std::uint32_t kLineSize = 1000;
 
-// The whole value, however long: the part of the line discovery did not
-// examine is written back as it is, so none of it may be cut off.
+// The whole value, however long: the part of the line the vendor scan did
+// not look at is written back as it is, so none of it may be cut off.
 std::string ReadWholeValue(const char* section, const char* key, const std::string& path) {
   std::vector<char> buffer(kLineSize);
   for (;;) {
@@ -37,7 +37,7 @@ bool HoldsAName(std::string_view list) {
   return !rp1210client::NormalizeList(text).empty();
 }
 
-// The part discovery examined, then the rest as it was.
+// The names the vendor scan looked at, then the rest as it was.
 std::string JoinRest(const std::string& examined, const std::string& rest) {
   if (rest.empty()) return examined;
   if (examined.empty()) return rest;
