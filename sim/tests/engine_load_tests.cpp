@@ -8,8 +8,11 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "qbx/platform/clock.h"
 #include "qbx/sim/adapter_engine.h"
+#include "qbx/sim/frames.h"
 #include "qbx/sim/vehicle_bus.h"
 #include "qbx/testing/eventually.h"
 #include "sim_test_support.h"
@@ -56,6 +59,40 @@ TEST(SimEngineUnderLoad, CommandsAreAnsweredWhileTheVehicleRunsBehind) {
   busy = false;  // lets a stuck engine go, so that the test ends either way
   EXPECT_TRUE(heard) << "the adapter took no command from its host";
   EXPECT_TRUE(answered) << "the adapter did not acknowledge the command";
+}
+
+// Behind its vehicle, the adapter still packs the frames due for its host:
+// a backlog goes out in full transfers, not one frame a transfer behind the
+// vehicle's work, or a host waiting for it waits the longer.
+TEST(SimEngineUnderLoad, FramesDueWhileBehindGoOutPacked) {
+  plat::ManualClock clock{1000};
+  plat::ScopedClock scoped{clock};
+  std::atomic<bool> busy{true};
+  Harness h(Framing::kUsb);
+  h.Engine().PackFrames(512);
+  auto node = std::make_shared<OutrunningNode>(busy);
+  h.Engine().AttachNode(3, node);
+  ASSERT_TRUE(qbx::testing::Eventually([&] { return node->Runs() > 1000; }));
+  std::vector<std::uint8_t> expected;
+  for (int i = 0; i < 60; ++i) {
+    const std::vector<std::uint8_t> data{static_cast<std::uint8_t>(i), 0x42, 0x0F, 0};
+    h.Engine().Emit(kTypeCommand, 0x01, data, 10);
+    const auto wire = EncodeAdapterFrame(Framing::kUsb, kTypeCommand, 0x01, data);
+    expected.insert(expected.end(), wire.begin(), wire.end());
+  }
+  // All sixty are due at once, and the vehicle's work is due before them.
+  clock.Advance(10);
+  std::vector<std::vector<std::uint8_t>> wires;
+  std::vector<std::uint8_t> got;
+  qbx::testing::Eventually([&] {
+    wires = h.PeekWire();
+    got.clear();
+    for (const auto& w : wires) got.insert(got.end(), w.begin(), w.end());
+    return got.size() >= expected.size();
+  });
+  busy = false;
+  EXPECT_EQ(got, expected) << "every frame, in order";
+  EXPECT_LE(wires.size(), expected.size() / 512 + 1) << "transfers of up to 512 bytes";
 }
 
 }  // namespace

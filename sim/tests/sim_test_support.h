@@ -88,6 +88,12 @@ class Harness {
   // The same, decoded and shown as "type code data".
   std::vector<std::string> Take() { return Shown(TakeWire()); }
 
+  // The transfers sent since the last Take, as they went, without waiting.
+  std::vector<std::vector<std::uint8_t>> PeekWire() {
+    std::lock_guard lk(m_);
+    return wires_;
+  }
+
   // Frames sent since the last Take, without waiting for the engine: one
   // that never runs out of work is never idle.
   std::vector<std::string> Peek() {

@@ -155,6 +155,37 @@ TEST_F(Vehicle, MessagesSentLateKeepTheTimesTheyWereDueOnTheBus) {
   EXPECT_EQ(heard[1].timestamp, 200u);
 }
 
+// Late, the vehicle still keeps its order: each message reaches the others
+// on the bus before the work due after it runs, not after everything owed.
+TEST_F(Vehicle, LateWorkDeliversEachMessageBeforeTheWorkDueAfterIt) {
+  auto sender = std::make_shared<PeriodicJ1939Node>(
+      PeriodicJ1939Node::Config{.pgn = 0xFEF1, .source = 0x00, .data = {1, 2}, .period = 100});
+  // What the sender had fired when each of its messages was heard.
+  class Witness final : public BusNode {
+   public:
+    explicit Witness(const PeriodicJ1939Node& watched) : watched_(watched) {}
+    void Receive(BusContext&, const BusMessage&) override {
+      std::lock_guard lk(m_);
+      firedWhenHeard_.push_back(watched_.Fired());
+    }
+    std::vector<std::uint64_t> FiredWhenHeard() {
+      std::lock_guard lk(m_);
+      return firedWhenHeard_;
+    }
+
+   private:
+    const PeriodicJ1939Node& watched_;
+    std::mutex m_;
+    std::vector<std::uint64_t> firedWhenHeard_;
+  };
+  auto witness = std::make_shared<Witness>(*sender);
+  Engine().AttachNode(3, witness);
+  Engine().AttachNode(3, sender);
+  c.Advance(350);  // firings due at 100, 200 and 300 all run at 350
+  EXPECT_EQ(Take().size(), 3u);
+  EXPECT_EQ(witness->FiredWhenHeard(), (std::vector<std::uint64_t>{1, 2, 3}));
+}
+
 // A node's counter numbers its firings so a reader can see every gap; a
 // recorder keeps only its latest history but counts everything, so a long run
 // does not grow the simulator.

@@ -170,18 +170,28 @@ TEST(Rp1210ReceiveEndToEnd, AFullDriverRingLosesNothingAndAFullClientQueueSays13
   };
   char buffer[64];
   long got = 0;
+  const auto readStart = std::chrono::steady_clock::now();
+  auto lastRead = readStart;
   const auto limit = std::chrono::steady_clock::now() + 60s;
   while (!caughtUp() && std::chrono::steady_clock::now() < limit) {
     const short n = vh.readMessage(all, buffer, sizeof buffer, 0);
     if (n > 0) {
       seq.Add(std::vector<std::uint8_t>(buffer, buffer + n));
       ++got;
+      lastRead = std::chrono::steady_clock::now();
     } else {
       ASSERT_EQ(n, 0) << "client 1 must not overflow";
       std::this_thread::sleep_for(1ms);
     }
   }
-  EXPECT_TRUE(caughtUp());
+  EXPECT_TRUE(caughtUp()) << "read " << got << ", the last one "
+                          << std::chrono::duration<double>(lastRead - readStart).count()
+                          << " s into the reading; fired by now " << Fired(sim) << ", at release "
+                          << [&] {
+                               long sum = 0;
+                               for (const auto& [source, n] : target) sum += n;
+                               return sum;
+                             }();
   EXPECT_EQ(seq.gaps, 0) << seq.firstGap;
   EXPECT_EQ(static_cast<int>(seq.read.size()), kSenders);
   EXPECT_GE(got, heldFor.load()) << "client 1 read what was sent while the dispatcher was held";

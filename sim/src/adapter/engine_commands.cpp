@@ -201,6 +201,11 @@ void AdapterEngine::Impl::SendWire(std::unique_lock<std::mutex>& lk,
                                    std::vector<std::uint8_t> transfer) {
   LogSent(transfer);
   PackDueFrames(transfer);
+  Deliver(lk, std::move(transfer));
+}
+
+void AdapterEngine::Impl::Deliver(std::unique_lock<std::mutex>& lk,
+                                  std::vector<std::uint8_t> transfer) {
   busy = true;
   lk.unlock();
   sink(std::move(transfer));
@@ -216,8 +221,26 @@ void AdapterEngine::Impl::SendDueFrames(std::unique_lock<std::mutex>& lk) {
       ++it;
       continue;
     }
-    const OutKey key = it->first;
-    SendWire(lk, std::move(outbox.extract(it).mapped().wire));
+    // Each transfer takes the due frames that follow, past the vehicle's
+    // work, while they fit: one frame a transfer would leave a host that
+    // waits behind a long backlog waiting the longer.
+    OutKey key = it->first;
+    std::vector<std::uint8_t> transfer = std::move(outbox.extract(it).mapped().wire);
+    LogSent(transfer);
+    for (auto next = outbox.upper_bound(key);
+         next != outbox.end() && next->first.first <= now && transfer.size() < packLimit;) {
+      const std::vector<std::uint8_t>& wire = next->second.wire;
+      if (next->second.action) {
+        ++next;
+        continue;
+      }
+      if (transfer.size() + wire.size() > packLimit) break;
+      transfer.insert(transfer.end(), wire.begin(), wire.end());
+      LogSent(wire);
+      key = next->first;
+      next = outbox.erase(next);
+    }
+    Deliver(lk, std::move(transfer));
     // Others may have queued meanwhile, always after what is due now.
     it = outbox.upper_bound(key);
   }

@@ -62,9 +62,8 @@ struct AdapterEngine::Impl final : EngineOps {
     }
     // Scheduled work that runs late still puts its messages on the bus at the
     // time they were due, as the vehicle would have.
-    std::uint32_t BusTime() override {
-      return impl.state.timer.Value(impl.workDue.value_or(impl.Now()));
-    }
+    plat::Millis BusNow() override { return impl.workDue.value_or(impl.Now()); }
+    std::uint32_t BusTime() override { return impl.state.timer.Value(BusNow()); }
     void ToAdapter(const BusMessage& message) override {
       // A resetting adapter or one in its loader hears nothing of the bus.
       if (impl.state.inLoader || impl.Now() < impl.state.deafUntil) return;
@@ -127,8 +126,10 @@ struct AdapterEngine::Impl final : EngineOps {
   // The due frames and work, in their order. An engine behind its vehicle
   // ends the round after a while with SendDueFrames.
   void RunDue(std::unique_lock<std::mutex>& lk);
-  // Hands a transfer to the sink without the lock.
+  // Hands a transfer, with the due frames that follow it packed in, to the sink.
   void SendWire(std::unique_lock<std::mutex>& lk, std::vector<std::uint8_t> transfer);
+  // Hands a transfer to the sink without the lock.
+  void Deliver(std::unique_lock<std::mutex>& lk, std::vector<std::uint8_t> transfer);
   // The frames for the host that are due, ahead of the vehicle's work.
   void SendDueFrames(std::unique_lock<std::mutex>& lk);
   // Lets the threads waiting for the lock have it before the engine goes on.

@@ -128,8 +128,9 @@ BusMessage VehicleBus::Transmit(int sender, BusMessage message) {
   log_.push_back(message);
   while (log_.size() > kLogLimit) log_.pop_front();
   // Delivered as work of its own, so that a node answering from Receive does
-  // not nest deliveries.
-  host_.At(host_.Now(), [this, message] { Deliver(message); });
+  // not nest deliveries; at its time on the bus, so that a vehicle running
+  // late delivers each message before the work due after it.
+  host_.At(host_.BusNow(), [this, message] { Deliver(message); });
   return message;
 }
 

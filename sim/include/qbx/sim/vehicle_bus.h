@@ -121,6 +121,10 @@ class VehicleBus {
     virtual ~Host() = default;
     virtual qbx::plat::Millis Now() = 0;
     virtual void At(qbx::plat::Millis due, std::function<void()> work) = 0;
+    // The time on the bus: when the work that runs now was due (late on a
+    // busy machine), else now.
+    virtual qbx::plat::Millis BusNow() = 0;
+    // The same on the adapter's timer, as its messages are stamped.
     virtual std::uint32_t BusTime() = 0;
     // Every message the adapter did not send.
     virtual void ToAdapter(const BusMessage& message) = 0;
