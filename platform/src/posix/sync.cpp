@@ -180,7 +180,9 @@ namespace {
 
 IoWait WaitFor(int fd, short events, const WakeUp* wake, Millis timeout) {
   const Millis deadline = DeadlineAfter(timeout);
-  const int slice = CurrentClock().PollSliceMs();
+  // A wait without end never looks at the clock: a port's pump may still wait
+  // so while a test's clock goes away.
+  const int slice = deadline == kForever ? -1 : CurrentClock().PollSliceMs();
   for (;;) {
     pollfd fds[2] = {{fd, events, 0}, {wake ? wake->Fd() : -1, POLLIN, 0}};
     const Millis left = Remaining(deadline);
