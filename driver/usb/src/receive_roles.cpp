@@ -5,8 +5,9 @@
 namespace qbx::usb {
 
 bool ReceiveRoles::Reads(int self) {
-  std::lock_guard<std::mutex> lk(m_);
-  return reader_ == self;
+  // The role moves only from a thread that is dispatching, and that thread
+  // ends its dispatch under the mutex after the move: it sees the move here.
+  return reader_.load(std::memory_order_acquire) == self;
 }
 
 bool ReceiveRoles::TryStartDispatch() {
@@ -33,11 +34,11 @@ void ReceiveRoles::StandBy(int self, const std::atomic<bool>& stop) {
   std::unique_lock<std::mutex> lk(m_);
   bool looked = false;
   std::uint64_t seen = 0;
-  while (reader_ != self && !stop.load()) {
+  while (reader_.load(std::memory_order_relaxed) != self && !stop.load()) {
     if (looked && dispatches_ == seen) {
       if (dispatching_) {
         // The same dispatch as a period ago still holds the reading thread.
-        reader_ = self;
+        reader_.store(self, std::memory_order_release);
         takeOvers_.fetch_add(1, std::memory_order_relaxed);
         return;
       }

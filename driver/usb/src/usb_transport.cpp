@@ -1,6 +1,7 @@
 #include "qbx/usb/usb_transport.h"
 
 #include <atomic>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -45,7 +46,9 @@ struct UsbPortRecord {
   ReceiveRing ring;
   // The read role's.
   FrameAssembler assembler;
-  std::uint8_t readBuffer[kReadSize];
+  // One per receive thread: a read's frames are decoded where they lie while
+  // the other thread may take the read role over and read into its own.
+  std::uint8_t readBuffers[2][kReadSize];
   // The dispatch role's.
   drv::FrameRecord receive{};
   std::thread writer;
@@ -83,77 +86,161 @@ std::atomic<std::uint64_t>& RingWaits() {
   return c;
 }
 
-// One read of the IN pipe into the ring. A full ring (a dispatch on the other
-// thread that takes its time) makes the reader wait for room, which leaves the
+// Appends a frame to the ring. A full ring (a dispatch on the other thread
+// that takes its time) makes the reader wait for room, which leaves the
 // adapter's data in the pipe instead of losing it here.
-void ReadIntoRing(UsbPortRecord& r) {
+void AppendToRing(UsbPortRecord& r, const std::uint8_t* frame, std::size_t size) {
+  switch (r.ring.TryAppend(frame, size)) {
+    case ReceiveRing::Put::kAppended:
+      return;
+    case ReceiveRing::Put::kMalformed:
+      RingDrops().fetch_add(1, std::memory_order_relaxed);
+      drv::LogNote("USB: a frame of %zu bytes whose length field disagrees was dropped", size);
+      return;
+    case ReceiveRing::Put::kNoRoom:
+      RingWaits().fetch_add(1, std::memory_order_relaxed);
+      static_cast<void>(r.ring.Append(frame, size, r.stop));  // false only on stop
+      return;
+  }
+}
+
+// The frames of one read that lie whole in its buffer, in order.
+struct InPlaceFrames {
+  // The shortest frame: type, length field, code.
+  static constexpr std::size_t kMax = kReadSize / (kMinAdapterLength + 2);
+  const std::uint8_t* buffer = nullptr;
+  std::uint16_t at[kMax];
+  std::uint16_t size[kMax];
+  std::size_t count = 0;
+  // A frame came from the assembler's buffer: the read's frames went to the
+  // ring from then on, in order.
+  bool spilled = false;
+};
+
+// One read of the IN pipe, cut into frames. Those that lie whole in the read
+// stay there (frames); the others, and every one after the first of them, go
+// to the ring. False when nothing was read.
+bool ReadFrames(UsbPortRecord& r, int self, InPlaceFrames& frames) {
+  std::uint8_t* buffer = r.readBuffers[self];
   std::size_t got = 0;
-  if (!r.host.In(r.readBuffer, kReadSize, got, r.stop)) {
-    if (r.stop.load()) return;
+  if (!r.host.In(buffer, kReadSize, got, r.stop)) {
+    if (r.stop.load()) return false;
     // The device went (or cannot deliver): a frame in assembly is lost.
     r.assembler.Reset();
     r.stopEvent.Wait(kReadRetryPause);
-    return;
+    return false;
   }
-  r.assembler.Feed(r.readBuffer, got, [&](const std::uint8_t* frame, std::size_t size) {
-    switch (r.ring.TryAppend(frame, size)) {
-      case ReceiveRing::Put::kAppended:
-        return;
-      case ReceiveRing::Put::kMalformed:
-        RingDrops().fetch_add(1, std::memory_order_relaxed);
-        drv::LogNote("USB: a frame of %zu bytes whose length field disagrees was dropped", size);
-        return;
-      case ReceiveRing::Put::kNoRoom:
-        RingWaits().fetch_add(1, std::memory_order_relaxed);
-        static_cast<void>(r.ring.Append(frame, size, r.stop));  // false only on stop
-        return;
+  frames.buffer = buffer;
+  r.assembler.Feed(buffer, got, [&](const std::uint8_t* frame, std::size_t size) {
+    if (!frames.spilled && !r.assembler.Joined(frame) && frames.count < InPlaceFrames::kMax) {
+      frames.at[frames.count] = static_cast<std::uint16_t>(frame - buffer);
+      frames.size[frames.count] = static_cast<std::uint16_t>(size);
+      ++frames.count;
+      return;
     }
+    for (std::size_t i = 0; i < frames.count; ++i) {
+      AppendToRing(r, buffer + frames.at[i], frames.size[i]);
+    }
+    frames.count = 0;
+    frames.spilled = true;
+    AppendToRing(r, frame, size);
   });
-  r.skippedBytes.store(r.assembler.SkippedBytes());
-  r.rejectedHeaders.store(r.assembler.RejectedHeaders());
+  r.skippedBytes.store(r.assembler.SkippedBytes(), std::memory_order_relaxed);
+  r.rejectedHeaders.store(r.assembler.RejectedHeaders(), std::memory_order_relaxed);
+  return true;
 }
 
-// Decodes the ring's frames. What the callbacks defer
-// (their readers' wake-ups) runs once the ring is empty, or after every
-// kBatchFrames frames of a ring that stays full.
-void DrainRing(UsbPortRecord& r) {
-  // A callback may close its own link: the state then stays until this
-  // drain has returned (the close stops it after that frame). Looked up once
-  // for the drain, not once a frame; again only while the link is not in the
-  // table yet.
-  std::shared_ptr<drv::LinkState> keep;
-  plat::DeferralBatch batch;
-  int inBatch = 0;
-  while (!r.stop.load()) {
-    const std::size_t size = r.ring.Take(r.receive.frame, sizeof r.receive.frame);
-    if (size == 0) break;
-    r.receive.count = static_cast<std::uint16_t>(size);
-    if (!keep) {
-      keep = drv::FindLink(r.state->handle.load());
-      if (keep.get() != r.state) keep.reset();
+// What one dispatch holds while it decodes. What the callbacks defer (their
+// readers' wake-ups) runs when it ends, or after every kBatchFrames frames of
+// a ring that stays full.
+class Dispatcher {
+ public:
+  explicit Dispatcher(UsbPortRecord& r) : r_(r) {}
+
+  // Decodes the frame of size bytes in the record's frame area.
+  void Decode(std::size_t size) {
+    r_.receive.count = static_cast<std::uint16_t>(size);
+    if (!keep_) {
+      keep_ = drv::FindLink(r_.state->handle.load());
+      if (keep_.get() != r_.state) keep_.reset();
     }
-    drv::DecodeMessage(*r.state, r.receive);
-    r.framesDecoded.fetch_add(1);
-    if (++inBatch == kBatchFrames) {
-      batch.Flush();
-      inBatch = 0;
+    drv::DecodeMessage(*r_.state, r_.receive);
+    // Only the dispatching thread counts, one at a time.
+    r_.framesDecoded.store(r_.framesDecoded.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
+    if (++inBatch_ == kBatchFrames) {
+      batch_.Flush();
+      inBatch_ = 0;
     }
   }
-}
+
+  void DrainRing() {
+    while (!r_.stop.load()) {
+      const std::size_t size = r_.ring.Take(r_.receive.frame, sizeof r_.receive.frame);
+      if (size == 0) return;
+      Decode(size);
+    }
+  }
+
+ private:
+  UsbPortRecord& r_;
+  // A callback may close its own link: the state then stays until this
+  // dispatch has returned (the close stops it after that frame). Looked up
+  // once for the dispatch, not once a frame; again only while the link is
+  // not in the table yet.
+  std::shared_ptr<drv::LinkState> keep_;
+  plat::DeferralBatch batch_;
+  int inBatch_ = 0;
+};
 
 // Every frame the assembler passes fits the decoder's frame area, so a ring
 // that is not empty always has a frame to take.
 static_assert(kAssemblyBufferSize <= drv::kFrameAreaSize);
+static_assert(kReadSize <= drv::kFrameAreaSize);
 
 // Decodes what the ring holds unless another thread already does. Frames the
 // reading thread appends while this one gives the role back are found by the
 // look after it, so none waits for the next read.
 void DispatchWhileFree(UsbPortRecord& r) {
-  while (r.roles.TryStartDispatch()) {
-    DrainRing(r);
+  while (r.ring.Used() != 0 && r.roles.TryStartDispatch()) {
+    Dispatcher(r).DrainRing();
     r.roles.EndDispatch();
-    if (r.ring.Used() == 0 || r.stop.load()) return;
+    if (r.stop.load()) return;
   }
+}
+
+// Decodes a read's frames where they lie, one copy from the read to the
+// decoder instead of three through the ring, when this thread may dispatch
+// and the ring holds nothing older. False, nothing decoded, otherwise.
+bool DecodeInPlace(UsbPortRecord& r, const InPlaceFrames& frames) {
+  if (!r.roles.TryStartDispatch()) return false;
+  if (r.ring.Used() != 0) {
+    r.roles.EndDispatch();
+    return false;
+  }
+  {
+    Dispatcher d(r);
+    for (std::size_t i = 0; i < frames.count && !r.stop.load(); ++i) {
+      std::memcpy(r.receive.frame, frames.buffer + frames.at[i], frames.size[i]);
+      d.Decode(frames.size[i]);
+    }
+    // The other thread reads on while a callback takes its time: what it
+    // appended came after these.
+    d.DrainRing();
+  }
+  r.roles.EndDispatch();
+  return true;
+}
+
+void ReadAndDispatch(UsbPortRecord& r, int self) {
+  InPlaceFrames frames;
+  if (!ReadFrames(r, self, frames)) return;
+  if (frames.count > 0 && !DecodeInPlace(r, frames)) {
+    for (std::size_t i = 0; i < frames.count; ++i) {
+      AppendToRing(r, frames.buffer + frames.at[i], frames.size[i]);
+    }
+  }
+  if (!r.stop.load()) DispatchWhileFree(r);
 }
 
 void ReceiveLoop(const std::shared_ptr<UsbPortRecord>& r, int self) {
@@ -162,8 +249,7 @@ void ReceiveLoop(const std::shared_ptr<UsbPortRecord>& r, int self) {
       r->roles.StandBy(self, r->stop);
       continue;
     }
-    ReadIntoRing(*r);
-    DispatchWhileFree(*r);
+    ReadAndDispatch(*r, self);
   }
 }
 

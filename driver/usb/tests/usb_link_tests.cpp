@@ -172,7 +172,8 @@ TEST_F(UsbLink, CommandsGoOutWithoutTheirChecksum) {
 }
 
 // Two frames in one IN transfer, a frame spread over two, noise between: each
-// reaches the decoder whole and in order.
+// reaches the decoder whole and in order, also where a transfer holds frames
+// that lie whole in it before and after one joined in the reader's buffer.
 TEST_F(UsbLink, FramesAreCutFromTheTransfersByTheirLength) {
   std::uint16_t handle = 0;
   ASSERT_EQ(Open(handle, {1, 0, 0, 0}), drv::kSuccess);
@@ -180,20 +181,33 @@ TEST_F(UsbLink, FramesAreCutFromTheTransfersByTheirLength) {
   const Bytes a{0x80, 0x03, 0x00, 0x33, 0x11};
   const Bytes b{0x80, 0x04, 0x00, 0x34, 0x22, 0x23};
   const Bytes c{0xC0, 0x03, 0x00, 0x20, 0x00};
-  Bytes joined = a;
-  joined.insert(joined.end(), b.begin(), b.end());
-  joined.push_back(0x55);  // noise
-  joined.insert(joined.end(), c.begin(), c.begin() + 2);
-  const Bytes rest(c.begin() + 2, c.end());
+  const Bytes d{0x80, 0x03, 0x00, 0x35, 0x44};
+  const Bytes e{0x80, 0x03, 0x00, 0x36, 0x45};
+  const Bytes f{0x80, 0x04, 0x00, 0x37, 0x46, 0x47};
+  const Bytes g{0xC0, 0x03, 0x00, 0x21, 0x00};
+  const Bytes noise{0x55};
+  const auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const Bytes transfers[] = {
+      join({a, b, noise, Bytes(c.begin(), c.begin() + 2)}),
+      // The rest of c, then a frame after it.
+      join({Bytes(c.begin() + 2, c.end()), d}),
+      // A frame after noise is joined in the reader's buffer: e comes before it.
+      join({e, noise, f, g}),
+  };
   auto& device = adapter_->Device();
-  ASSERT_EQ(device.SendIn(0x82, joined.data(), joined.size(), 5000), plat::UsbResult::kOk);
-  ASSERT_EQ(device.SendIn(0x82, rest.data(), rest.size(), 5000), plat::UsbResult::kOk);
+  for (const Bytes& t : transfers) {
+    ASSERT_EQ(device.SendIn(0x82, t.data(), t.size(), 5000), plat::UsbResult::kOk);
+  }
   ASSERT_TRUE(Eventually([] {
     std::lock_guard<std::mutex> lk(gHookMutex);
-    return gHookFrames.size() >= 3;
+    return gHookFrames.size() >= 7;
   }));
   std::lock_guard<std::mutex> lk(gHookMutex);
-  EXPECT_EQ(gHookFrames, (std::vector<Bytes>{a, b, c}));
+  EXPECT_EQ(gHookFrames, (std::vector<Bytes>{a, b, c, d, e, f, g}));
 }
 
 // A callback that takes its time: the link's other receive thread reads on
@@ -205,9 +219,9 @@ TEST_F(UsbLink, ASlowCallbackLetsTheOtherThreadReadOnAndKeepsTheOrder) {
   ASSERT_EQ(drv::SetDecodeCallback(handle, SlowRecordingHook), drv::kSuccess);
   constexpr int kFrames = 600;
   for (int i = 0; i < kFrames; ++i) {
-    adapter_->Engine().Emit(0x80, 0x33,
-                            {static_cast<std::uint8_t>(i & 0xFF), static_cast<std::uint8_t>(i >> 8)},
-                            i / 20);
+    adapter_->Engine().Emit(
+        0x80, 0x33, {static_cast<std::uint8_t>(i & 0xFF), static_cast<std::uint8_t>(i >> 8)},
+        i / 20);
   }
   const auto numbered = [] {
     std::vector<int> n;

@@ -39,11 +39,10 @@ class EventWaiter {
   std::condition_variable& Cv() { return cv_; }
 
   static bool Consume(Event* e) {
-    if (!e->set_) return false;
-    if (e->reset_ == EventReset::kAuto) e->set_ = false;
-    return true;
+    if (e->reset_ == EventReset::kAuto) return e->set_.exchange(false);
+    return e->set_.load();
   }
-  static bool IsSetLocked(const Event* e) { return e->set_; }
+  static bool IsSetLocked(const Event* e) { return e->set_.load(); }
 
  private:
   Event* const* events_;
@@ -56,8 +55,12 @@ Event::Event(EventReset reset, bool initiallySet) : reset_(reset), set_(initiall
 Event::~Event() = default;
 
 void Event::Set() {
+  // Set already: every waiter that could take it was woken by the Set that
+  // set it (or looks under the mutex before it sleeps), so there is nobody to
+  // wake. The exchange orders this setter's writes before whoever takes the
+  // set next, as the mutex would.
+  if (set_.exchange(true)) return;
   std::lock_guard<std::mutex> lk(EventsMutex());
-  set_ = true;
   // Every waiter re-checks under the lock; an auto-reset event is consumed by the
   // first one to run, the others go back to waiting.
   for (auto* cv : waiters_) cv->notify_all();
@@ -65,12 +68,12 @@ void Event::Set() {
 
 void Event::Reset() {
   std::lock_guard<std::mutex> lk(EventsMutex());
-  set_ = false;
+  set_.store(false);
 }
 
 bool Event::IsSet() const {
   std::lock_guard<std::mutex> lk(EventsMutex());
-  return set_;
+  return set_.load();
 }
 
 bool Event::Wait(Millis timeout) {
@@ -114,9 +117,13 @@ int WaitForEvents(std::initializer_list<Event*> events, bool all, Millis timeout
 
 // --- RecursiveTimedMutex ---
 
-void RecursiveTimedMutex::lock() { TryLockFor(kForever); }
+void RecursiveTimedMutex::lock() {
+  TryLockFor(kForever);
+}
 
-bool RecursiveTimedMutex::try_lock() { return TryLockFor(0); }
+bool RecursiveTimedMutex::try_lock() {
+  return TryLockFor(0);
+}
 
 bool RecursiveTimedMutex::TryLockFor(Millis timeout) {
   const auto me = std::this_thread::get_id();
@@ -207,7 +214,9 @@ IoWait WaitFor(int fd, short events, const WakeUp* wake, Millis timeout) {
 
 }  // namespace
 
-IoWait WaitReadable(int fd, const WakeUp* wake, Millis timeout) { return WaitFor(fd, POLLIN, wake, timeout); }
+IoWait WaitReadable(int fd, const WakeUp* wake, Millis timeout) {
+  return WaitFor(fd, POLLIN, wake, timeout);
+}
 
 IoWait WaitWritable(int fd, const WakeUp* wake, Millis timeout) {
   return WaitFor(fd, POLLOUT, wake, timeout);

@@ -36,6 +36,8 @@ constexpr int kHandshakeMs = 2000;
 // Packets the reading caller takes in one look at the socket before it
 // returns to what it waits for.
 constexpr int kPacketsPerLook = 16;
+// Buffers of transfers read that a device keeps for the next ones.
+constexpr std::size_t kSpareTransfers = kPacketsPerLook;
 // Slice of real time between looks at the cancel token while a send waits for
 // room in the socket.
 constexpr int kSendSliceMs = 10;
@@ -141,7 +143,10 @@ class VirtualDevice final : public DeviceBackend {
     if (n > 0) std::memcpy(data, t.bytes.data() + t.offset, n);
     t.offset += n;
     got = n;
-    if (t.offset == t.bytes.size()) queue.pop_front();
+    if (t.offset == t.bytes.size()) {
+      if (spare_.size() < kSpareTransfers) spare_.push_back(std::move(t.bytes));
+      queue.pop_front();
+    }
     return UsbResult::kOk;
   }
 
@@ -298,6 +303,8 @@ class VirtualDevice final : public DeviceBackend {
     const int n = ::recvmmsg(fd_.Get(), slots_.headers, kPacketsPerLook, MSG_DONTWAIT, nullptr);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
     drained_ = n < kPacketsPerLook;
+    // One hold of the mutex for the look's packets.
+    std::lock_guard<std::mutex> lk(m_);
     for (int i = 0; i < n; ++i) {
       const std::size_t size = slots_.headers[i].msg_len;
       // Packets are never empty: an empty one is the end of the connection.
@@ -306,14 +313,13 @@ class VirtualDevice final : public DeviceBackend {
       // A malformed message is dropped; the request it answered times out.
       if (size <= usbv::kMaxMessage && (slots_.headers[i].msg_hdr.msg_flags & MSG_TRUNC) == 0 &&
           usbv::Decode(slots_.Bytes(i), size, m)) {
-        Dispatch(m);
+        DispatchLocked(m);
       }
     }
     return n;
   }
 
-  void Dispatch(const usbv::Message& m) {
-    std::lock_guard<std::mutex> lk(m_);
+  void DispatchLocked(const usbv::Message& m) {
     switch (m.type) {
       case usbv::MessageType::kControlReply:
       case usbv::MessageType::kOutReply: {
@@ -324,9 +330,18 @@ class VirtualDevice final : public DeviceBackend {
         it->second.data.assign(m.data, m.data + m.size);
         return;
       }
-      case usbv::MessageType::kIn:
-        in_[m.endpoint].push_back(Transfer{std::vector<std::uint8_t>(m.data, m.data + m.size), 0});
+      case usbv::MessageType::kIn: {
+        // The room of a transfer read before, so a steady stream allocates
+        // nothing per transfer.
+        std::vector<std::uint8_t> bytes;
+        if (!spare_.empty()) {
+          bytes = std::move(spare_.back());
+          spare_.pop_back();
+        }
+        bytes.assign(m.data, m.data + m.size);
+        in_[m.endpoint].push_back(Transfer{std::move(bytes), 0});
         return;
+      }
       default:
         return;
     }
@@ -412,6 +427,7 @@ class VirtualDevice final : public DeviceBackend {
   std::uint32_t nextSeq_ = 1;
   std::map<std::uint32_t, Reply> pending_;
   std::map<std::uint8_t, std::deque<Transfer>> in_;
+  std::vector<std::vector<std::uint8_t>> spare_;  // bytes of transfers read, for reuse
 };
 
 // --- the backend ---

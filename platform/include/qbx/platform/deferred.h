@@ -9,6 +9,10 @@
 
 namespace qbx::plat {
 
+namespace detail {
+struct ThreadBatch;
+}  // namespace detail
+
 // Opens a batch on the calling thread for its lifetime; the outermost one runs
 // what was deferred when it ends. Open it where no lock is held: the deferred
 // work takes the caller's locks.
@@ -21,6 +25,9 @@ class DeferralBatch {
   // Runs now what was deferred so far (a dispatcher that decodes on and on
   // keeps its readers waiting no longer than it chooses).
   void Flush();
+
+ private:
+  detail::ThreadBatch* lists_;  // the calling thread's
 };
 
 // Runs fn(key) once when the calling thread's batch ends, however often the

@@ -2,6 +2,7 @@
 // Events, waits on several events, the recursive timed mutex and the wake-up
 // descriptor that lets a closer stop a thread blocked in I/O. There is no thread
 // suspension or termination: every worker stops cooperatively and is joined.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -35,7 +36,10 @@ class Event {
  private:
   friend class EventWaiter;
   EventReset reset_;
-  bool set_;
+  // Changed only by exchanges (or under the events' mutex), so a Set that
+  // finds it set already has nothing to wake and can skip the mutex, and a
+  // waiter that takes the set sees what the setter wrote before it.
+  std::atomic<bool> set_;
   std::list<std::condition_variable*> waiters_;
 };
 

@@ -36,9 +36,20 @@ class FrameAssembler {
 
   // Feeds a whole read, handing each completed frame (type byte first, its
   // bytes valid during the call) to onFrame(const std::uint8_t*, std::size_t).
+  // A frame that lies whole in the read is handed where it lies; one joined
+  // from several reads (or found after skipped bytes) from the assembler's own
+  // buffer (Joined).
   template <typename OnFrame>
   void Feed(const std::uint8_t* data, std::size_t size, OnFrame&& onFrame) {
     while (size > 0) {
+      if (held_ == 0) {
+        if (const std::size_t whole = WholeFrameAt(data, size); whole > 0) {
+          onFrame(data, whole);
+          data += whole;
+          size -= whole;
+          continue;
+        }
+      }
       const std::size_t used = Take(data, size);
       data += used;
       size -= used;
@@ -48,6 +59,10 @@ class FrameAssembler {
       }
     }
   }
+
+  // True when Feed handed this frame from the assembler's own buffer, whose
+  // bytes the next Feed overwrites.
+  bool Joined(const std::uint8_t* frame) const { return frame == buffer_; }
 
   // Drops a frame in progress (the adapter was removed meanwhile).
   void Reset();
@@ -63,6 +78,14 @@ class FrameAssembler {
   // The first three bytes are held: accept the length or drop to the next
   // frame start among them.
   void CheckHeader();
+  // The size of a frame with a sound header that starts at data and ends
+  // inside size, else 0. Such a frame neither skips nor rejects anything.
+  static std::size_t WholeFrameAt(const std::uint8_t* data, std::size_t size) {
+    if (size < 3 || !IsFrameStart(data[0])) return 0;
+    const std::size_t length = data[1] | (std::size_t{data[2]} << 8);
+    if (length < kMinAdapterLength || length > kMaxAdapterLength || length + 2 > size) return 0;
+    return length + 2;
+  }
 
   std::uint8_t buffer_[kAssemblyBufferSize];
   std::size_t held_ = 0;

@@ -54,7 +54,7 @@ class ReceiveRoles {
   const plat::Millis takeOverAfter_;
   std::mutex m_;
   std::condition_variable cv_;
-  int reader_ = 0;
+  std::atomic<int> reader_{0};  // changed under the mutex only
   bool dispatching_ = false;
   std::uint64_t dispatches_ = 0;
   bool parked_ = false;
