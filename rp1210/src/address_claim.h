@@ -74,12 +74,19 @@ class ClaimNotices {
   TransmitReports& Reports() { return reports_; }
   void AddPost(plat::WindowHandle window, unsigned message, std::uintptr_t wParam,
                std::intptr_t lParam);
+  bool Empty() const { return reports_.Empty() && posts_.empty(); }
   // With no lock held.
-  void RunReports() { reports_.Run(); }
-  // With no lock and no pin held.
-  void Send();
+  void RunReports() {
+    if (!reports_.Empty()) reports_.Run();
+  }
+  // With no lock and no pin held (the calling thread's receive batch is
+  // settled first when there is anything to post).
+  void Send() {
+    if (!Empty()) SendNow();
+  }
 
  private:
+  void SendNow();
   struct Post {
     plat::WindowHandle window;
     unsigned message;

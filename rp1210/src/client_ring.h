@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -22,9 +21,12 @@ class ClientRing {
   std::size_t Size() const { return buffer_.size(); }
   bool Empty() const { return read_ == write_; }
 
-  // Queues one message made of the pieces, or drops it when the free space is
-  // not larger than its length plus the two length bytes.
-  Offer Write(std::initializer_list<std::span<const std::uint8_t>> pieces);
+  // Queues one message, or drops it when the free space is not larger than
+  // its length plus the two length bytes.
+  Offer Write(std::span<const std::uint8_t> message) { return Append(message, nullptr, {}); }
+  Offer Write(std::span<const std::uint8_t> message, std::size_t at, std::uint8_t byte) {
+    return Append(message.first(at), &byte, message.subspan(at));
+  }
   // Takes the next message: its length, 0 when empty, or -1 when it is longer
   // than size (the message is then dropped). out may be null when size is 0.
   int Read(std::uint8_t* out, int size);
@@ -40,6 +42,8 @@ class ClientRing {
 
  private:
   std::size_t Free() const;
+  Offer Append(std::span<const std::uint8_t> head, const std::uint8_t* inserted,
+               std::span<const std::uint8_t> rest);
   void Put(const std::uint8_t* bytes, std::size_t n);
   void Take(std::uint8_t* out, std::size_t n);
   void Skip(std::size_t n) { read_ = (read_ + n) % buffer_.size(); }

@@ -4,6 +4,7 @@
 #include "device_context.h"
 #include "qbx/platform/clock.h"
 #include "qbx/rp1210/rp1210_api.h"
+#include "receive_batch.h"
 
 namespace qbx::rp1210 {
 
@@ -37,6 +38,7 @@ void ClientTable::Publish(ClientRecord& client, DeviceContext* ctx) {
   Slot& slot = slots_[client.id - 1];
   slot.pins.fetch_add(1);
   slot.pinnable.store(&client);
+  generation_.fetch_add(1);
 }
 
 void ClientTable::Abandon(ClientRecord& client) {
@@ -54,10 +56,13 @@ ClientRecord* ClientTable::BeginDisconnect(short id) {
   client->state = ClientState::kDisconnecting;
   client->disconnecting = true;
   slots_[slot].pinnable.store(nullptr);
+  generation_.fetch_add(1);
   return client;
 }
 
 void ClientTable::AwaitUnpinned(ClientRecord& client) {
+  // The caller's own dispatcher batch must not be among the pins waited for.
+  DropBatchPins();
   Slot& slot = slots_[client.id - 1];
   RankedLock lock(mutex_);
   plat::CurrentClock().WaitUntil(unpinned_, lock.Native(), plat::kForever,
@@ -98,9 +103,11 @@ void ClientTable::Unpin(ClientRecord& client) {
 }
 
 int ClientTable::PinClientsOf(const DeviceContext* ctx,
-                              std::array<ClientRecord*, kClientSlots>& out) {
+                              std::array<ClientRecord*, kClientSlots>& out,
+                              std::uint64_t* generation) {
   int count = 0;
   RankedLock lock(mutex_);
+  if (generation != nullptr) *generation = generation_.load();
   for (Slot& slot : slots_) {
     ClientRecord* c = slot.record.get();
     if (c != nullptr && c->state == ClientState::kConnected && c->context == ctx) {

@@ -105,8 +105,10 @@ class ClientTable {
   ClientRecord* Pin(short id);
   // Takes the table lock only when the client's disconnect may be waiting.
   void Unpin(ClientRecord& client);
-  // Pins the connected clients of a context, in slot order.
-  int PinClientsOf(const DeviceContext* ctx, std::array<ClientRecord*, kClientSlots>& out);
+  // Pins the connected clients of a context, in slot order. generation, when
+  // given, is set to the table's generation they were found at.
+  int PinClientsOf(const DeviceContext* ctx, std::array<ClientRecord*, kClientSlots>& out,
+                   std::uint64_t* generation = nullptr);
   void UnpinAll(std::span<ClientRecord* const> clients);
 
   // Connected clients, and those of one context.
@@ -125,7 +127,12 @@ class ClientTable {
     RankedLock lock(mutex_);
     RankedLock filters(client.filterLock);
     client.context = ctx;
+    generation_.fetch_add(1);
   }
+  // Counts the changes of which clients are connected to which context
+  // (connects, disconnects, moves): a dispatcher that pinned a context's
+  // clients for its batch keeps them while this stays what it was.
+  std::uint64_t Generation() const { return generation_.load(); }
   // Connected clients whose context satisfies pred(const DeviceContext*).
   template <typename Pred>
   int ConnectedCountWhere(Pred pred) {
@@ -154,7 +161,8 @@ class ClientTable {
   RankedMutex mutex_{LockRank::kClientTable, "client table"};
   std::condition_variable unpinned_;
   std::array<Slot, kClientSlots> slots_;
-  std::uint64_t serials_ = 0;  // table lock
+  std::uint64_t serials_ = 0;                 // table lock
+  std::atomic<std::uint64_t> generation_{0};  // changed under the table lock
 };
 
 // The context of a pinned client, pinned for the duration of one export: a

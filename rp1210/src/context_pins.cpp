@@ -1,12 +1,16 @@
 #include "context_pins.h"
 
 #include "qbx/platform/clock.h"
+#include "receive_batch.h"
 
 namespace qbx::rp1210 {
 
 void ContextPins::Register(std::uint64_t id, DeviceContext& ctx) {
   RankedLock lock(mutex_);
-  live_[id] = Live{&ctx, 0, false};
+  Live& live = live_[id];
+  live.ctx = &ctx;
+  live.pins = 0;
+  live.retired = false;
 }
 
 void ContextPins::Retire(std::uint64_t id) {
@@ -15,6 +19,8 @@ void ContextPins::Retire(std::uint64_t id) {
 }
 
 void ContextPins::AwaitUnpinned(std::uint64_t id) {
+  // The caller's own dispatcher batch must not be among the pins waited for.
+  DropBatchPins();
   RankedLock lock(mutex_);
   plat::CurrentClock().WaitUntil(unpinned_, lock.Native(), plat::kForever, [&] {
     const auto it = live_.find(id);
@@ -23,11 +29,13 @@ void ContextPins::AwaitUnpinned(std::uint64_t id) {
   live_.erase(id);
 }
 
-DeviceContext* ContextPins::Pin(const void* userValue) {
+DeviceContext* ContextPins::Pin(const void* userValue, const std::atomic<bool>** retired) {
   RankedLock lock(mutex_);
   const auto it = live_.find(IdOf(userValue));
   if (it == live_.end() || it->second.retired) return nullptr;
   ++it->second.pins;
+  // A map's element stays where it is until erased, which waits for the pins.
+  if (retired != nullptr) *retired = &it->second.retired;
   return it->second.ctx;
 }
 

@@ -40,30 +40,39 @@ bool Accepts(ClientRecord& client, std::span<const std::uint8_t> message) {
   return AnyEntryMatches(ctx->kind, client.filters, message, false);
 }
 
+// The fan-out's test for a client the message's context had when it was
+// pinned (ReceivePins): a pass-all client takes everything without its
+// filter lock, as the context it would check there is that one, or changed
+// since (a rebuild's move) so recently that the message counts as before it.
+bool AcceptsPinned(ClientRecord& client, std::span<const std::uint8_t> message) {
+  if (client.passAll) return true;
+  return Accepts(client, message);
+}
+
 }  // namespace
 
 void WindowPosts::Add(plat::WindowHandle window, unsigned message) {
   if (count_ < static_cast<int>(posts_.size())) posts_[count_++] = {window, message};
 }
 
-void WindowPosts::Send() const {
+void WindowPosts::SendNow() const {
+  SettleReceiveBatch();
   for (int i = 0; i < count_; ++i) plat::PostMessage(posts_[i].window, posts_[i].message, 0, 0);
 }
 
-void DistributeReceived(DeviceContext& ctx, std::span<const std::uint8_t> message,
+void DistributeReceived(ReceivePins& pins, std::span<const std::uint8_t> message,
                         std::uint32_t tick, WindowPosts& posts) {
-  std::array<ClientRecord*, kClientSlots> clients{};
-  ClientTable& table = Clients();
-  const int count = table.PinClientsOf(&ctx, clients);
-  for (int i = 0; i < count; ++i) {
-    ClientRecord& client = *clients[i];
-    client.lastActivity = tick;
-    if (!client.receiveOn) continue;
-    if (OfferToClient(client, message, kEchoByClient)) {
-      posts.Add(client.window, client.messageId);
+  if (message.size() < static_cast<std::size_t>(kRxTimestampLength)) return;
+  for (ClientRecord* c : pins.ConnectedClients()) {
+    ClientRecord& client = *c;
+    // Stored once a batch (its messages share a tick), not once a message.
+    if (client.lastActivity.load(std::memory_order_relaxed) != tick) {
+      client.lastActivity.store(tick, std::memory_order_relaxed);
     }
+    if (!client.receiveOn) continue;
+    if (!AcceptsPinned(client, message)) continue;
+    if (QueueForClient(client, message, kEchoByClient)) posts.Add(client.window, client.messageId);
   }
-  table.UnpinAll(std::span(clients.data(), static_cast<std::size_t>(count)));
 }
 
 bool OfferToClient(ClientRecord& client, std::span<const std::uint8_t> message, int echoByte) {
@@ -74,8 +83,8 @@ bool OfferToClient(ClientRecord& client, std::span<const std::uint8_t> message, 
 
 }  // namespace qbx::rp1210
 
-using qbx::rp1210::ContextPin;
 using qbx::rp1210::ReceivedFrame;
+using qbx::rp1210::ReceivePins;
 
 extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
   if (record == nullptr) return;
@@ -83,8 +92,9 @@ extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
   qbx::rp1210::WindowPosts posts;
   qbx::rp1210::ClaimNotices notices;
   {
-    ContextPin ctx(record->userValue);
-    if (!ctx || record->buffer == nullptr) return;
+    ReceivePins pins(record->userValue);
+    if (!pins || record->buffer == nullptr) return;
+    qbx::rp1210::DeviceContext* ctx = &pins.Context();
     // A length beyond what the mailbox was loaded for comes from a misbehaving
     // adapter: dropped, never trusted.
     if (record->length > qbx::rp1210::MailboxDataLimitFor(*record)) return;
@@ -114,7 +124,7 @@ extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
     // only queues its answers, which the context's worker sends.
     qbx::rp1210::MonitorAddressClaims(*ctx, received, notices);
     notices.RunReports();
-    qbx::rp1210::DistributeReceived(*ctx, received, tick, posts);
+    qbx::rp1210::DistributeReceived(pins, received, tick, posts);
   }
   notices.Send();
   posts.Send();
