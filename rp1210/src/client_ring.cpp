@@ -45,6 +45,19 @@ ClientRing::Offer ClientRing::Append(std::span<const std::uint8_t> head,
   return wasEmpty ? Offer::kIntoEmpty : Offer::kQueued;
 }
 
+ClientRing::Offer ClientRing::WriteEntries(std::span<const std::uint8_t> entries) {
+  const bool wasEmpty = Empty();
+  if (wasEmpty) read_ = write_ = 0;
+  // Each entry alone would fit in what the ones before it left, and short of
+  // the end, exactly when the whole block does.
+  if (entries.empty() || Free() <= entries.size() || write_ + entries.size() >= buffer_.size()) {
+    return Offer::kDropped;
+  }
+  std::memcpy(buffer_.data() + write_, entries.data(), entries.size());
+  write_ += entries.size();
+  return wasEmpty ? Offer::kIntoEmpty : Offer::kQueued;
+}
+
 int ClientRing::Read(std::uint8_t* out, int size) {
   if (Empty()) return 0;
   if (read_ + 2 < buffer_.size() && out != nullptr) {

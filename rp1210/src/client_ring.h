@@ -30,15 +30,21 @@ class ClientRing {
   // Takes the next message: its length, 0 when empty, or -1 when it is longer
   // than size (the message is then dropped). out may be null when size is 0.
   int Read(std::uint8_t* out, int size);
+  // Queues entries already in the ring's layout ([length][bytes] after one
+  // another) in one copy, when all of them fit short of the end as each would
+  // alone; else writes nothing and answers kDropped.
+  Offer WriteEntries(std::span<const std::uint8_t> entries);
   // Empties the ring; messages offered before a flush go with it.
   void Flush() {
     read_ = write_ = 0;
-    flushes_.fetch_add(1, std::memory_order_relaxed);
+    flushes_.fetch_add(1, std::memory_order_release);
   }
   // How often the ring was emptied so far; read without the lock by a
   // dispatcher that holds messages back for the end of its batch (a flush
-  // between its offer and its commit discards them, as it would from the ring).
-  std::uint32_t Flushes() const { return flushes_.load(std::memory_order_relaxed); }
+  // between its offer and its commit discards them, as it would from the
+  // ring). What its owner changed before a flush (the echo switch) is seen by
+  // whoever reads the count it left.
+  std::uint32_t Flushes() const { return flushes_.load(std::memory_order_acquire); }
 
  private:
   std::size_t Free() const;

@@ -122,6 +122,25 @@ void ClientTable::UnpinAll(std::span<ClientRecord* const> clients) {
   for (ClientRecord* client : clients) Unpin(*client);
 }
 
+bool ClientTable::PinAgain(std::span<ClientRecord* const> clients, std::span<const short> ids,
+                           std::uint64_t generation) {
+  if (generation_.load() != generation) return false;
+  std::size_t pinned = 0;
+  for (; pinned < clients.size(); ++pinned) {
+    // The slot's record now; the same address could be a later connection's,
+    // which the generation tells apart below.
+    ClientRecord* now = Pin(ids[pinned]);
+    if (now == clients[pinned]) continue;
+    if (now != nullptr) Unpin(*now);
+    break;
+  }
+  // Read after the pins: a change done meanwhile shows, and one under way is
+  // one the pins come before.
+  if (pinned == clients.size() && generation_.load() == generation) return true;
+  for (std::size_t i = 0; i < pinned; ++i) UnpinSlot(slots_[ids[i] - 1]);
+  return false;
+}
+
 int ClientTable::ConnectedCount() {
   RankedLock lock(mutex_);
   int count = 0;
@@ -163,11 +182,6 @@ ClientPin::ClientPin(short id) : client_(Clients().Pin(id)) {}
 
 ClientPin::~ClientPin() {
   if (client_ != nullptr) Clients().Unpin(*client_);
-}
-
-ClientTable& Clients() {
-  static ClientTable& table = *new ClientTable;
-  return table;
 }
 
 }  // namespace qbx::rp1210

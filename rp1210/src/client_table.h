@@ -110,6 +110,12 @@ class ClientTable {
   int PinClientsOf(const DeviceContext* ctx, std::array<ClientRecord*, kClientSlots>& out,
                    std::uint64_t* generation = nullptr);
   void UnpinAll(std::span<ClientRecord* const> clients);
+  // Pins again, without the table lock, the clients (of ids) PinClientsOf
+  // found at generation and that were let go of since: true when each is
+  // still connected and the generation is still that (they are the context's
+  // clients still); else pins none. The records are not touched.
+  bool PinAgain(std::span<ClientRecord* const> clients, std::span<const short> ids,
+                std::uint64_t generation);
 
   // Connected clients, and those of one context.
   int ConnectedCount();
@@ -199,6 +205,10 @@ class ClientPin {
 
 // The library's client table. Created at first use and never destroyed:
 // driver callbacks and worker threads may still run while the process ends.
-ClientTable& Clients();
+// Inline: the receive path reaches it for every message.
+inline ClientTable& Clients() {
+  static ClientTable& table = *new ClientTable;
+  return table;
+}
 
 }  // namespace qbx::rp1210

@@ -52,9 +52,4 @@ ContextPin::~ContextPin() {
   if (ctx_ != nullptr) Pins().Unpin(id_);
 }
 
-ContextPins& Pins() {
-  static ContextPins& pins = *new ContextPins;
-  return pins;
-}
-
 }  // namespace qbx::rp1210

@@ -69,6 +69,9 @@ class ContextPin {
 };
 
 // The library's live contexts for callbacks (never destroyed, as Clients()).
-ContextPins& Pins();
+inline ContextPins& Pins() {
+  static ContextPins& pins = *new ContextPins;
+  return pins;
+}
 
 }  // namespace qbx::rp1210

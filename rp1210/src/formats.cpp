@@ -131,20 +131,6 @@ std::uint8_t* PutTimestamp(std::uint8_t* out, std::uint32_t raw, bool keepOrder)
   return out + 4;
 }
 
-bool IsJ1939(ProtocolKind kind) {
-  return kind == ProtocolKind::kJ1939 || kind == ProtocolKind::kJ1939Channel2 ||
-         kind == ProtocolKind::kJ1939Channel3 || kind == ProtocolKind::kJ1939Channel4;
-}
-
-bool IsCan(ProtocolKind kind) {
-  return kind == ProtocolKind::kCan || kind == ProtocolKind::kCanChannel2 ||
-         kind == ProtocolKind::kCanChannel3 || kind == ProtocolKind::kCanChannel4;
-}
-
-bool IsJ1708(ProtocolKind kind) {
-  return kind == ProtocolKind::kJ1708;
-}
-
 const char* ErrorText(int code) {
   if (code < kFirstErrorWithText || code > kLastErrorWithText) return nullptr;
   return kErrorTexts[code - kFirstErrorWithText];

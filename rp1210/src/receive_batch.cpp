@@ -24,9 +24,9 @@ namespace {
 // Held back for one client, the batch goes into its ring early once it holds
 // this much: a batch of long messages must not reach a small ring all at once.
 constexpr std::size_t kHeldBackLimit = 2048;
-// Each held-back message: its echo byte rule, its length (2 bytes, least
-// significant first), then its bytes.
-constexpr std::size_t kEntryHead = 3;
+// Each held-back message as the ring keeps it: its length (2 bytes, least
+// significant first), then its bytes, the echo byte in its place.
+constexpr std::size_t kEntryHead = 2;
 // A slot's room: the limit, and past it the longest message there is.
 constexpr std::size_t kHeldBackRoom = kHeldBackLimit + kEntryHead + kMaxReadMessage;
 // Contexts a dispatcher keeps pinned for its batch at once (an adapter's
@@ -56,6 +56,21 @@ bool QueueLocked(ClientRecord& client, std::span<const std::uint8_t> message, in
     QueueDrops().fetch_add(1, std::memory_order_relaxed);
   }
   return offer == ClientRing::Offer::kIntoEmpty;
+}
+
+// Under the client's receive lock: held-back entries into its ring, in one
+// copy when they all fit, else one by one as they would have come. True when
+// the first went into an empty ring.
+bool QueueEntriesLocked(ClientRecord& client, std::span<const std::uint8_t> entries) {
+  const ClientRing::Offer offer = client.ring.WriteEntries(entries);
+  if (offer != ClientRing::Offer::kDropped) return offer == ClientRing::Offer::kIntoEmpty;
+  bool intoEmpty = false;
+  for (std::size_t at = 0; at < entries.size();) {
+    const std::size_t length = plat::Le16(&entries[at]);
+    intoEmpty = QueueLocked(client, entries.subspan(at + kEntryHead, length), -1) || intoEmpty;
+    at += kEntryHead + length;
+  }
+  return intoEmpty;
 }
 
 // What a dispatching thread's batch holds back for one client slot.
@@ -91,11 +106,8 @@ thread_local Batch* tBatch __attribute__((tls_model("initial-exec"))) = nullptr;
 
 void EndBatch(std::uintptr_t);
 
-// The calling thread's batch with its end deferred; nullptr when the thread
-// has no platform batch open (or no memory for its state).
-Batch* OpenBatch() {
+Batch* OpenBatchNow() {
   Batch* b = tBatch;
-  if (b != nullptr && b->open) return b;
   if (!plat::DeferOnce(&EndBatch, 0)) return nullptr;
   if (b == nullptr) {
     tBatchOwned.reset(new (std::nothrow) Batch);
@@ -106,12 +118,22 @@ Batch* OpenBatch() {
   return b;
 }
 
+// The calling thread's batch with its end deferred; nullptr when the thread
+// has no platform batch open (or no memory for its state).
+inline Batch* OpenBatch() {
+  Batch* b = tBatch;
+  return b != nullptr && b->open ? b : OpenBatchNow();
+}
+
+std::span<ClientRecord* const> ClientsOf(const PinnedContext& p) {
+  return std::span(p.clients.data(), static_cast<std::size_t>(p.clientCount));
+}
+
+// Lets go of the context and its clients; which clients they were stays.
 void UnpinContext(PinnedContext& p) {
   if (p.ctx == nullptr) return;
-  if (p.clientCount > 0) {
-    Clients().UnpinAll(std::span(p.clients.data(), static_cast<std::size_t>(p.clientCount)));
-  }
-  p.clientCount = -1;
+  if (p.clientsPinned) Clients().UnpinAll(ClientsOf(p));
+  p.clientsPinned = false;
   p.ctx = nullptr;
   Pins().Unpin(p.id);
 }
@@ -124,7 +146,8 @@ PinnedContext* BatchPin(Batch& b, const void* userValue, bool& gone) {
   PinnedContext* unused = nullptr;
   for (PinnedContext& p : b.contexts) {
     if (p.ctx == nullptr) {
-      if (unused == nullptr) unused = &p;
+      // The context's own entry of an earlier batch, if there is one.
+      if (unused == nullptr || (p.id == id && unused->id != id)) unused = &p;
       continue;
     }
     if (p.id != id) continue;
@@ -141,8 +164,8 @@ PinnedContext* BatchPin(Batch& b, const void* userValue, bool& gone) {
     gone = true;
     return nullptr;
   }
+  if (unused->id != id) unused->clientCount = -1;
   unused->id = id;
-  unused->clientCount = -1;
   return unused;
 }
 
@@ -167,14 +190,7 @@ void Commit(ClientRecord& client, HeldBack& held) {
     RankedLock lock(client.receiveLock);
     // A flush since they came took them with it.
     if (client.ring.Flushes() == held.flushes) {
-      const std::uint8_t* bytes = held.bytes.get();
-      for (std::size_t at = 0; at < held.used;) {
-        const int echoByte = static_cast<std::int8_t>(bytes[at]);
-        const std::size_t length = plat::Le16(&bytes[at + 1]);
-        const std::span<const std::uint8_t> message(&bytes[at + kEntryHead], length);
-        intoEmpty = QueueLocked(client, message, echoByte) || intoEmpty;
-        at += kEntryHead + length;
-      }
+      intoEmpty = QueueEntriesLocked(client, std::span(held.bytes.get(), held.used));
     }
   }
   held.used = 0;
@@ -237,7 +253,7 @@ void EndBatch(std::uintptr_t) {
 // and nothing held, when the thread has no batch open.
 bool HoldBack(ClientRecord& client, std::span<const std::uint8_t> message, int echoByte) {
   // None is longer; one that were would go to the ring, which refuses it.
-  if (message.size() > kMaxReadMessage) return false;
+  if (message.size() > kMaxReadMessage - kRxEchoLength) return false;
   Batch* b = OpenBatch();
   if (b == nullptr) return false;
   HeldBack* found = HeldBackFor(*b, static_cast<std::size_t>(client.id - 1));
@@ -252,14 +268,27 @@ bool HoldBack(ClientRecord& client, std::span<const std::uint8_t> message, int e
     held.serial = client.serial;
     held.flushes = flushes;
   }
-  if (held.used + kEntryHead + message.size() > kHeldBackLimit && held.used > 0) {
-    Commit(client, held);
-  }
+  // The layout follows the echo switch as it is now: it changes only together
+  // with a flush, read above, so one since then discards these at the commit.
+  const bool echo = client.echo;
+  if (echoByte == kEchoByClient) echoByte = echo ? 0 : -1;
+  // An echo copy for a client whose echo went off since its send would not
+  // fit the layout of the queue.
+  if (echoByte > 0 && !echo) return true;
+  const std::size_t length = message.size() + (echoByte >= 0 ? kRxEchoLength : 0);
+  if (held.used + kEntryHead + length > kHeldBackLimit && held.used > 0) Commit(client, held);
   std::uint8_t* at = held.bytes.get() + held.used;
-  at[0] = static_cast<std::uint8_t>(static_cast<std::int8_t>(echoByte));
-  plat::PutLe16(at + 1, static_cast<std::uint16_t>(message.size()));
-  std::memcpy(at + kEntryHead, message.data(), message.size());
-  held.used += kEntryHead + message.size();
+  plat::PutLe16(at, static_cast<std::uint16_t>(length));
+  at += kEntryHead;
+  if (echoByte < 0) {
+    std::memcpy(at, message.data(), message.size());
+  } else {
+    std::memcpy(at, message.data(), kRxTimestampLength);
+    at[kRxTimestampLength] = static_cast<std::uint8_t>(echoByte);
+    std::memcpy(at + kRxTimestampLength + kRxEchoLength, message.data() + kRxTimestampLength,
+                message.size() - kRxTimestampLength);
+  }
+  held.used += kEntryHead + length;
   return true;
 }
 
@@ -274,7 +303,6 @@ ReceivePins::ReceivePins(const void* userValue) {
   local_.ctx = Pins().Pin(userValue);
   if (local_.ctx == nullptr) return;
   local_.id = ContextPins::IdOf(userValue);
-  local_.clientCount = -1;
   own_ = true;
   pinned_ = &local_;
 }
@@ -286,15 +314,23 @@ ReceivePins::~ReceivePins() {
 std::span<ClientRecord* const> ReceivePins::ConnectedClients() {
   PinnedContext& p = *pinned_;
   ClientTable& table = Clients();
-  if (p.clientCount >= 0) {
-    const auto pinned = std::span(p.clients.data(), static_cast<std::size_t>(p.clientCount));
+  if (p.clientsPinned) {
     // One load a message tells whether the batch's pins still are the
     // context's clients.
-    if (own_ || table.Generation() == p.generation) return pinned;
-    table.UnpinAll(pinned);
+    if (own_ || table.Generation() == p.generation) return ClientsOf(p);
+    table.UnpinAll(ClientsOf(p));
+    p.clientsPinned = false;
+  } else if (p.clientCount >= 0 &&
+             table.PinAgain(ClientsOf(p),
+                            std::span(p.ids.data(), static_cast<std::size_t>(p.clientCount)),
+                            p.generation)) {
+    p.clientsPinned = true;
+    return ClientsOf(p);
   }
   p.clientCount = table.PinClientsOf(p.ctx, p.clients, &p.generation);
-  return std::span(p.clients.data(), static_cast<std::size_t>(p.clientCount));
+  for (int i = 0; i < p.clientCount; ++i) p.ids[static_cast<std::size_t>(i)] = p.clients[i]->id;
+  p.clientsPinned = true;
+  return ClientsOf(p);
 }
 
 std::uint32_t ArrivalTick() {

@@ -33,16 +33,20 @@ struct DeviceContext;
 inline constexpr int kEchoByClient = -2;
 
 // A context pinned for received messages and the connected clients it had
-// when they were pinned.
+// when they were pinned. A batch's entry remembers its clients after its end,
+// so the next batch pins them again without the client table's lock while the
+// table's generation says they still are the context's.
 struct PinnedContext {
   std::uint64_t id = 0;
-  DeviceContext* ctx = nullptr;  // nullptr: not in use
+  DeviceContext* ctx = nullptr;  // nullptr: not pinned
   const std::atomic<bool>* retired = nullptr;
-  // The client table's generation the clients were pinned at; clientCount
-  // is -1 until they are.
+  bool clientsPinned = false;
+  // The client table's generation the clients were found at; clientCount
+  // is -1 until they were.
   std::uint64_t generation = 0;
   int clientCount = -1;
   std::array<ClientRecord*, kClientSlots> clients;
+  std::array<short, kClientSlots> ids;
 };
 
 // The context of a received message (by the mailbox's user value) and its

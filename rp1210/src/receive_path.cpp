@@ -1,6 +1,7 @@
 #include "receive_path.h"
 
 #include <array>
+#include <optional>
 
 #include "address_claim.h"
 #include "client_table.h"
@@ -90,7 +91,8 @@ extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
   if (record == nullptr) return;
   qbx::rp1210::lockrank::DriverCallbackScope scope;
   qbx::rp1210::WindowPosts posts;
-  qbx::rp1210::ClaimNotices notices;
+  // Made for the few messages the address-claim monitor looks at.
+  std::optional<qbx::rp1210::ClaimNotices> notices;
   {
     ReceivePins pins(record->userValue);
     if (!pins || record->buffer == nullptr) return;
@@ -122,10 +124,12 @@ extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
     const std::span<const std::uint8_t> received(message, length);
     // The address-claim monitor sees J1939 messages before the clients; it
     // only queues its answers, which the context's worker sends.
-    qbx::rp1210::MonitorAddressClaims(*ctx, received, notices);
-    notices.RunReports();
+    if (qbx::rp1210::MayConcernClaims(ctx->kind, received)) {
+      qbx::rp1210::MonitorAddressClaims(*ctx, received, notices.emplace());
+      notices->RunReports();
+    }
     qbx::rp1210::DistributeReceived(pins, received, tick, posts);
   }
-  notices.Send();
+  if (notices) notices->Send();
   posts.Send();
 }

@@ -112,7 +112,7 @@ TEST_F(Rp1210ReceiveBatch, ANewClientInTheSlotGetsNothingOfItsPredecessor) {
   EXPECT_EQ(Drain(1), (std::vector<int>{2}));
 }
 
-TEST_F(Rp1210ReceiveBatch, ChangesWithinABatchTakeEffectForItsLaterMessages) {
+TEST_F(Rp1210ReceiveBatch, ChangesWithinAndBetweenBatchesTakeEffectForTheirLaterMessages) {
   ASSERT_EQ(Connect("J1939"), 1);
   PassAll(1);
   ForgedMailbox mailbox(ContextOf(1));
@@ -129,6 +129,19 @@ TEST_F(Rp1210ReceiveBatch, ChangesWithinABatchTakeEffectForItsLaterMessages) {
   }
   EXPECT_EQ(Drain(1), (std::vector<int>{1, 2}));
   EXPECT_EQ(Drain(2), (std::vector<int>{2, 3}));
+  // Between batches too: the next one finds the clients as they are then.
+  ASSERT_EQ(RP1210_ClientDisconnect(2), 0);
+  ASSERT_EQ(Connect("J1939"), 2);
+  PassAll(2);
+  ASSERT_EQ(Connect("J1939"), 3);
+  PassAll(3);
+  {
+    plat::DeferralBatch batch;
+    Deliver(mailbox, 4);
+  }
+  EXPECT_EQ(Drain(1), (std::vector<int>{}));
+  EXPECT_EQ(Drain(2), (std::vector<int>{4}));
+  EXPECT_EQ(Drain(3), (std::vector<int>{4}));
 }
 
 TEST_F(Rp1210ReceiveBatch, TheDispatcherMayReleaseWhatItsBatchPinned) {
