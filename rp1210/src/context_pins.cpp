@@ -42,7 +42,8 @@ DeviceContext* ContextPins::Pin(const void* userValue, const std::atomic<bool>**
 void ContextPins::Unpin(std::uint64_t id) {
   RankedLock lock(mutex_);
   const auto it = live_.find(id);
-  if (it != live_.end() && --it->second.pins == 0) unpinned_.notify_all();
+  // Only a retired context's release waits for its pins to drain.
+  if (it != live_.end() && --it->second.pins == 0 && it->second.retired) unpinned_.notify_all();
 }
 
 ContextPin::ContextPin(const void* userValue)
