@@ -58,18 +58,7 @@ ClientRing::Offer ClientRing::WriteEntries(std::span<const std::uint8_t> entries
   return wasEmpty ? Offer::kIntoEmpty : Offer::kQueued;
 }
 
-int ClientRing::Read(std::uint8_t* out, int size) {
-  if (Empty()) return 0;
-  if (read_ + 2 < buffer_.size() && out != nullptr) {
-    // A message short of the end that fits: taken in place.
-    const std::uint8_t* at = buffer_.data() + read_;
-    const int length = plat::Le16(at);
-    if (length <= size && read_ + 2 + static_cast<std::size_t>(length) < buffer_.size()) {
-      std::memcpy(out, at + 2, static_cast<std::size_t>(length));
-      read_ += 2 + static_cast<std::size_t>(length);
-      return length;
-    }
-  }
+int ClientRing::ReadSlow(std::uint8_t* out, int size) {
   std::uint8_t head[2];
   Take(head, 2);
   const int length = plat::Le16(head);

@@ -7,8 +7,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
+
+#include "qbx/platform/byte_order.h"
 
 namespace qbx::rp1210 {
 
@@ -29,7 +32,20 @@ class ClientRing {
   }
   // Takes the next message: its length, 0 when empty, or -1 when it is longer
   // than size (the message is then dropped). out may be null when size is 0.
-  int Read(std::uint8_t* out, int size);
+  // Inline for a message short of the end that fits, as most are.
+  int Read(std::uint8_t* out, int size) {
+    if (Empty()) return 0;
+    if (read_ + 2 < buffer_.size() && out != nullptr) {
+      const std::uint8_t* at = buffer_.data() + read_;
+      const int length = plat::Le16(at);
+      if (length <= size && read_ + 2 + static_cast<std::size_t>(length) < buffer_.size()) {
+        std::memcpy(out, at + 2, static_cast<std::size_t>(length));
+        read_ += 2 + static_cast<std::size_t>(length);
+        return length;
+      }
+    }
+    return ReadSlow(out, size);
+  }
   // Queues entries already in the ring's layout ([length][bytes] after one
   // another) in one copy, when all of them fit short of the end as each would
   // alone; else writes nothing and answers kDropped.
@@ -48,6 +64,7 @@ class ClientRing {
 
  private:
   std::size_t Free() const;
+  int ReadSlow(std::uint8_t* out, int size);
   Offer Append(std::span<const std::uint8_t> head, const std::uint8_t* inserted,
                std::span<const std::uint8_t> rest);
   void Put(const std::uint8_t* bytes, std::size_t n);

@@ -75,31 +75,13 @@ void ClientTable::Remove(ClientRecord& client) {
   gone = std::move(slots_[client.id - 1].record);
 }
 
-// The count goes up before the record is looked at, and a disconnect clears
-// the record before it looks at the count (both sequentially consistent): a
-// pin that found the record is one the disconnect waits for, and one taken
-// after the disconnect finds none and never touches the record.
-ClientRecord* ClientTable::Pin(short id) {
-  const int index = SlotOf(id);
-  if (index < 0) return nullptr;
-  Slot& slot = slots_[index];
-  slot.pins.fetch_add(1);
-  ClientRecord* client = slot.pinnable.load();
-  if (client == nullptr) UnpinSlot(slot);
-  return client;
-}
-
-void ClientTable::UnpinSlot(Slot& slot) {
+void ClientTable::WakeDisconnect(Slot& slot) {
   // The last pin of a slot whose record is not pinnable any more may be the
   // one a disconnect waits for; the table lock orders the wake after its test.
-  if (slot.pins.fetch_sub(1) == 1 && slot.pinnable.load() == nullptr) {
+  if (slot.pinnable.load() == nullptr) {
     RankedLock lock(mutex_);
     unpinned_.notify_all();
   }
-}
-
-void ClientTable::Unpin(ClientRecord& client) {
-  UnpinSlot(slots_[client.id - 1]);
 }
 
 int ClientTable::PinClientsOf(const DeviceContext* ctx,
@@ -171,17 +153,13 @@ DeviceContext* ClientTable::PinContextOf(const ClientRecord& client) {
   return client.context != nullptr ? Pins().Pin(client.context->UserValue()) : nullptr;
 }
 
+ClientPin::ClientPin(short id) : client_(Clients().Pin(id)) {}
+
 ClientContextPin::ClientContextPin(const ClientRecord& client)
     : ctx_(Clients().PinContextOf(client)) {}
 
 ClientContextPin::~ClientContextPin() {
   if (ctx_ != nullptr) Pins().Unpin(ctx_->id);
-}
-
-ClientPin::ClientPin(short id) : client_(Clients().Pin(id)) {}
-
-ClientPin::~ClientPin() {
-  if (client_ != nullptr) Clients().Unpin(*client_);
 }
 
 }  // namespace qbx::rp1210
