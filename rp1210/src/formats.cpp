@@ -123,11 +123,9 @@ std::size_t BuildJ1850(const ReceivedFrame& f, bool keepOrder, std::uint8_t* out
 }  // namespace
 
 std::uint8_t* PutTimestamp(std::uint8_t* out, std::uint32_t raw, bool keepOrder) {
-  if (keepOrder) {
-    plat::PutLe32(out, raw);
-  } else {
-    plat::PutBe32(out, raw);
-  }
+  // One store either way: the two orders as one choice of value, not of
+  // code (which the compiler would interleave byte by byte).
+  plat::PutLe32(out, keepOrder ? raw : __builtin_bswap32(raw));
   return out + 4;
 }
 
