@@ -333,6 +333,12 @@ std::span<ClientRecord* const> ReceivePins::ConnectedClients() {
   return ClientsOf(p);
 }
 
+bool ReceivePins::Queue(ClientRecord& client, std::span<const std::uint8_t> message) {
+  // A batch's pins mean a batch to hold the message back for.
+  if (!own_ && HoldBack(client, message, kEchoByClient)) return false;
+  return QueueForClient(client, message, kEchoByClient);
+}
+
 std::uint32_t ArrivalTick() {
   const Batch* known = tBatch;
   if (known != nullptr && known->tickValid) return known->tick;

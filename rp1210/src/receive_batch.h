@@ -63,6 +63,9 @@ class ReceivePins {
   // The context's connected clients, in slot order, as they are now: pinned
   // again when connects, disconnects or moves changed them since.
   std::span<ClientRecord* const> ConnectedClients();
+  // Queues a message (echo-off layout) for one of those clients that
+  // accepted it, as QueueForClient with the client's echo switch.
+  bool Queue(ClientRecord& client, std::span<const std::uint8_t> message);
 
  private:
   PinnedContext* pinned_ = nullptr;
