@@ -23,9 +23,12 @@ ClientRing::Offer ClientRing::Append(std::span<const std::uint8_t> head,
                                      std::span<const std::uint8_t> rest) {
   const std::size_t length = head.size() + (inserted != nullptr ? 1 : 0) + rest.size();
   const bool wasEmpty = Empty();
+  // An empty ring starts over at the front: fewer messages split at the end.
   if (wasEmpty) read_ = write_ = 0;
   if (buffer_.empty() || length > 0xFFFF || Free() <= length + 2) return Offer::kDropped;
   if (write_ + 2 + length < buffer_.size()) {
+    // Short of the end, as most messages are: written in place, without the
+    // piece-by-piece wrapping below.
     std::uint8_t* at = buffer_.data() + write_;
     plat::PutLe16(at, static_cast<std::uint16_t>(length));
     at += 2;
@@ -48,8 +51,8 @@ ClientRing::Offer ClientRing::Append(std::span<const std::uint8_t> head,
 ClientRing::Offer ClientRing::WriteEntries(std::span<const std::uint8_t> entries) {
   const bool wasEmpty = Empty();
   if (wasEmpty) read_ = write_ = 0;
-  // Each entry alone would fit in what the ones before it left, and short of
-  // the end, exactly when the whole block does.
+  // When the whole block fits short of the end, each entry would have fitted
+  // there after the ones before it.
   if (entries.empty() || Free() <= entries.size() || write_ + entries.size() >= buffer_.size()) {
     return Offer::kDropped;
   }

@@ -36,6 +36,7 @@ class ClientRing {
   int Read(std::uint8_t* out, int size) {
     if (Empty()) return 0;
     if (read_ + 2 < buffer_.size() && out != nullptr) {
+      // A message short of the end that fits: taken in place.
       const std::uint8_t* at = buffer_.data() + read_;
       const int length = plat::Le16(at);
       if (length <= size && read_ + 2 + static_cast<std::size_t>(length) < buffer_.size()) {

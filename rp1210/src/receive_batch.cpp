@@ -27,8 +27,9 @@ constexpr std::size_t kHeldBackLimit = 2048;
 // Each held-back message as the ring keeps it: its length (2 bytes, least
 // significant first), then its bytes, the echo byte in its place.
 constexpr std::size_t kEntryHead = 2;
-// A slot's room: the limit, and past it the longest message there is.
-constexpr std::size_t kHeldBackRoom = kHeldBackLimit + kEntryHead + kMaxReadMessage;
+// A slot's room: the limit, and past it the longest message there is (an
+// echo copy of the longest, with its echo byte).
+constexpr std::size_t kHeldBackRoom = kHeldBackLimit + kEntryHead + kMaxReadMessage + kRxEchoLength;
 // Contexts a dispatcher keeps pinned for its batch at once (an adapter's
 // channels); a message of one more pins its context for itself.
 constexpr int kBatchContexts = 4;
@@ -253,7 +254,7 @@ void EndBatch(std::uintptr_t) {
 // and nothing held, when the thread has no batch open.
 bool HoldBack(ClientRecord& client, std::span<const std::uint8_t> message, int echoByte) {
   // None is longer; one that were would go to the ring, which refuses it.
-  if (message.size() > kMaxReadMessage - kRxEchoLength) return false;
+  if (message.size() > kMaxReadMessage) return false;
   Batch* b = OpenBatch();
   if (b == nullptr) return false;
   HeldBack* found = HeldBackFor(*b, static_cast<std::size_t>(client.id - 1));

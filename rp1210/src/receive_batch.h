@@ -28,8 +28,10 @@ struct ClientRecord;
 struct DeviceContext;
 
 // echoByte: -1 for none, else the byte put after the timestamp;
-// kEchoByClient: the client's echo switch, read under its receive lock when
-// the message enters its ring, decides (0 when on, none when off).
+// kEchoByClient: the client's echo switch decides (0 when on, none when off),
+// read under its receive lock when the message enters its ring, or when a
+// dispatcher holds it back (the switch changes only with a flush of the ring,
+// which discards what was held back before it).
 inline constexpr int kEchoByClient = -2;
 
 // A context pinned for received messages and the connected clients it had

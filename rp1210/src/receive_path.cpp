@@ -93,9 +93,10 @@ void DistributeReceived(ReceivePins& pins, std::span<const std::uint8_t> message
   if (message.size() < static_cast<std::size_t>(kRxTimestampLength)) return;
   for (ClientRecord* c : pins.ConnectedClients()) {
     ClientRecord& client = *c;
-    // Stored once a batch (its messages share a tick), not once a message.
+    // Stored once a batch (its messages share a tick), not once a message;
+    // released, so a heartbeat that sees it reads the clock after this tick.
     if (client.lastActivity.load(std::memory_order_relaxed) != tick) {
-      client.lastActivity.store(tick, std::memory_order_relaxed);
+      client.lastActivity.store(tick, std::memory_order_release);
     }
     if (!client.receiveOn) continue;
     if (!AcceptsPinned(client, message)) continue;
