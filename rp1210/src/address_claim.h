@@ -30,6 +30,7 @@
 #include "formats.h"
 #include "qbx/platform/clock.h"
 #include "qbx/platform/window_message.h"
+#include "qbx/rp1210/rp1210_api.h"
 #include "transmit_path.h"
 
 namespace qbx::rp1210 {
@@ -74,12 +75,19 @@ class ClaimNotices {
   TransmitReports& Reports() { return reports_; }
   void AddPost(plat::WindowHandle window, unsigned message, std::uintptr_t wParam,
                std::intptr_t lParam);
+  bool Empty() const { return reports_.Empty() && posts_.empty(); }
   // With no lock held.
-  void RunReports() { reports_.Run(); }
-  // With no lock and no pin held.
-  void Send();
+  void RunReports() {
+    if (!reports_.Empty()) reports_.Run();
+  }
+  // With no lock and no pin held (the calling thread's receive batch is
+  // settled first when there is anything to post).
+  void Send() {
+    if (!Empty()) SendNow();
+  }
 
  private:
+  void SendNow();
   struct Post {
     plat::WindowHandle window;
     unsigned message;
@@ -89,6 +97,17 @@ class ClaimNotices {
   TransmitReports reports_;
   std::vector<Post> posts_;
 };
+
+// Whether a read message (echo-off layout) received on a context of kind may
+// be a request for Address Claimed or an Address Claimed: the monitor looks at
+// no other, so the receive path asks this first, for every message.
+inline bool MayConcernClaims(ProtocolKind kind, std::span<const std::uint8_t> message) {
+  if (!IsJ1939(kind) || message.size() < static_cast<std::size_t>(kJ1939RxHeaderLength)) {
+    return false;
+  }
+  const std::uint8_t format = message[kJ1939RxPgnOffset + 1];
+  return format == kRequestFormat || format == kAddressClaimedFormat;
+}
 
 // A read message (echo-off layout) received on ctx, before the clients get
 // it. On the driver's receive thread, with the context pinned and no lock held.

@@ -11,6 +11,7 @@
 #include "client_table.h"
 #include "device_context.h"
 #include "qbx/rp1210/rp1210_api.h"
+#include "receive_batch.h"
 
 namespace qbx::rp1210 {
 
@@ -135,9 +136,10 @@ void ClaimNotices::AddPost(plat::WindowHandle window, unsigned message, std::uin
   posts_.push_back({window, message, wParam, lParam});
 }
 
-void ClaimNotices::Send() {
+void ClaimNotices::SendNow() {
   reports_.Run();
   reports_.Post();
+  if (!posts_.empty()) SettleReceiveBatch();
   for (const Post& p : posts_) plat::PostMessage(p.window, p.message, p.wParam, p.lParam);
   posts_.clear();
 }

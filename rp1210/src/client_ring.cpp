@@ -18,9 +18,10 @@ std::size_t ClientRing::Free() const {
   return read_ - write_;
 }
 
-ClientRing::Offer ClientRing::Write(std::initializer_list<std::span<const std::uint8_t>> pieces) {
-  std::size_t length = 0;
-  for (const auto& piece : pieces) length += piece.size();
+ClientRing::Offer ClientRing::Append(std::span<const std::uint8_t> head,
+                                     const std::uint8_t* inserted,
+                                     std::span<const std::uint8_t> rest) {
+  const std::size_t length = head.size() + (inserted != nullptr ? 1 : 0) + rest.size();
   const bool wasEmpty = Empty();
   // An empty ring starts over at the front: fewer messages split at the end.
   if (wasEmpty) read_ = write_ = 0;
@@ -31,32 +32,36 @@ ClientRing::Offer ClientRing::Write(std::initializer_list<std::span<const std::u
     std::uint8_t* at = buffer_.data() + write_;
     plat::PutLe16(at, static_cast<std::uint16_t>(length));
     at += 2;
-    for (const auto& piece : pieces) {
-      if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
-      at += piece.size();
-    }
+    if (!head.empty()) std::memcpy(at, head.data(), head.size());
+    at += head.size();
+    if (inserted != nullptr) *at++ = *inserted;
+    if (!rest.empty()) std::memcpy(at, rest.data(), rest.size());
     write_ += 2 + length;
     return wasEmpty ? Offer::kIntoEmpty : Offer::kQueued;
   }
-  std::uint8_t head[2];
-  plat::PutLe16(head, static_cast<std::uint16_t>(length));
-  Put(head, 2);
-  for (const auto& piece : pieces) Put(piece.data(), piece.size());
+  std::uint8_t lengthBytes[2];
+  plat::PutLe16(lengthBytes, static_cast<std::uint16_t>(length));
+  Put(lengthBytes, 2);
+  Put(head.data(), head.size());
+  if (inserted != nullptr) Put(inserted, 1);
+  Put(rest.data(), rest.size());
   return wasEmpty ? Offer::kIntoEmpty : Offer::kQueued;
 }
 
-int ClientRing::Read(std::uint8_t* out, int size) {
-  if (Empty()) return 0;
-  if (read_ + 2 < buffer_.size() && out != nullptr) {
-    // A message short of the end that fits: taken in place.
-    const std::uint8_t* at = buffer_.data() + read_;
-    const int length = plat::Le16(at);
-    if (length <= size && read_ + 2 + static_cast<std::size_t>(length) < buffer_.size()) {
-      std::memcpy(out, at + 2, static_cast<std::size_t>(length));
-      read_ += 2 + static_cast<std::size_t>(length);
-      return length;
-    }
+ClientRing::Offer ClientRing::WriteEntries(std::span<const std::uint8_t> entries) {
+  const bool wasEmpty = Empty();
+  if (wasEmpty) read_ = write_ = 0;
+  // When the whole block fits short of the end, each entry would have fitted
+  // there after the ones before it.
+  if (entries.empty() || Free() <= entries.size() || write_ + entries.size() >= buffer_.size()) {
+    return Offer::kDropped;
   }
+  std::memcpy(buffer_.data() + write_, entries.data(), entries.size());
+  write_ += entries.size();
+  return wasEmpty ? Offer::kIntoEmpty : Offer::kQueued;
+}
+
+int ClientRing::ReadSlow(std::uint8_t* out, int size) {
   std::uint8_t head[2];
   Take(head, 2);
   const int length = plat::Le16(head);

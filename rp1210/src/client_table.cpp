@@ -4,6 +4,7 @@
 #include "device_context.h"
 #include "qbx/platform/clock.h"
 #include "qbx/rp1210/rp1210_api.h"
+#include "receive_batch.h"
 
 namespace qbx::rp1210 {
 
@@ -37,6 +38,7 @@ void ClientTable::Publish(ClientRecord& client, DeviceContext* ctx) {
   Slot& slot = slots_[client.id - 1];
   slot.pins.fetch_add(1);
   slot.pinnable.store(&client);
+  generation_.fetch_add(1);
 }
 
 void ClientTable::Abandon(ClientRecord& client) {
@@ -54,10 +56,13 @@ ClientRecord* ClientTable::BeginDisconnect(short id) {
   client->state = ClientState::kDisconnecting;
   client->disconnecting = true;
   slots_[slot].pinnable.store(nullptr);
+  generation_.fetch_add(1);
   return client;
 }
 
 void ClientTable::AwaitUnpinned(ClientRecord& client) {
+  // The caller's own dispatcher batch must not be among the pins waited for.
+  DropBatchPins();
   Slot& slot = slots_[client.id - 1];
   RankedLock lock(mutex_);
   plat::CurrentClock().WaitUntil(unpinned_, lock.Native(), plat::kForever,
@@ -70,37 +75,21 @@ void ClientTable::Remove(ClientRecord& client) {
   gone = std::move(slots_[client.id - 1].record);
 }
 
-// The count goes up before the record is looked at, and a disconnect clears
-// the record before it looks at the count (both sequentially consistent): a
-// pin that found the record is one the disconnect waits for, and one taken
-// after the disconnect finds none and never touches the record.
-ClientRecord* ClientTable::Pin(short id) {
-  const int index = SlotOf(id);
-  if (index < 0) return nullptr;
-  Slot& slot = slots_[index];
-  slot.pins.fetch_add(1);
-  ClientRecord* client = slot.pinnable.load();
-  if (client == nullptr) UnpinSlot(slot);
-  return client;
-}
-
-void ClientTable::UnpinSlot(Slot& slot) {
+void ClientTable::WakeDisconnect(Slot& slot) {
   // The last pin of a slot whose record is not pinnable any more may be the
   // one a disconnect waits for; the table lock orders the wake after its test.
-  if (slot.pins.fetch_sub(1) == 1 && slot.pinnable.load() == nullptr) {
+  if (slot.pinnable.load() == nullptr) {
     RankedLock lock(mutex_);
     unpinned_.notify_all();
   }
 }
 
-void ClientTable::Unpin(ClientRecord& client) {
-  UnpinSlot(slots_[client.id - 1]);
-}
-
 int ClientTable::PinClientsOf(const DeviceContext* ctx,
-                              std::array<ClientRecord*, kClientSlots>& out) {
+                              std::array<ClientRecord*, kClientSlots>& out,
+                              std::uint64_t* generation) {
   int count = 0;
   RankedLock lock(mutex_);
+  if (generation != nullptr) *generation = generation_.load();
   for (Slot& slot : slots_) {
     ClientRecord* c = slot.record.get();
     if (c != nullptr && c->state == ClientState::kConnected && c->context == ctx) {
@@ -113,6 +102,25 @@ int ClientTable::PinClientsOf(const DeviceContext* ctx,
 
 void ClientTable::UnpinAll(std::span<ClientRecord* const> clients) {
   for (ClientRecord* client : clients) Unpin(*client);
+}
+
+bool ClientTable::PinAgain(std::span<ClientRecord* const> clients, std::span<const short> ids,
+                           std::uint64_t generation) {
+  if (generation_.load() != generation) return false;
+  std::size_t pinned = 0;
+  for (; pinned < clients.size(); ++pinned) {
+    // The slot's record now; the same address could be a later connection's,
+    // which the generation tells apart below.
+    ClientRecord* now = Pin(ids[pinned]);
+    if (now == clients[pinned]) continue;
+    if (now != nullptr) Unpin(*now);
+    break;
+  }
+  // Read after the pins: a change done meanwhile shows, and one under way is
+  // one the pins come before.
+  if (pinned == clients.size() && generation_.load() == generation) return true;
+  for (std::size_t i = 0; i < pinned; ++i) UnpinSlot(slots_[ids[i] - 1]);
+  return false;
 }
 
 int ClientTable::ConnectedCount() {
@@ -145,22 +153,13 @@ DeviceContext* ClientTable::PinContextOf(const ClientRecord& client) {
   return client.context != nullptr ? Pins().Pin(client.context->UserValue()) : nullptr;
 }
 
+ClientPin::ClientPin(short id) : client_(Clients().Pin(id)) {}
+
 ClientContextPin::ClientContextPin(const ClientRecord& client)
     : ctx_(Clients().PinContextOf(client)) {}
 
 ClientContextPin::~ClientContextPin() {
   if (ctx_ != nullptr) Pins().Unpin(ctx_->id);
-}
-
-ClientPin::ClientPin(short id) : client_(Clients().Pin(id)) {}
-
-ClientPin::~ClientPin() {
-  if (client_ != nullptr) Clients().Unpin(*client_);
-}
-
-ClientTable& Clients() {
-  static ClientTable& table = *new ClientTable;
-  return table;
 }
 
 }  // namespace qbx::rp1210

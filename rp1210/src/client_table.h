@@ -102,12 +102,21 @@ class ClientTable {
   void Remove(ClientRecord& client);
 
   // Pins the connected client of id; nullptr for none. Takes no lock.
+  // Inline, as Unpin: every read pins its client.
   ClientRecord* Pin(short id);
   // Takes the table lock only when the client's disconnect may be waiting.
-  void Unpin(ClientRecord& client);
-  // Pins the connected clients of a context, in slot order.
-  int PinClientsOf(const DeviceContext* ctx, std::array<ClientRecord*, kClientSlots>& out);
+  void Unpin(ClientRecord& client) { UnpinSlot(slots_[client.id - 1]); }
+  // Pins the connected clients of a context, in slot order. generation, when
+  // given, is set to the table's generation they were found at.
+  int PinClientsOf(const DeviceContext* ctx, std::array<ClientRecord*, kClientSlots>& out,
+                   std::uint64_t* generation = nullptr);
   void UnpinAll(std::span<ClientRecord* const> clients);
+  // Pins again, without the table lock, the clients (of ids) PinClientsOf
+  // found at generation and that were let go of since: true when each is
+  // still connected and the generation is still that (they are the context's
+  // clients still); else pins none. The records are not touched.
+  bool PinAgain(std::span<ClientRecord* const> clients, std::span<const short> ids,
+                std::uint64_t generation);
 
   // Connected clients, and those of one context.
   int ConnectedCount();
@@ -125,7 +134,12 @@ class ClientTable {
     RankedLock lock(mutex_);
     RankedLock filters(client.filterLock);
     client.context = ctx;
+    generation_.fetch_add(1);
   }
+  // Counts the changes of which clients are connected to which context
+  // (connects, disconnects, moves): a dispatcher that pinned a context's
+  // clients for its batch keeps them while this stays what it was.
+  std::uint64_t Generation() const { return generation_.load(); }
   // Connected clients whose context satisfies pred(const DeviceContext*).
   template <typename Pred>
   int ConnectedCountWhere(Pred pred) {
@@ -149,13 +163,30 @@ class ClientTable {
     // callers that then found it not connected. A disconnect waits for 0.
     std::atomic<int> pins{0};
   };
-  void UnpinSlot(Slot& slot);
+  void UnpinSlot(Slot& slot) {
+    if (slot.pins.fetch_sub(1) == 1) WakeDisconnect(slot);
+  }
+  void WakeDisconnect(Slot& slot);
 
   RankedMutex mutex_{LockRank::kClientTable, "client table"};
   std::condition_variable unpinned_;
   std::array<Slot, kClientSlots> slots_;
-  std::uint64_t serials_ = 0;  // table lock
+  std::uint64_t serials_ = 0;                 // table lock
+  std::atomic<std::uint64_t> generation_{0};  // changed under the table lock
 };
+
+// The count goes up before the record is looked at, and a disconnect clears
+// the record before it looks at the count (both sequentially consistent): a
+// pin that found the record is one the disconnect waits for, and one taken
+// after the disconnect finds none and never touches the record.
+inline ClientRecord* ClientTable::Pin(short id) {
+  if (id < 1 || id > kClientSlots) return nullptr;
+  Slot& slot = slots_[static_cast<std::size_t>(id - 1)];
+  slot.pins.fetch_add(1);
+  ClientRecord* client = slot.pinnable.load();
+  if (client == nullptr) UnpinSlot(slot);
+  return client;
+}
 
 // The context of a pinned client, pinned for the duration of one export: a
 // rebuild may move the client to another context and release the old one, so
@@ -191,6 +222,14 @@ class ClientPin {
 
 // The library's client table. Created at first use and never destroyed:
 // driver callbacks and worker threads may still run while the process ends.
-ClientTable& Clients();
+// Inline: the receive path reaches it for every message.
+inline ClientTable& Clients() {
+  static ClientTable& table = *new ClientTable;
+  return table;
+}
+
+inline ClientPin::~ClientPin() {
+  if (client_ != nullptr) Clients().Unpin(*client_);
+}
 
 }  // namespace qbx::rp1210

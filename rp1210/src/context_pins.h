@@ -7,6 +7,11 @@
 // released finds nothing rather than freed memory. A callback pins the
 // context for its duration; a release first retires the id (no new pins), and
 // frees the context only once the pins have drained.
+//
+// A driver's dispatcher keeps its pins for the length of its batch of frames
+// (receive_batch.h) and tests the retirement per message; a thread about to
+// wait for pins first lets go of its own batch's.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <unordered_map>
@@ -25,8 +30,10 @@ class ContextPins {
   // After Retire: returns once no callback is inside the context of id, and
   // forgets it.
   void AwaitUnpinned(std::uint64_t id);
-  // The live context of a user value, pinned; nullptr for none.
-  DeviceContext* Pin(const void* userValue);
+  // The live context of a user value, pinned; nullptr for none. retired, when
+  // given, is pointed at the context's retirement mark, which stays valid
+  // while the pin is held.
+  DeviceContext* Pin(const void* userValue, const std::atomic<bool>** retired = nullptr);
   void Unpin(std::uint64_t id);
 
   static std::uint64_t IdOf(const void* userValue) {
@@ -37,7 +44,8 @@ class ContextPins {
   struct Live {
     DeviceContext* ctx = nullptr;
     int pins = 0;
-    bool retired = false;
+    // Set under the mutex, read without it by pins held across a batch.
+    std::atomic<bool> retired{false};
   };
   RankedMutex mutex_{LockRank::kContextPins, "context pins"};
   std::condition_variable unpinned_;
@@ -61,6 +69,9 @@ class ContextPin {
 };
 
 // The library's live contexts for callbacks (never destroyed, as Clients()).
-ContextPins& Pins();
+inline ContextPins& Pins() {
+  static ContextPins& pins = *new ContextPins;
+  return pins;
+}
 
 }  // namespace qbx::rp1210

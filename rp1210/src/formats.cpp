@@ -123,26 +123,10 @@ std::size_t BuildJ1850(const ReceivedFrame& f, bool keepOrder, std::uint8_t* out
 }  // namespace
 
 std::uint8_t* PutTimestamp(std::uint8_t* out, std::uint32_t raw, bool keepOrder) {
-  if (keepOrder) {
-    plat::PutLe32(out, raw);
-  } else {
-    plat::PutBe32(out, raw);
-  }
+  // One store either way: the two orders as one choice of value, not of
+  // code (which the compiler would interleave byte by byte).
+  plat::PutLe32(out, keepOrder ? raw : __builtin_bswap32(raw));
   return out + 4;
-}
-
-bool IsJ1939(ProtocolKind kind) {
-  return kind == ProtocolKind::kJ1939 || kind == ProtocolKind::kJ1939Channel2 ||
-         kind == ProtocolKind::kJ1939Channel3 || kind == ProtocolKind::kJ1939Channel4;
-}
-
-bool IsCan(ProtocolKind kind) {
-  return kind == ProtocolKind::kCan || kind == ProtocolKind::kCanChannel2 ||
-         kind == ProtocolKind::kCanChannel3 || kind == ProtocolKind::kCanChannel4;
-}
-
-bool IsJ1708(ProtocolKind kind) {
-  return kind == ProtocolKind::kJ1708;
 }
 
 const char* ErrorText(int code) {

@@ -28,9 +28,18 @@ enum class ProtocolKind : int {
   kJ1939Channel4 = 9,
 };
 
-bool IsJ1939(ProtocolKind kind);
-bool IsCan(ProtocolKind kind);
-bool IsJ1708(ProtocolKind kind);
+// Inline: the receive path asks for every message.
+inline bool IsJ1939(ProtocolKind kind) {
+  return kind == ProtocolKind::kJ1939 || kind == ProtocolKind::kJ1939Channel2 ||
+         kind == ProtocolKind::kJ1939Channel3 || kind == ProtocolKind::kJ1939Channel4;
+}
+inline bool IsCan(ProtocolKind kind) {
+  return kind == ProtocolKind::kCan || kind == ProtocolKind::kCanChannel2 ||
+         kind == ProtocolKind::kCanChannel3 || kind == ProtocolKind::kCanChannel4;
+}
+inline bool IsJ1708(ProtocolKind kind) {
+  return kind == ProtocolKind::kJ1708;
+}
 
 // The text RP1210_GetErrorMsg copies for a code, or nullptr for a code that
 // has none (outside 128..163).

@@ -39,21 +39,88 @@ namespace lockrank {
 
 // True when this build checks.
 bool Enabled();
-// Before and after taking a lock of that rank.
-void BeforeLock(LockRank rank, const char* name);
-void AfterLock(LockRank rank);
-void AfterUnlock(LockRank rank);
 // Before a call into the selector that the adapter may have to acknowledge.
 void BeforeDriverCall(const char* entry);
+
+#if defined(QBX_RP1210_LOCK_RANKS) && QBX_RP1210_LOCK_RANKS
+
+// Locks a thread holds, in the order taken. A handful at most: the deepest
+// path is command, send, context list, gate, adapter.
+inline constexpr int kMaxHeld = 16;
+
+// Every lock is taken above the highest one held, so the ranks held are
+// strictly increasing: the highest is the last, and a release finds its rank
+// at or near the end. Ranks alone are kept (each rank has one kind of lock,
+// whose name a failure looks up).
+struct Held {
+  std::uint8_t ranks[kMaxHeld];
+  std::uint8_t count;
+  std::uint8_t callbackDepth;
+};
+
+// Every lock of the library passes here, inline: initial-exec, so a thread
+// finds its entry with one load instead of a look-up through the loader (a
+// few bytes of the static TLS space the loader keeps for libraries opened
+// later), and constant-initialized, so no initialization call either.
+extern thread_local constinit Held tHeld __attribute__((tls_model("initial-exec")));
+
+// The checks' verdicts; they abort.
+[[noreturn]] void FailBeforeLock(int rank, const char* name);
+
+// Before and after taking a lock of that rank.
+inline void BeforeLock(LockRank rank, const char* name) {
+  const int r = static_cast<int>(rank);
+  const Held& held = tHeld;
+  const int highest = held.count > 0 ? held.ranks[held.count - 1] : 0;
+  if ((held.callbackDepth > 0 && r <= static_cast<int>(LockRank::kAdapter)) || highest >= r ||
+      held.count == kMaxHeld) {
+    FailBeforeLock(r, name);
+  }
+}
+inline void AfterLock(LockRank rank) {
+  Held& held = tHeld;
+  held.ranks[held.count++] = static_cast<std::uint8_t>(rank);
+}
+inline void AfterUnlock(LockRank rank) {
+  // Locks may be released out of order; drop the entry of that rank.
+  Held& held = tHeld;
+  const auto r = static_cast<std::uint8_t>(rank);
+  if (held.count > 0 && held.ranks[held.count - 1] == r) {
+    --held.count;
+    return;
+  }
+  for (int i = held.count - 2; i >= 0; --i) {
+    if (held.ranks[i] == r) {
+      for (int j = i; j + 1 < held.count; ++j) held.ranks[j] = held.ranks[j + 1];
+      --held.count;
+      return;
+    }
+  }
+}
 
 // Marks the calling thread as running a driver callback for its lifetime.
 class DriverCallbackScope {
  public:
-  DriverCallbackScope();
-  ~DriverCallbackScope();
+  DriverCallbackScope() { ++tHeld.callbackDepth; }
+  ~DriverCallbackScope() { --tHeld.callbackDepth; }
   DriverCallbackScope(const DriverCallbackScope&) = delete;
   DriverCallbackScope& operator=(const DriverCallbackScope&) = delete;
 };
+
+#else
+
+inline void BeforeLock(LockRank, const char*) {}
+inline void AfterLock(LockRank) {}
+inline void AfterUnlock(LockRank) {}
+
+class DriverCallbackScope {
+ public:
+  DriverCallbackScope() = default;
+  DriverCallbackScope(const DriverCallbackScope&) = delete;
+  DriverCallbackScope& operator=(const DriverCallbackScope&) = delete;
+};
+
+#endif
 
 }  // namespace lockrank
 

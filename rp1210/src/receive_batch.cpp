@@ -4,9 +4,10 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <new>
 
 #include "client_table.h"
+#include "context_pins.h"
 #include "formats.h"
 #include "lock_rank.h"
 #include "qbx/platform/byte_order.h"
@@ -23,9 +24,15 @@ namespace {
 // Held back for one client, the batch goes into its ring early once it holds
 // this much: a batch of long messages must not reach a small ring all at once.
 constexpr std::size_t kHeldBackLimit = 2048;
-// Each held-back message: its echo byte rule, its length (2 bytes, least
-// significant first), then its bytes.
-constexpr std::size_t kEntryHead = 3;
+// Each held-back message as the ring keeps it: its length (2 bytes, least
+// significant first), then its bytes, the echo byte in its place.
+constexpr std::size_t kEntryHead = 2;
+// A slot's room: the limit, and past it the longest message there is (an
+// echo copy of the longest, with its echo byte).
+constexpr std::size_t kHeldBackRoom = kHeldBackLimit + kEntryHead + kMaxReadMessage + kRxEchoLength;
+// Contexts a dispatcher keeps pinned for its batch at once (an adapter's
+// channels); a message of one more pins its context for itself.
+constexpr int kBatchContexts = 4;
 
 // Messages dropped for lack of room in a client's queue, for whoever measures
 // the receive path (each client learns of its own by 139).
@@ -41,12 +48,10 @@ bool QueueLocked(ClientRecord& client, std::span<const std::uint8_t> message, in
   // An echo copy for a client whose echo went off since its send would not
   // fit the layout of the queue.
   if (echoByte > 0 && !client.echo) return false;
-  const std::uint8_t echo[1] = {static_cast<std::uint8_t>(echoByte)};
-  const auto head = message.first(kRxTimestampLength);
-  const auto rest = message.subspan(kRxTimestampLength);
   const ClientRing::Offer offer =
-      echoByte < 0 ? client.ring.Write({head, rest})
-                   : client.ring.Write({head, std::span<const std::uint8_t>(echo), rest});
+      echoByte < 0
+          ? client.ring.Write(message)
+          : client.ring.Write(message, kRxTimestampLength, static_cast<std::uint8_t>(echoByte));
   if (offer == ClientRing::Offer::kDropped) {
     client.pendingError = kErrRxQueueFull;
     QueueDrops().fetch_add(1, std::memory_order_relaxed);
@@ -54,31 +59,128 @@ bool QueueLocked(ClientRecord& client, std::span<const std::uint8_t> message, in
   return offer == ClientRing::Offer::kIntoEmpty;
 }
 
+// Under the client's receive lock: held-back entries into its ring, in one
+// copy when they all fit, else one by one as they would have come. True when
+// the first went into an empty ring.
+bool QueueEntriesLocked(ClientRecord& client, std::span<const std::uint8_t> entries) {
+  const ClientRing::Offer offer = client.ring.WriteEntries(entries);
+  if (offer != ClientRing::Offer::kDropped) return offer == ClientRing::Offer::kIntoEmpty;
+  bool intoEmpty = false;
+  for (std::size_t at = 0; at < entries.size();) {
+    const std::size_t length = plat::Le16(&entries[at]);
+    intoEmpty = QueueLocked(client, entries.subspan(at + kEntryHead, length), -1) || intoEmpty;
+    at += kEntryHead + length;
+  }
+  return intoEmpty;
+}
+
 // What a dispatching thread's batch holds back for one client slot.
 struct HeldBack {
   std::uint64_t serial = 0;   // the connection the messages are for
   std::uint32_t flushes = 0;  // the ring's flush count when they came
   bool tellWindow = false;    // one went into an empty ring this batch
-  bool deferred = false;      // its commit is due when the open batch ends
-  std::vector<std::uint8_t> bytes;
+  bool listed = false;        // in the batch's list of slots to commit
+  std::size_t used = 0;
+  // kHeldBackRoom bytes from the slot's first message on, kept: a warm
+  // dispatcher allocates nothing per message.
+  std::unique_ptr<std::uint8_t[]> bytes;
 };
 
-using HeldBackTable = std::array<HeldBack, kClientSlots>;
+// A dispatching thread's batch.
+struct Batch {
+  bool open = false;  // its end is deferred to the platform's batch
+  bool tickValid = false;
+  std::uint32_t tick = 0;
+  std::array<PinnedContext, kBatchContexts> contexts;
+  std::array<HeldBack, kClientSlots> held;
+  // The slots holding messages back, in the order of their first.
+  std::array<std::uint8_t, kClientSlots> order;
+  int listed = 0;
+};
 
-// The calling thread's, one per slot; each keeps its room, so a warm
-// dispatcher allocates nothing per message. Reached through an initial-exec
-// pointer (as the lock-rank checker's state): the owner, a thread-local of
-// the dynamic kind, is touched once a thread, not several times a message.
-thread_local std::unique_ptr<HeldBackTable> tHeldBackOwned;
-thread_local HeldBackTable* tHeldBack __attribute__((tls_model("initial-exec"))) = nullptr;
+// The calling thread's, made at its first batch. Reached through an
+// initial-exec pointer (as the lock-rank checker's state): the owner, a
+// thread-local of the dynamic kind, is touched once a thread, not several
+// times a message.
+thread_local std::unique_ptr<Batch> tBatchOwned;
+thread_local Batch* tBatch __attribute__((tls_model("initial-exec"))) = nullptr;
 
-HeldBack& HeldBackOf(std::size_t slot) {
-  HeldBackTable* table = tHeldBack;
-  if (table == nullptr) {
-    tHeldBackOwned = std::make_unique<HeldBackTable>();
-    table = tHeldBack = tHeldBackOwned.get();
+void EndBatch(std::uintptr_t);
+
+Batch* OpenBatchNow() {
+  Batch* b = tBatch;
+  if (!plat::DeferOnce(&EndBatch, 0)) return nullptr;
+  if (b == nullptr) {
+    tBatchOwned.reset(new (std::nothrow) Batch);
+    b = tBatch = tBatchOwned.get();
+    if (b == nullptr) return nullptr;
   }
-  return (*table)[slot];
+  b->open = true;
+  return b;
+}
+
+// The calling thread's batch with its end deferred; nullptr when the thread
+// has no platform batch open (or no memory for its state).
+inline Batch* OpenBatch() {
+  Batch* b = tBatch;
+  return b != nullptr && b->open ? b : OpenBatchNow();
+}
+
+std::span<ClientRecord* const> ClientsOf(const PinnedContext& p) {
+  return std::span(p.clients.data(), static_cast<std::size_t>(p.clientCount));
+}
+
+// Lets go of the context and its clients; which clients they were stays.
+void UnpinContext(PinnedContext& p) {
+  if (p.ctx == nullptr) return;
+  if (p.clientsPinned) Clients().UnpinAll(ClientsOf(p));
+  p.clientsPinned = false;
+  p.ctx = nullptr;
+  Pins().Unpin(p.id);
+}
+
+// The batch's pin of the context of userValue, taken at its first message.
+// nullptr with gone set when the context is not live (any more); nullptr
+// alone when the batch has no room for one more.
+PinnedContext* BatchPin(Batch& b, const void* userValue, bool& gone) {
+  const std::uint64_t id = ContextPins::IdOf(userValue);
+  PinnedContext* unused = nullptr;
+  for (PinnedContext& p : b.contexts) {
+    if (p.ctx == nullptr) {
+      // The context's own entry of an earlier batch, if there is one.
+      if (unused == nullptr || (p.id == id && unused->id != id)) unused = &p;
+      continue;
+    }
+    if (p.id != id) continue;
+    // Retired since it was pinned: its messages go nowhere, as they would
+    // find no pin, and its release need not wait for the batch's end.
+    if (!p.retired->load()) return &p;
+    UnpinContext(p);
+    gone = true;
+    return nullptr;
+  }
+  if (unused == nullptr) return nullptr;
+  unused->ctx = Pins().Pin(userValue, &unused->retired);
+  if (unused->ctx == nullptr) {
+    gone = true;
+    return nullptr;
+  }
+  if (unused->id != id) unused->clientCount = -1;
+  unused->id = id;
+  return unused;
+}
+
+HeldBack* HeldBackFor(Batch& b, std::size_t slot) {
+  HeldBack& held = b.held[slot];
+  if (!held.bytes) {
+    held.bytes.reset(new (std::nothrow) std::uint8_t[kHeldBackRoom]);
+    if (!held.bytes) return nullptr;
+  }
+  if (!held.listed) {
+    held.listed = true;
+    b.order[static_cast<std::size_t>(b.listed++)] = static_cast<std::uint8_t>(slot);
+  }
+  return &held;
 }
 
 // Puts what is held back for the pinned client into its ring, under one hold
@@ -89,98 +191,164 @@ void Commit(ClientRecord& client, HeldBack& held) {
     RankedLock lock(client.receiveLock);
     // A flush since they came took them with it.
     if (client.ring.Flushes() == held.flushes) {
-      for (std::size_t at = 0; at < held.bytes.size();) {
-        const int echoByte = static_cast<std::int8_t>(held.bytes[at]);
-        const std::size_t length = plat::Le16(&held.bytes[at + 1]);
-        const std::span<const std::uint8_t> message(&held.bytes[at + kEntryHead], length);
-        intoEmpty = QueueLocked(client, message, echoByte) || intoEmpty;
-        at += kEntryHead + length;
-      }
+      intoEmpty = QueueEntriesLocked(client, std::span(held.bytes.get(), held.used));
     }
   }
-  held.bytes.clear();
+  held.used = 0;
   held.tellWindow = held.tellWindow || intoEmpty;
   client.receiveChanged.notify_all();
 }
 
-// The end of the batch for one slot. The client is named by slot and
-// connection: by now it may have disconnected (its messages go nowhere) or its
-// slot gone to another client (which must not get them).
-void CommitHeldBack(std::uintptr_t slot) {
-  lockrank::DriverCallbackScope scope;
-  HeldBack& held = HeldBackOf(slot);
-  held.deferred = false;
+struct WindowTell {
+  plat::WindowHandle window;
+  unsigned message;
+};
+
+// The end of the batch for one slot; true with tell set when its window is to
+// be told. The client is named by slot and connection: by now it may have
+// disconnected (its messages go nowhere) or its slot gone to another client
+// (which must not get them).
+bool CommitSlot(std::size_t slot, HeldBack& held, WindowTell& tell) {
+  held.listed = false;
   ClientTable& table = Clients();
   ClientRecord* client = table.Pin(static_cast<short>(slot + 1));
   if (client == nullptr || client->serial != held.serial) {
-    held.bytes.clear();
+    held.used = 0;
     held.tellWindow = false;
     if (client != nullptr) table.Unpin(*client);
-    return;
+    return false;
   }
-  if (!held.bytes.empty()) Commit(*client, held);
-  const bool tell = held.tellWindow && client->window != 0;
+  if (held.used > 0) Commit(*client, held);
+  const bool told = held.tellWindow && client->window != 0;
   held.tellWindow = false;
-  const plat::WindowHandle window = client->window;
-  const unsigned message = client->messageId;
+  tell = {client->window, client->messageId};
   table.Unpin(*client);
-  // After the pin: the window's handler may call back into the library.
-  if (tell) plat::PostMessage(window, message, 0, 0);
+  return told;
+}
+
+// The end of the calling thread's batch (or a settling of it before its end):
+// the held-back messages into their rings, the pins let go of, and only then
+// the windows told, whose handlers may call back into the library.
+void EndBatch(std::uintptr_t) {
+  Batch* b = tBatch;
+  if (b == nullptr) return;
+  lockrank::DriverCallbackScope scope;
+  b->open = false;
+  b->tickValid = false;
+  std::array<WindowTell, kClientSlots> tells;
+  int told = 0;
+  const int listed = b->listed;
+  b->listed = 0;
+  for (int i = 0; i < listed; ++i) {
+    const std::size_t slot = b->order[static_cast<std::size_t>(i)];
+    if (CommitSlot(slot, b->held[slot], tells[static_cast<std::size_t>(told)])) ++told;
+  }
+  for (PinnedContext& p : b->contexts) UnpinContext(p);
+  for (int i = 0; i < told; ++i) {
+    const WindowTell& t = tells[static_cast<std::size_t>(i)];
+    plat::PostMessage(t.window, t.message, 0, 0);
+  }
 }
 
 // Holds the message back for the end of the calling thread's batch; false,
 // and nothing held, when the thread has no batch open.
 bool HoldBack(ClientRecord& client, std::span<const std::uint8_t> message, int echoByte) {
-  const auto slot = static_cast<std::size_t>(client.id - 1);
-  // A message too long for the entry's length field goes to the ring, which
-  // refuses it.
-  if (message.size() > 0xFFFF) return false;
-  HeldBack& held = HeldBackOf(slot);
-  // Deferred at the slot's first message of a batch only: its commit clears
-  // the mark, so the batch's list is not searched for every message.
-  if (!held.deferred) {
-    if (!plat::DeferOnce(&CommitHeldBack, slot)) return false;
-    held.deferred = true;
-  }
+  // None is longer; one that were would go to the ring, which refuses it.
+  if (message.size() > kMaxReadMessage) return false;
+  Batch* b = OpenBatch();
+  if (b == nullptr) return false;
+  HeldBack* found = HeldBackFor(*b, static_cast<std::size_t>(client.id - 1));
+  if (found == nullptr) return false;
+  HeldBack& held = *found;
   const std::uint32_t flushes = client.ring.Flushes();
   if (held.serial != client.serial || held.flushes != flushes) {
     // Messages for an earlier client of the slot, or from before a flush of
     // this client's ring: gone, as they would be from the ring.
-    held.bytes.clear();
+    held.used = 0;
     held.tellWindow = held.serial == client.serial && held.tellWindow;
     held.serial = client.serial;
     held.flushes = flushes;
   }
-  if (held.bytes.size() + kEntryHead + message.size() > kHeldBackLimit && !held.bytes.empty()) {
-    Commit(client, held);
+  // The layout follows the echo switch as it is now: it changes only together
+  // with a flush, read above, so one since then discards these at the commit.
+  const bool echo = client.echo;
+  if (echoByte == kEchoByClient) echoByte = echo ? 0 : -1;
+  // An echo copy for a client whose echo went off since its send would not
+  // fit the layout of the queue.
+  if (echoByte > 0 && !echo) return true;
+  const std::size_t length = message.size() + (echoByte >= 0 ? kRxEchoLength : 0);
+  if (held.used + kEntryHead + length > kHeldBackLimit && held.used > 0) Commit(client, held);
+  std::uint8_t* at = held.bytes.get() + held.used;
+  plat::PutLe16(at, static_cast<std::uint16_t>(length));
+  at += kEntryHead;
+  if (echoByte < 0) {
+    std::memcpy(at, message.data(), message.size());
+  } else {
+    std::memcpy(at, message.data(), kRxTimestampLength);
+    at[kRxTimestampLength] = static_cast<std::uint8_t>(echoByte);
+    std::memcpy(at + kRxTimestampLength + kRxEchoLength, message.data() + kRxTimestampLength,
+                message.size() - kRxTimestampLength);
   }
-  const std::size_t at = held.bytes.size();
-  held.bytes.resize(at + kEntryHead + message.size());
-  held.bytes[at] = static_cast<std::uint8_t>(static_cast<std::int8_t>(echoByte));
-  plat::PutLe16(&held.bytes[at + 1], static_cast<std::uint16_t>(message.size()));
-  std::memcpy(&held.bytes[at + kEntryHead], message.data(), message.size());
+  held.used += kEntryHead + length;
   return true;
-}
-
-// The calling dispatcher's reading of the clock for its batch.
-struct BatchTick {
-  bool valid = false;
-  std::uint32_t tick = 0;
-};
-// Initial-exec, as the lock-rank checker's: read for every message.
-thread_local BatchTick tBatchTick __attribute__((tls_model("initial-exec"))) = {};
-
-void ForgetBatchTick(std::uintptr_t) {
-  tBatchTick.valid = false;
 }
 
 }  // namespace
 
+ReceivePins::ReceivePins(const void* userValue) {
+  if (Batch* b = OpenBatch()) {
+    bool gone = false;
+    pinned_ = BatchPin(*b, userValue, gone);
+    if (pinned_ != nullptr || gone) return;
+  }
+  local_.ctx = Pins().Pin(userValue);
+  if (local_.ctx == nullptr) return;
+  local_.id = ContextPins::IdOf(userValue);
+  own_ = true;
+  pinned_ = &local_;
+}
+
+ReceivePins::~ReceivePins() {
+  if (own_) UnpinContext(local_);
+}
+
+std::span<ClientRecord* const> ReceivePins::ConnectedClients() {
+  PinnedContext& p = *pinned_;
+  ClientTable& table = Clients();
+  if (p.clientsPinned) {
+    // One load a message tells whether the batch's pins still are the
+    // context's clients.
+    if (own_ || table.Generation() == p.generation) return ClientsOf(p);
+    table.UnpinAll(ClientsOf(p));
+    p.clientsPinned = false;
+  } else if (p.clientCount >= 0 &&
+             table.PinAgain(ClientsOf(p),
+                            std::span(p.ids.data(), static_cast<std::size_t>(p.clientCount)),
+                            p.generation)) {
+    p.clientsPinned = true;
+    return ClientsOf(p);
+  }
+  p.clientCount = table.PinClientsOf(p.ctx, p.clients, &p.generation);
+  for (int i = 0; i < p.clientCount; ++i) p.ids[static_cast<std::size_t>(i)] = p.clients[i]->id;
+  p.clientsPinned = true;
+  return ClientsOf(p);
+}
+
+bool ReceivePins::Queue(ClientRecord& client, std::span<const std::uint8_t> message) {
+  // A batch's pins mean a batch to hold the message back for.
+  if (!own_ && HoldBack(client, message, kEchoByClient)) return false;
+  return QueueForClient(client, message, kEchoByClient);
+}
+
 std::uint32_t ArrivalTick() {
-  if (tBatchTick.valid) return tBatchTick.tick;
+  const Batch* known = tBatch;
+  if (known != nullptr && known->tickValid) return known->tick;
   const std::uint32_t now = plat::TickCount();
   // Read again in the next batch (or after a flush of this one).
-  if (plat::DeferOnce(&ForgetBatchTick, 0)) tBatchTick = BatchTick{true, now};
+  if (Batch* b = OpenBatch()) {
+    b->tick = now;
+    b->tickValid = true;
+  }
   return now;
 }
 
@@ -190,6 +358,18 @@ bool QueueForClient(ClientRecord& client, std::span<const std::uint8_t> message,
   const bool intoEmpty = QueueLocked(client, message, echoByte);
   client.receiveChanged.notify_all();
   return intoEmpty && client.window != 0;
+}
+
+void SettleReceiveBatch() {
+  // A batch that is not open holds nothing back and pins nothing.
+  const Batch* b = tBatch;
+  if (b != nullptr && b->open) EndBatch(0);
+}
+
+void DropBatchPins() {
+  if (Batch* b = tBatch) {
+    for (PinnedContext& p : b->contexts) UnpinContext(p);
+  }
 }
 
 }  // namespace qbx::rp1210

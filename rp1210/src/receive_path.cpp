@@ -1,6 +1,7 @@
 #include "receive_path.h"
 
 #include <array>
+#include <new>
 
 #include "address_claim.h"
 #include "client_table.h"
@@ -40,30 +41,67 @@ bool Accepts(ClientRecord& client, std::span<const std::uint8_t> message) {
   return AnyEntryMatches(ctx->kind, client.filters, message, false);
 }
 
+// The fan-out's test for a client the message's context had when it was
+// pinned (ReceivePins): a pass-all client takes everything without its
+// filter lock, as the context it would check there is that one, or changed
+// since (a rebuild's move) so recently that the message counts as before it.
+bool AcceptsPinned(ClientRecord& client, std::span<const std::uint8_t> message) {
+  if (client.passAll) return true;
+  return Accepts(client, message);
+}
+
+// The claim notices of one received message, made only for the few messages
+// the monitor looks at (an empty optional would clear its room for every
+// message).
+class LazyNotices {
+ public:
+  LazyNotices() {}
+  ~LazyNotices() {
+    if (made_) notices_.~ClaimNotices();
+  }
+  LazyNotices(const LazyNotices&) = delete;
+  LazyNotices& operator=(const LazyNotices&) = delete;
+  ClaimNotices& Make() {
+    new (&notices_) ClaimNotices;
+    made_ = true;
+    return notices_;
+  }
+  void Send() {
+    if (made_) notices_.Send();
+  }
+
+ private:
+  union {
+    ClaimNotices notices_;
+  };
+  bool made_ = false;
+};
+
 }  // namespace
 
 void WindowPosts::Add(plat::WindowHandle window, unsigned message) {
   if (count_ < static_cast<int>(posts_.size())) posts_[count_++] = {window, message};
 }
 
-void WindowPosts::Send() const {
+void WindowPosts::SendNow() const {
+  SettleReceiveBatch();
   for (int i = 0; i < count_; ++i) plat::PostMessage(posts_[i].window, posts_[i].message, 0, 0);
 }
 
-void DistributeReceived(DeviceContext& ctx, std::span<const std::uint8_t> message,
+void DistributeReceived(ReceivePins& pins, std::span<const std::uint8_t> message,
                         std::uint32_t tick, WindowPosts& posts) {
-  std::array<ClientRecord*, kClientSlots> clients{};
-  ClientTable& table = Clients();
-  const int count = table.PinClientsOf(&ctx, clients);
-  for (int i = 0; i < count; ++i) {
-    ClientRecord& client = *clients[i];
-    client.lastActivity = tick;
-    if (!client.receiveOn) continue;
-    if (OfferToClient(client, message, kEchoByClient)) {
-      posts.Add(client.window, client.messageId);
+  if (message.size() < static_cast<std::size_t>(kRxTimestampLength)) return;
+  for (ClientRecord* c : pins.ConnectedClients()) {
+    ClientRecord& client = *c;
+    // Stored once a batch (its messages share a tick), not once a message;
+    // released, so a heartbeat that sees it reads the clock after this tick.
+    if (client.lastActivity.load(std::memory_order_relaxed) != tick) {
+      client.lastActivity.store(tick, std::memory_order_release);
     }
+    if (!client.receiveOn) continue;
+    if (!AcceptsPinned(client, message)) continue;
+    if (pins.Queue(client, message)) posts.Add(client.window, client.messageId);
   }
-  table.UnpinAll(std::span(clients.data(), static_cast<std::size_t>(count)));
 }
 
 bool OfferToClient(ClientRecord& client, std::span<const std::uint8_t> message, int echoByte) {
@@ -74,17 +112,18 @@ bool OfferToClient(ClientRecord& client, std::span<const std::uint8_t> message, 
 
 }  // namespace qbx::rp1210
 
-using qbx::rp1210::ContextPin;
 using qbx::rp1210::ReceivedFrame;
+using qbx::rp1210::ReceivePins;
 
 extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
   if (record == nullptr) return;
   qbx::rp1210::lockrank::DriverCallbackScope scope;
   qbx::rp1210::WindowPosts posts;
-  qbx::rp1210::ClaimNotices notices;
+  qbx::rp1210::LazyNotices notices;
   {
-    ContextPin ctx(record->userValue);
-    if (!ctx || record->buffer == nullptr) return;
+    ReceivePins pins(record->userValue);
+    if (!pins || record->buffer == nullptr) return;
+    qbx::rp1210::DeviceContext* ctx = &pins.Context();
     // A length beyond what the mailbox was loaded for comes from a misbehaving
     // adapter: dropped, never trusted.
     if (record->length > qbx::rp1210::MailboxDataLimitFor(*record)) return;
@@ -112,9 +151,12 @@ extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
     const std::span<const std::uint8_t> received(message, length);
     // The address-claim monitor sees J1939 messages before the clients; it
     // only queues its answers, which the context's worker sends.
-    qbx::rp1210::MonitorAddressClaims(*ctx, received, notices);
-    notices.RunReports();
-    qbx::rp1210::DistributeReceived(*ctx, received, tick, posts);
+    if (qbx::rp1210::MayConcernClaims(ctx->kind, received)) {
+      qbx::rp1210::ClaimNotices& made = notices.Make();
+      qbx::rp1210::MonitorAddressClaims(*ctx, received, made);
+      made.RunReports();
+    }
+    qbx::rp1210::DistributeReceived(pins, received, tick, posts);
   }
   notices.Send();
   posts.Send();

@@ -5,9 +5,10 @@
 // Every callback pins its context by the mailbox's user value and does memory
 // work only: it never takes the context list, the selector gate, an adapter
 // lock or a send lock, and never calls the driver (work of that kind goes to
-// the context's worker). Clients are pinned under the client-table lock for a
-// delivery, then served without it; window notifications are posted with no
-// lock and no pin held.
+// the context's worker). Clients are pinned under the client-table lock, then
+// served without it (on a dispatcher both pins last for its batch, see
+// receive_batch.h); window notifications are posted with no lock and no pin
+// held.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -30,20 +31,24 @@ struct DeviceContext;
 class WindowPosts {
  public:
   void Add(plat::WindowHandle window, unsigned message);
-  void Send() const;
+  // Settles the calling thread's receive batch first (its pins go).
+  void Send() const {
+    if (count_ > 0) SendNow();
+  }
 
  private:
+  void SendNow() const;
   struct Post {
     plat::WindowHandle window;
     unsigned message;
   };
-  std::array<Post, kClientSlots> posts_{};
+  std::array<Post, kClientSlots> posts_;  // the first count_
   int count_ = 0;
 };
 
-// Offers a read message (echo off layout) to every client of ctx that
-// receives, inserting the echo byte 0 for clients with echo on.
-void DistributeReceived(DeviceContext& ctx, std::span<const std::uint8_t> message,
+// Offers a read message (echo off layout) to every client of the pinned
+// context that receives, inserting the echo byte 0 for clients with echo on.
+void DistributeReceived(ReceivePins& pins, std::span<const std::uint8_t> message,
                         std::uint32_t tick, WindowPosts& posts);
 
 // Queues a read message for one client when its filters accept it. echoByte:

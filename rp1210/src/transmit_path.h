@@ -211,7 +211,9 @@ class TransmitReports {
   TransmitReports() = default;
   TransmitReports(const TransmitReports&) = delete;
   TransmitReports& operator=(const TransmitReports&) = delete;
-  ~TransmitReports();
+  ~TransmitReports() {
+    if (!Empty()) Finish();
+  }
 
   bool Empty() const {
     return done_.empty() && accepted_.empty() && unpins_.empty() && posts_.empty();
@@ -224,10 +226,12 @@ class TransmitReports {
   void AddUnpin(ClientRecord* client);
   // Runs the record callbacks and releases the client pins (no lock held).
   void Run();
-  // Posts the window notifications (no lock and no pin held).
+  // Posts the window notifications (no lock and no pin held; the calling
+  // thread's receive batch is settled first).
   void Post();
 
  private:
+  void Finish();
   struct Done {
     std::shared_ptr<MessageRecord> record;
     ClientRecord* client;

@@ -12,12 +12,13 @@
 #include "lock_rank.h"
 #include "qbx/platform/window_message.h"
 #include "qbx/rp1210/rp1210_api.h"
+#include "receive_batch.h"
 #include "receive_path.h"
 #include "transmit_path.h"
 
 namespace qbx::rp1210 {
 
-TransmitReports::~TransmitReports() {
+void TransmitReports::Finish() {
   Run();
   Post();
 }
@@ -56,6 +57,9 @@ void TransmitReports::Run() {
 }
 
 void TransmitReports::Post() {
+  if (posts_.empty()) return;
+  // A dispatcher's batch pins go before a window's handler may disconnect.
+  SettleReceiveBatch();
   for (const WindowPost& p : posts_) plat::PostMessage(p.window, p.message, p.wParam, p.lParam);
   posts_.clear();
 }

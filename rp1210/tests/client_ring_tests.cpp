@@ -19,7 +19,7 @@ Bytes Message(std::size_t n, std::uint8_t first) {
 }
 
 ClientRing::Offer Put(ClientRing& ring, const Bytes& m) {
-  return ring.Write({m});
+  return ring.Write(m);
 }
 
 Bytes Get(ClientRing& ring, int size = 4096) {
@@ -83,14 +83,18 @@ TEST(Rp1210ClientRing, ATooSmallReadDropsOnlyThatMessage) {
   EXPECT_TRUE(ring.Empty());
 }
 
-TEST(Rp1210ClientRing, PiecesMakeOneEntry) {
+TEST(Rp1210ClientRing, AnInsertedByteMakesOneEntryInPlaceAndAcrossTheWrap) {
   ClientRing ring;
-  ring.Allocate(32);
-  const Bytes head{1, 2, 3, 4};
-  const Bytes echo{0};
-  const Bytes rest{9, 9};
-  ASSERT_EQ(ring.Write({head, echo, rest}), ClientRing::Offer::kIntoEmpty);
+  ring.Allocate(16);
+  const Bytes message{1, 2, 3, 4, 9, 9};
+  ASSERT_EQ(ring.Write(message, 4, 0), ClientRing::Offer::kIntoEmpty);  // bytes 0-8
+  ASSERT_EQ(Put(ring, Message(2, 5)), ClientRing::Offer::kQueued);      // bytes 9-12
   EXPECT_EQ(Get(ring), (Bytes{1, 2, 3, 4, 0, 9, 9}));
+  // From byte 13 on, over the end of the buffer.
+  ASSERT_EQ(ring.Write(message, 4, 7), ClientRing::Offer::kQueued);
+  EXPECT_EQ(Get(ring), Message(2, 5));
+  EXPECT_EQ(Get(ring), (Bytes{1, 2, 3, 4, 7, 9, 9}));
+  EXPECT_TRUE(ring.Empty());
 }
 
 }  // namespace

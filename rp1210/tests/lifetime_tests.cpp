@@ -171,12 +171,12 @@ TEST_F(Rp1210Lifetime, DisconnectWaitsForADeliveryInProgress) {
     client = &*pin;
   }
   ForgedMailbox mailbox(ContextOf(1));
-  // The callback thread stops inside the delivery, at the client's filters,
+  // The callback thread stops inside the delivery, at the client's ring,
   // which a thread of the test holds.
   std::promise<void> held;
   std::promise<void> release;
   auto holder = std::async(std::launch::async, [&] {
-    RankedLock filters(client->filterLock);
+    RankedLock ring(client->receiveLock);
     held.set_value();
     release.get_future().wait();
   });

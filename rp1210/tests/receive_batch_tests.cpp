@@ -1,7 +1,9 @@
 // The receive path on a driver's dispatcher: a batch's messages enter a
 // client's ring together when the batch ends, in order, for the connection
-// they were accepted for, and not when the ring was emptied since; a read
-// pins its client without the client table.
+// they were accepted for, and not when the ring was emptied since; what the
+// batch keeps pinned follows connects, disconnects and filter changes within
+// it, and is let go of before a window is told or the dispatcher itself waits
+// for pins; a read pins its client without the client table.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "client_table.h"
+#include "device_context.h"
 #include "qbx/platform/deferred.h"
 #include "qbx/platform/window_message.h"
 #include "qbx/rp1210/rp1210_api.h"
@@ -107,6 +110,80 @@ TEST_F(Rp1210ReceiveBatch, ANewClientInTheSlotGetsNothingOfItsPredecessor) {
     Deliver(mailbox, 2);
   }
   EXPECT_EQ(Drain(1), (std::vector<int>{2}));
+}
+
+TEST_F(Rp1210ReceiveBatch, ChangesWithinAndBetweenBatchesTakeEffectForTheirLaterMessages) {
+  ASSERT_EQ(Connect("J1939"), 1);
+  PassAll(1);
+  ForgedMailbox mailbox(ContextOf(1));
+  {
+    plat::DeferralBatch batch;
+    Deliver(mailbox, 1);
+    // A client that connects gets what comes after its connect.
+    ASSERT_EQ(Connect("J1939"), 2);
+    PassAll(2);
+    Deliver(mailbox, 2);
+    // One whose filters close gets nothing after that.
+    ASSERT_EQ(RP1210_SendCommand(kCmdSetAllFiltersToDiscard, 1, nullptr, 0), 0);
+    Deliver(mailbox, 3);
+  }
+  EXPECT_EQ(Drain(1), (std::vector<int>{1, 2}));
+  EXPECT_EQ(Drain(2), (std::vector<int>{2, 3}));
+  // Between batches too: the next one finds the clients as they are then.
+  ASSERT_EQ(RP1210_ClientDisconnect(2), 0);
+  ASSERT_EQ(Connect("J1939"), 2);
+  PassAll(2);
+  ASSERT_EQ(Connect("J1939"), 3);
+  PassAll(3);
+  {
+    plat::DeferralBatch batch;
+    Deliver(mailbox, 4);
+  }
+  EXPECT_EQ(Drain(1), (std::vector<int>{}));
+  EXPECT_EQ(Drain(2), (std::vector<int>{4}));
+  EXPECT_EQ(Drain(3), (std::vector<int>{4}));
+}
+
+TEST_F(Rp1210ReceiveBatch, TheDispatcherMayReleaseWhatItsBatchPinned) {
+  ASSERT_EQ(Connect("J1939"), 1);
+  PassAll(1);
+  ForgedMailbox mailbox(ContextOf(1));
+  plat::DeferralBatch batch;
+  Deliver(mailbox, 1);
+  // The last client goes, and its context with it, on the thread whose batch
+  // pinned both: it must not wait for itself.
+  ASSERT_EQ(RP1210_ClientDisconnect(1), 0);
+  EXPECT_TRUE(Contexts().Snapshot().empty());
+  // A message of the released context finds nothing.
+  Deliver(mailbox, 2);
+}
+
+TEST_F(Rp1210ReceiveBatch, AWindowIsToldWithNothingOfTheBatchPinned) {
+  constexpr plat::WindowHandle kWindow = 0x5162;
+  // The handler has its client disconnected on another thread and waits for
+  // that, which cannot end while the batch still pins the client.
+  std::future<short> disconnect;
+  std::future_status status = std::future_status::deferred;
+  ASSERT_TRUE(plat::RegisterWindowHandler(kWindow, [&](unsigned, std::uintptr_t, std::intptr_t) {
+    if (disconnect.valid()) return;
+    disconnect = std::async(std::launch::async, [] { return RP1210_ClientDisconnect(1); });
+    status = disconnect.wait_for(10s);
+  }));
+  ASSERT_EQ(Connect("J1939", 1, 0, 0, kWindow), 1);
+  ASSERT_EQ(Connect("J1939"), 2);  // its pins are the batch's too
+  PassAll(1);
+  PassAll(2);
+  ForgedMailbox mailbox(ContextOf(1));
+  {
+    plat::DeferralBatch batch;
+    Deliver(mailbox, 1);
+    Deliver(mailbox, 2);
+  }
+  EXPECT_EQ(status, std::future_status::ready) << "the disconnect waited for the handler";
+  ASSERT_TRUE(disconnect.valid());
+  EXPECT_EQ(disconnect.get(), 0);
+  EXPECT_EQ(Drain(2), (std::vector<int>{1, 2}));
+  plat::UnregisterWindowHandler(kWindow);
 }
 
 TEST_F(Rp1210ReceiveBatch, AReadDoesNotWaitForTheClientTable) {
