@@ -134,12 +134,14 @@ TEST(UsbEndToEnd, OneLinkThroughTheDriverLibrary) {
               (Bytes{0xF1, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
   }
 
-  // A one-shot request for PGN 0xFEEC to address 0, heard by the recorder.
+  // A one-shot request for PGN 0xFEEC to address 0, heard by the recorder as
+  // the adapter's last transmission (the engine's messages follow it on the
+  // bus within 50 ms, so the last message heard would hide it).
   drv::MailBoxBlock tx = FeecRequestBlock(0);
   ASSERT_EQ(driver.loadMailBox(handle, &tx), drv::kSuccess);
   EXPECT_TRUE(Eventually([&] {
-    return sim.Command("recorded qbx0").find("id=0x18ea00f9 data=ecfe00") != std::string::npos;
-  })) << sim.Command("recorded qbx0");
+    return sim.Command("recorded qbx0 sent").find("id=0x18ea00f9 data=ecfe00") != std::string::npos;
+  })) << sim.Command("recorded qbx0 sent");
 
   // The adapter unplugged: the link stays open and answers 19; plugged in
   // again, traffic resumes without a reopen.

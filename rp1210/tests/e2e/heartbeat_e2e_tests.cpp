@@ -202,7 +202,10 @@ TEST_P(HeartbeatEndToEnd, AdapterComesBackAfterPowerCyclesAndADeath) {
   }
 
   SCOPED_TRACE("simulator killed");
-  const EveryTenthOfASecond sender(
+  // The client sends on while the adapter is gone; once it is back, what the
+  // client queued meanwhile must go or end (a sender still at it would keep
+  // the queue full on a slow machine).
+  auto sender = std::make_unique<EveryTenthOfASecond>(
       [&] { vh.sendMessage(client, kRequest, sizeof kRequest, 0, 0); });
   auto read = std::async(std::launch::async, [&vh, client] {
     char buffer[64];
@@ -227,9 +230,14 @@ TEST_P(HeartbeatEndToEnd, AdapterComesBackAfterPowerCyclesAndADeath) {
   ASSERT_TRUE(sim->Started());
   EXPECT_TRUE(TrafficFlows(vh, client, 20s)) << "not set up again";
   EXPECT_EQ(DataLinkInits(*sim, name), 1);
+  sender.reset();
   // What the client queued while the adapter died goes or ends first.
-  EXPECT_TRUE(Eventually(
-      [&] { return vh.sendMessage(client, kRequest, sizeof kRequest, 0, 1) == api::kNoErrors; }));
+  short sent = 0;
+  EXPECT_TRUE(Eventually([&] {
+    sent = vh.sendMessage(client, kRequest, sizeof kRequest, 0, 1);
+    return sent == api::kNoErrors;
+  })) << "the last blocking send answered "
+      << sent;
   EXPECT_EQ(vh.disconnect(client), api::kNoErrors);
   EXPECT_EQ(sim->Stop(), 0);
 }
