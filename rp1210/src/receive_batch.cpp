@@ -41,13 +41,18 @@ std::atomic<std::uint64_t>& QueueDrops() {
   return c;
 }
 
+// The echo byte a message gets in a client's queue with its echo switch as
+// it is (-1: none). False for an echo copy of a client whose echo went off
+// since its send: it would not fit the layout of the queue.
+bool ResolveEcho(int& echoByte, bool echo) {
+  if (echoByte == kEchoByClient) echoByte = echo ? 0 : -1;
+  return echoByte <= 0 || echo;
+}
+
 // Under the client's receive lock: one message into its ring. True when it
 // went into an empty ring.
 bool QueueLocked(ClientRecord& client, std::span<const std::uint8_t> message, int echoByte) {
-  if (echoByte == kEchoByClient) echoByte = client.echo ? 0 : -1;
-  // An echo copy for a client whose echo went off since its send would not
-  // fit the layout of the queue.
-  if (echoByte > 0 && !client.echo) return false;
+  if (!ResolveEcho(echoByte, client.echo)) return false;
   const ClientRing::Offer offer =
       echoByte < 0
           ? client.ring.Write(message)
@@ -271,11 +276,7 @@ bool HoldBack(ClientRecord& client, std::span<const std::uint8_t> message, int e
   }
   // The layout follows the echo switch as it is now: it changes only together
   // with a flush, read above, so one since then discards these at the commit.
-  const bool echo = client.echo;
-  if (echoByte == kEchoByClient) echoByte = echo ? 0 : -1;
-  // An echo copy for a client whose echo went off since its send would not
-  // fit the layout of the queue.
-  if (echoByte > 0 && !echo) return true;
+  if (!ResolveEcho(echoByte, client.echo)) return true;
   const std::size_t length = message.size() + (echoByte >= 0 ? kRxEchoLength : 0);
   if (held.used + kEntryHead + length > kHeldBackLimit && held.used > 0) Commit(client, held);
   std::uint8_t* at = held.bytes.get() + held.used;

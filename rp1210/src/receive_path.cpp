@@ -1,7 +1,7 @@
 #include "receive_path.h"
 
 #include <array>
-#include <new>
+#include <optional>
 
 #include "address_claim.h"
 #include "client_table.h"
@@ -50,33 +50,6 @@ bool AcceptsPinned(ClientRecord& client, std::span<const std::uint8_t> message) 
   return Accepts(client, message);
 }
 
-// The claim notices of one received message, made only for the few messages
-// the monitor looks at (an empty optional would clear its room for every
-// message).
-class LazyNotices {
- public:
-  LazyNotices() {}
-  ~LazyNotices() {
-    if (made_) notices_.~ClaimNotices();
-  }
-  LazyNotices(const LazyNotices&) = delete;
-  LazyNotices& operator=(const LazyNotices&) = delete;
-  ClaimNotices& Make() {
-    new (&notices_) ClaimNotices;
-    made_ = true;
-    return notices_;
-  }
-  void Send() {
-    if (made_) notices_.Send();
-  }
-
- private:
-  union {
-    ClaimNotices notices_;
-  };
-  bool made_ = false;
-};
-
 }  // namespace
 
 void WindowPosts::Add(plat::WindowHandle window, unsigned message) {
@@ -119,7 +92,8 @@ extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
   if (record == nullptr) return;
   qbx::rp1210::lockrank::DriverCallbackScope scope;
   qbx::rp1210::WindowPosts posts;
-  qbx::rp1210::LazyNotices notices;
+  // Made only for the few messages the claim monitor looks at.
+  std::optional<qbx::rp1210::ClaimNotices> notices;
   {
     ReceivePins pins(record->userValue);
     if (!pins || record->buffer == nullptr) return;
@@ -152,12 +126,12 @@ extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
     // The address-claim monitor sees J1939 messages before the clients; it
     // only queues its answers, which the context's worker sends.
     if (qbx::rp1210::MayConcernClaims(ctx->kind, received)) {
-      qbx::rp1210::ClaimNotices& made = notices.Make();
+      qbx::rp1210::ClaimNotices& made = notices.emplace();
       qbx::rp1210::MonitorAddressClaims(*ctx, received, made);
       made.RunReports();
     }
     qbx::rp1210::DistributeReceived(pins, received, tick, posts);
   }
-  notices.Send();
+  if (notices) notices->Send();
   posts.Send();
 }

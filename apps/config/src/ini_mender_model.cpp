@@ -17,8 +17,8 @@ namespace {
 // The lines are read into buffers of this size, as the program always has.
 constexpr std::uint32_t kLineSize = 1000;
 
-// The whole value, however long: the part of the line the vendor scan did
-// not look at is written back as it is, so none of it may be cut off.
+// The whole value, however long: what the vendor scan did not look at is
+// written back as it is, so none of the line may be cut off.
 std::string ReadWholeValue(const char* section, const char* key, const std::string& path) {
   std::vector<char> buffer(kLineSize);
   for (;;) {
