@@ -242,6 +242,7 @@ void BM_DefaultQueueDelay(benchmark::State& state) {
   if (session == nullptr) return;
   const std::uint64_t queueDropsBefore =
       qbx::plat::ReadProcessCounter(qbx::plat::kClientQueueDrops);
+  const std::uint64_t roomWaitsBefore = qbx::plat::ReadProcessCounter(qbx::plat::kClientRoomWaits);
   auto readers = StartReaders(*session, true);
   for (auto _ : state) {
     std::this_thread::sleep_for(500ms);
@@ -276,6 +277,9 @@ void BM_DefaultQueueDelay(benchmark::State& state) {
   for (auto& r : readers) r->Stop();
   state.counters["queue_drops"] = static_cast<double>(
       qbx::plat::ReadProcessCounter(qbx::plat::kClientQueueDrops) - queueDropsBefore);
+  // Times the dispatcher found the queue full and let the reader catch up.
+  state.counters["room_waits"] = static_cast<double>(
+      qbx::plat::ReadProcessCounter(qbx::plat::kClientRoomWaits) - roomWaitsBefore);
 }
 BENCHMARK(BM_DefaultQueueDelay)
     ->ArgNames({"kmsg/s"})

@@ -30,6 +30,11 @@ class ClientRing {
   Offer Write(std::span<const std::uint8_t> message, std::size_t at, std::uint8_t byte) {
     return Append(message.first(at), &byte, message.subspan(at));
   }
+  // Whether a message of length bytes would be queued now.
+  bool Fits(std::size_t length) const {
+    return !buffer_.empty() && length <= 0xFFFF &&
+           (Empty() ? buffer_.size() : Free()) > length + 2;
+  }
   // Takes the next message: its length, 0 when empty, or -1 when it is longer
   // than size (the message is then dropped). out may be null when size is 0.
   // Inline for a message short of the end that fits, as most are.

@@ -128,18 +128,29 @@ short ReadClientMessage(short clientId, char* buffer, short size, short block) {
       // A dropped message spoils the order of the rest: all are discarded.
       const int error = client->pendingError;
       client->pendingError = 0;
+      client->hasRead = true;
+      client->roomWaitSpent = false;
       client->ring.Flush();
+      if (client->roomWanted != 0) client->receiveChanged.notify_all();
       return static_cast<short>(-error);
     }
     if (!client->ring.Empty()) {
       const int length = client->ring.Read(out, size);
+      client->hasRead = true;
+      client->roomWaitSpent = false;
+      if (client->roomWanted != 0 && client->ring.Fits(client->roomWanted)) {
+        client->roomWanted = 0;
+        client->receiveChanged.notify_all();
+      }
       return static_cast<short>(length < 0 ? -kErrMessageTooLong : length);
     }
     if (block == 0) return 0;
+    ++client->blockedReaders;
     plat::CurrentClock().WaitUntil(client->receiveChanged, lock.Native(), plat::kForever, [&] {
       return !client->ring.Empty() || client->pendingError != 0 || client->disconnecting ||
              client->statusChanged;
     });
+    --client->blockedReaders;
     if (client->disconnecting) return -kErrClientDisconnected;
     if (client->statusChanged) {
       client->statusChanged = false;

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -76,6 +77,15 @@ struct ClientRecord {
   ClientRing ring;
   int pendingError = 0;
   bool statusChanged = false;
+  // A dispatcher that finds the ring full of a client that reads gives its
+  // reader, woken but not yet run, a turn before dropping (receive lock): the
+  // readers waiting in a blocking read, whether the client read yet, the room
+  // the dispatcher waits for (0: none; a read that leaves that much wakes it),
+  // and whether its last wait ran out (no more until the client reads again).
+  int blockedReaders = 0;
+  bool hasRead = false;
+  std::size_t roomWanted = 0;
+  bool roomWaitSpent = false;
 
   // The heartbeat thread (heartbeat.h) when `heartbeat`; it waits on
   // heartbeatWake under the receive lock, and heartbeatStop ends it.

@@ -1,7 +1,9 @@
 #include "receive_batch.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -64,15 +66,53 @@ bool QueueLocked(ClientRecord& client, std::span<const std::uint8_t> message, in
   return offer == ClientRing::Offer::kIntoEmpty;
 }
 
-// Under the client's receive lock: held-back entries into its ring, in one
-// copy when they all fit, else one by one as they would have come. True when
-// the first went into an empty ring.
-bool QueueEntriesLocked(ClientRecord& client, std::span<const std::uint8_t> entries) {
+// How long a dispatcher waits at most, in real time, for a reader woken but
+// not yet run to make room: a machine that stalls a moment sends the messages
+// of that moment in one burst, which can fill a queue its reader empties at
+// ten times the rate they come.
+constexpr auto kRoomWait = std::chrono::milliseconds(20);
+
+// Under the client's receive lock (lk): whether a message of length bytes
+// fits its ring, after waiting for room when the client reads (a reader waits
+// in a blocking read, woken and not yet run, or it read before). One wait that
+// runs out is the last until the client reads again: a client that stopped
+// reading keeps the dispatcher no longer, and one that never read not at all.
+bool AwaitRoom(ClientRecord& client, std::unique_lock<std::mutex>& lk, std::size_t length) {
+  if (client.ring.Fits(length)) return true;
+  if ((client.blockedReaders == 0 && !client.hasRead) || client.roomWaitSpent ||
+      client.disconnecting) {
+    return false;
+  }
+  // Half the ring, so that reader and dispatcher take turns by the batch.
+  static std::atomic<std::uint64_t>& waits = plat::ProcessCounter(plat::kClientRoomWaits);
+  waits.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t want = std::max(length, client.ring.Size() / 2);
+  const std::uint32_t flushes = client.ring.Flushes();
+  client.roomWanted = want;
+  client.receiveChanged.notify_all();
+  const bool room = client.receiveChanged.wait_until(
+      lk, std::chrono::steady_clock::now() + kRoomWait, [&] {
+        return client.ring.Fits(want) || client.disconnecting || client.ring.Flushes() != flushes;
+      });
+  client.roomWanted = 0;
+  if (!room) client.roomWaitSpent = true;
+  return client.ring.Fits(length);
+}
+
+// Under the client's receive lock (lk): held-back entries into its ring, in
+// one copy when they all fit, else one by one as they would have come, each
+// waiting for room while the client's reader is due (a flush meanwhile takes
+// the rest with it). True when the first went into an empty ring.
+bool QueueEntriesLocked(ClientRecord& client, std::unique_lock<std::mutex>& lk,
+                        std::span<const std::uint8_t> entries) {
   const ClientRing::Offer offer = client.ring.WriteEntries(entries);
   if (offer != ClientRing::Offer::kDropped) return offer == ClientRing::Offer::kIntoEmpty;
+  const std::uint32_t flushes = client.ring.Flushes();
   bool intoEmpty = false;
   for (std::size_t at = 0; at < entries.size();) {
     const std::size_t length = plat::Le16(&entries[at]);
+    AwaitRoom(client, lk, length);
+    if (client.ring.Flushes() != flushes) break;
     intoEmpty = QueueLocked(client, entries.subspan(at + kEntryHead, length), -1) || intoEmpty;
     at += kEntryHead + length;
   }
@@ -196,7 +236,7 @@ void Commit(ClientRecord& client, HeldBack& held) {
     RankedLock lock(client.receiveLock);
     // A flush since they came took them with it.
     if (client.ring.Flushes() == held.flushes) {
-      intoEmpty = QueueEntriesLocked(client, std::span(held.bytes.get(), held.used));
+      intoEmpty = QueueEntriesLocked(client, lock.Native(), std::span(held.bytes.get(), held.used));
     }
   }
   held.used = 0;

@@ -13,6 +13,7 @@
 
 #include "client_table.h"
 #include "device_context.h"
+#include "qbx/platform/counters.h"
 #include "qbx/platform/deferred.h"
 #include "qbx/platform/window_message.h"
 #include "qbx/rp1210/rp1210_api.h"
@@ -212,6 +213,57 @@ TEST_F(Rp1210ReceiveBatch, AReadDoesNotWaitForTheClientTable) {
   EXPECT_EQ(status, std::future_status::ready) << "the read waited for the table lock";
   EXPECT_EQ(read.get(), 0);
   EXPECT_EQ(holder.get(), 1);
+}
+
+TEST_F(Rp1210ReceiveBatch, AReaderWaitingGetsItsTurnBeforeABatchOverfillsItsQueue) {
+  // A queue of 19 messages (13 bytes each in the ring), a batch of 100.
+  ASSERT_EQ(Connect("J1939", 1, 0, 256), 1);
+  PassAll(1);
+  ForgedMailbox mailbox(ContextOf(1));
+  auto reader = std::async(std::launch::async, [] {
+    std::vector<int> got;
+    char buffer[64];
+    while (got.size() < 100) {
+      const short n = RP1210_ReadMessage(1, buffer, sizeof buffer, 1);
+      got.push_back(n > 0 ? static_cast<std::uint8_t>(buffer[n - 1]) : n);
+      if (n <= 0) break;
+    }
+    return got;
+  });
+  ASSERT_TRUE(testing::Eventually([] {
+    ClientPin client(1);
+    RankedLock lock(client->receiveLock);
+    return client->blockedReaders == 1;
+  }));
+  {
+    plat::DeferralBatch batch;
+    for (int i = 0; i < 100; ++i) Deliver(mailbox, static_cast<std::uint8_t>(i));
+  }
+  ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
+  std::vector<int> expected(100);
+  for (int i = 0; i < 100; ++i) expected[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(reader.get(), expected) << "the batch overfilled the queue of a reader it never let run";
+}
+
+TEST_F(Rp1210ReceiveBatch, AClientThatDoesNotReadKeepsTheDispatcherOnceAtMost) {
+  ASSERT_EQ(Connect("J1939", 1, 0, 256), 1);
+  PassAll(1);
+  ForgedMailbox mailbox(ContextOf(1));
+  const auto overfill = [&] {
+    const std::uint64_t before = plat::ReadProcessCounter(plat::kClientRoomWaits);
+    for (int round = 0; round < 5; ++round) {
+      plat::DeferralBatch batch;
+      for (int i = 0; i < 100; ++i) Deliver(mailbox, static_cast<std::uint8_t>(i));
+    }
+    return plat::ReadProcessCounter(plat::kClientRoomWaits) - before;
+  };
+  char buffer[64];
+  // Never read: dropped at once.
+  EXPECT_EQ(overfill(), 0u);
+  EXPECT_EQ(RP1210_ReadMessage(1, buffer, sizeof buffer, 0), -kErrRxQueueFull);
+  // Read (the 139 is a read), then stopped: one wait that runs out, no more.
+  EXPECT_EQ(overfill(), 1u);
+  EXPECT_EQ(RP1210_ReadMessage(1, buffer, sizeof buffer, 0), -kErrRxQueueFull);
 }
 
 }  // namespace

@@ -19,5 +19,6 @@ std::uint64_t ReadProcessCounter(const std::string& name);
 inline constexpr const char* kUsbRingDrops = "usb.receive.ring-drops";
 inline constexpr const char* kUsbRingWaits = "usb.receive.ring-waits";
 inline constexpr const char* kClientQueueDrops = "rp1210.receive.queue-drops";
+inline constexpr const char* kClientRoomWaits = "rp1210.receive.room-waits";
 
 }  // namespace qbx::plat
