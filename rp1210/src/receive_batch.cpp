@@ -70,7 +70,7 @@ bool QueueLocked(ClientRecord& client, std::span<const std::uint8_t> message, in
 // not yet run to make room: a machine that stalls a moment sends the messages
 // of that moment in one burst, which can fill a queue its reader empties at
 // ten times the rate they come.
-constexpr auto kRoomWait = std::chrono::milliseconds(20);
+std::atomic<std::chrono::milliseconds::rep> gRoomWaitMs{20};
 
 // Under the client's receive lock (lk): whether a message of length bytes
 // fits its ring, after waiting for room when the client reads (a reader waits
@@ -91,7 +91,7 @@ bool AwaitRoom(ClientRecord& client, std::unique_lock<std::mutex>& lk, std::size
   client.roomWanted = want;
   client.receiveChanged.notify_all();
   const bool room = client.receiveChanged.wait_until(
-      lk, std::chrono::steady_clock::now() + kRoomWait, [&] {
+      lk, std::chrono::steady_clock::now() + RoomWait(), [&] {
         return client.ring.Fits(want) || client.disconnecting || client.ring.Flushes() != flushes;
       });
   client.roomWanted = 0;
@@ -405,6 +405,14 @@ void SettleReceiveBatch() {
   // A batch that is not open holds nothing back and pins nothing.
   const Batch* b = tBatch;
   if (b != nullptr && b->open) EndBatch(0);
+}
+
+std::chrono::milliseconds RoomWait() {
+  return std::chrono::milliseconds(gRoomWaitMs.load(std::memory_order_relaxed));
+}
+
+void SetRoomWait(std::chrono::milliseconds wait) {
+  gRoomWaitMs.store(wait.count(), std::memory_order_relaxed);
 }
 
 void DropBatchPins() {

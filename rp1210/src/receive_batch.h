@@ -17,6 +17,7 @@
 // before the dispatching thread itself waits for pins.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <span>
 
@@ -95,5 +96,11 @@ void SettleReceiveBatch();
 // Before the calling thread waits for pins: its batch's pins go (what it holds
 // back stays for the batch's end). Takes only locks ranked above the context's.
 void DropBatchPins();
+
+// How long, in real time, a dispatcher that finds a reading client's ring
+// full waits at most for its reader to make room (20 ms); tests on a loaded
+// machine lengthen it.
+std::chrono::milliseconds RoomWait();
+void SetRoomWait(std::chrono::milliseconds wait);
 
 }  // namespace qbx::rp1210

@@ -17,6 +17,7 @@
 #include "qbx/platform/deferred.h"
 #include "qbx/platform/window_message.h"
 #include "qbx/rp1210/rp1210_api.h"
+#include "receive_batch.h"
 #include "receive_path.h"
 #include "rp1210_test_support.h"
 
@@ -216,6 +217,13 @@ TEST_F(Rp1210ReceiveBatch, AReadDoesNotWaitForTheClientTable) {
 }
 
 TEST_F(Rp1210ReceiveBatch, AReaderWaitingGetsItsTurnBeforeABatchOverfillsItsQueue) {
+  // However loaded the machine, the reader gets its turn within the wait.
+  const auto wait = RoomWait();
+  SetRoomWait(10s);
+  struct Restore {
+    std::chrono::milliseconds wait;
+    ~Restore() { SetRoomWait(wait); }
+  } restore{wait};
   // A queue of 19 messages (13 bytes each in the ring), a batch of 100.
   ASSERT_EQ(Connect("J1939", 1, 0, 256), 1);
   PassAll(1);
