@@ -53,6 +53,18 @@ void DropClientMailboxes(ClientRecord& client) {
   ctx->receiveMailboxes.Drop(*ctx, &client, {MailboxUse::kFilter, MailboxUse::kPassAll});
 }
 
+// Under the receive lock, after a read took a message or flushed the ring:
+// the client reads, and a dispatcher waiting for room is woken once it has
+// the room it waits for.
+void NoteTaken(ClientRecord& client) {
+  client.hasRead = true;
+  client.roomWaitSpent = false;
+  if (client.roomWanted != 0 && client.ring.Fits(client.roomWanted)) {
+    client.roomWanted = 0;
+    client.receiveChanged.notify_all();
+  }
+}
+
 }  // namespace
 
 short ConnectClient(plat::WindowHandle window, short deviceId, const char* protocol,
@@ -128,20 +140,13 @@ short ReadClientMessage(short clientId, char* buffer, short size, short block) {
       // A dropped message spoils the order of the rest: all are discarded.
       const int error = client->pendingError;
       client->pendingError = 0;
-      client->hasRead = true;
-      client->roomWaitSpent = false;
       client->ring.Flush();
-      if (client->roomWanted != 0) client->receiveChanged.notify_all();
+      NoteTaken(*client);
       return static_cast<short>(-error);
     }
     if (!client->ring.Empty()) {
       const int length = client->ring.Read(out, size);
-      client->hasRead = true;
-      client->roomWaitSpent = false;
-      if (client->roomWanted != 0 && client->ring.Fits(client->roomWanted)) {
-        client->roomWanted = 0;
-        client->receiveChanged.notify_all();
-      }
+      NoteTaken(*client);
       return static_cast<short>(length < 0 ? -kErrMessageTooLong : length);
     }
     if (block == 0) return 0;

@@ -72,20 +72,21 @@ bool QueueLocked(ClientRecord& client, std::span<const std::uint8_t> message, in
 // ten times the rate they come.
 std::atomic<std::chrono::milliseconds::rep> gRoomWaitMs{20};
 
-// Under the client's receive lock (lk): whether a message of length bytes
-// fits its ring, after waiting for room when the client reads (a reader waits
-// in a blocking read, woken and not yet run, or it read before). One wait that
-// runs out is the last until the client reads again: a client that stopped
-// reading keeps the dispatcher no longer, and one that never read not at all.
-bool AwaitRoom(ClientRecord& client, std::unique_lock<std::mutex>& lk, std::size_t length) {
-  if (client.ring.Fits(length)) return true;
+// Under the client's receive lock (lk): when a message of length bytes does
+// not fit its ring, waits for room if the client reads (a reader waits in a
+// blocking read, woken and not yet run, or it read before). One wait that runs
+// out is the last until the client reads again: a client that stopped reading
+// keeps the dispatcher no longer, and one that never read not at all. A
+// message longer than the whole ring takes it never: no wait.
+void AwaitRoom(ClientRecord& client, std::unique_lock<std::mutex>& lk, std::size_t length) {
+  if (client.ring.Fits(length) || length + 2 >= client.ring.Size()) return;
   if ((client.blockedReaders == 0 && !client.hasRead) || client.roomWaitSpent ||
       client.disconnecting) {
-    return false;
+    return;
   }
-  // Half the ring, so that reader and dispatcher take turns by the batch.
   static std::atomic<std::uint64_t>& waits = plat::ProcessCounter(plat::kClientRoomWaits);
   waits.fetch_add(1, std::memory_order_relaxed);
+  // Half the ring, so that reader and dispatcher take turns by the batch.
   const std::size_t want = std::max(length, client.ring.Size() / 2);
   const std::uint32_t flushes = client.ring.Flushes();
   client.roomWanted = want;
@@ -96,7 +97,6 @@ bool AwaitRoom(ClientRecord& client, std::unique_lock<std::mutex>& lk, std::size
       });
   client.roomWanted = 0;
   if (!room) client.roomWaitSpent = true;
-  return client.ring.Fits(length);
 }
 
 // Under the client's receive lock (lk): held-back entries into its ring, in

@@ -47,6 +47,11 @@ class Rp1210ReceiveBatch : public Rp1210Test {
     mailbox.buffer[0] = first;
     Rp1210OnMailboxReceived(&mailbox.record);
   }
+  // count frames numbered from 0, in one batch of a dispatcher.
+  static void DeliverBatch(ForgedMailbox& mailbox, int count) {
+    plat::DeferralBatch batch;
+    for (int i = 0; i < count; ++i) Deliver(mailbox, static_cast<std::uint8_t>(i));
+  }
   // The data bytes of the messages waiting for a client (11-byte messages,
   // or 12 with echo on), and their lengths.
   static std::vector<int> Drain(short id, std::vector<short>* lengths = nullptr) {
@@ -243,10 +248,7 @@ TEST_F(Rp1210ReceiveBatch, AReaderWaitingGetsItsTurnBeforeABatchOverfillsItsQueu
     RankedLock lock(client->receiveLock);
     return client->blockedReaders == 1;
   }));
-  {
-    plat::DeferralBatch batch;
-    for (int i = 0; i < 100; ++i) Deliver(mailbox, static_cast<std::uint8_t>(i));
-  }
+  DeliverBatch(mailbox, 100);
   ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
   std::vector<int> expected(100);
   for (int i = 0; i < 100; ++i) expected[static_cast<std::size_t>(i)] = i;
@@ -259,10 +261,7 @@ TEST_F(Rp1210ReceiveBatch, AClientThatDoesNotReadKeepsTheDispatcherOnceAtMost) {
   ForgedMailbox mailbox(ContextOf(1));
   const auto overfill = [&] {
     const std::uint64_t before = plat::ReadProcessCounter(plat::kClientRoomWaits);
-    for (int round = 0; round < 5; ++round) {
-      plat::DeferralBatch batch;
-      for (int i = 0; i < 100; ++i) Deliver(mailbox, static_cast<std::uint8_t>(i));
-    }
+    for (int round = 0; round < 5; ++round) DeliverBatch(mailbox, 100);
     return plat::ReadProcessCounter(plat::kClientRoomWaits) - before;
   };
   char buffer[64];
