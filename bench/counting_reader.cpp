@@ -86,8 +86,11 @@ void CountingReader::Run() {
 }
 
 void CountingReader::Count(const std::uint8_t* b) {
-  // Taken first: the delay ends where the read returned.
-  const double now = timeLag_ ? NowMs() : 0;
+  // Every delay is kept, or one in kLagSample followed: the clock is read
+  // first, where the read returned.
+  const bool timed = keepDelays_ || (timeLag_ && ++untimed_ == kLagSample);
+  if (timed) untimed_ = 0;
+  const double now = timed ? NowMs() : 0;
   const auto source = static_cast<std::size_t>(b[kSourceOffset]);
   const std::uint32_t count = plat::Le32(b + kDataOffset);
   if (seen_[source].load(std::memory_order_relaxed)) {
@@ -100,7 +103,7 @@ void CountingReader::Count(const std::uint8_t* b) {
     seen_[source].store(true, std::memory_order_release);
   }
   delivered_.store(delivered_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  if (!timeLag_) return;
+  if (!timed) return;
   // The read format's timestamp: milliseconds of the adapter, most
   // significant byte first.
   const double lag = now - static_cast<double>(plat::Be32(b));

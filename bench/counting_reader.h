@@ -46,7 +46,8 @@ class CountingReader {
   // the drain ended: lost at the tail.
   long Missing(const std::map<int, std::uint32_t>& to);
   // Lag of delivery behind the adapter's timestamps in ms, relative to the
-  // first message (the mean of the messages since the last call).
+  // first message timed (the mean of those timed since the last call: one in
+  // kLagSample, without keepDelays).
   double TakeLag();
   // With keepDelays, each delivery since the last call: the read's return
   // less the adapter's timestamp in ms, less the same of the first delivery
@@ -62,6 +63,10 @@ class CountingReader {
   short client_;
   bool timeLag_;
   bool keepDelays_;
+  // The reading thread's clock reads count as the stack's CPU: a sample of
+  // the messages tells the lag as well.
+  static constexpr int kLagSample = 16;
+  int untimed_ = kLagSample - 1;
   std::atomic<bool> stop_{false};
   std::atomic<long> delivered_{0};
   std::atomic<long> overflows_{0};
