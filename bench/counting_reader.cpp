@@ -30,31 +30,33 @@ void CountingReader::Stop() {
 }
 
 bool CountingReader::CaughtUp(const std::map<int, std::uint32_t>& fired) {
-  std::lock_guard<std::mutex> lk(m_);
   for (const auto& [source, n] : fired) {
-    auto it = next_.find(source);
-    if (it == next_.end() || static_cast<std::int32_t>(it->second - n) < 0) return false;
+    const auto at = static_cast<std::size_t>(source & 0xFF);
+    if (!seen_[at].load(std::memory_order_acquire)) return false;
+    if (static_cast<std::int32_t>(next_[at].load(std::memory_order_relaxed) - n) < 0) return false;
   }
   return true;
 }
 
 long CountingReader::Missing(const std::map<int, std::uint32_t>& to) {
-  std::lock_guard<std::mutex> lk(m_);
   long missing = 0;
   for (const auto& [source, n] : to) {
-    auto it = next_.find(source);
-    if (it == next_.end()) continue;
-    const auto behind = static_cast<std::int32_t>(n - it->second);
+    const auto at = static_cast<std::size_t>(source & 0xFF);
+    if (!seen_[at].load(std::memory_order_acquire)) continue;
+    const auto behind = static_cast<std::int32_t>(n - next_[at].load(std::memory_order_relaxed));
     if (behind > 0) missing += behind;
   }
   return missing;
 }
 
 double CountingReader::TakeLag() {
-  std::lock_guard<std::mutex> lk(m_);
-  const double mean = lagCount_ > 0 ? lagSum_ / static_cast<double>(lagCount_) : 0;
-  lagSum_ = 0;
-  lagCount_ = 0;
+  // One caller at a time (the benchmark's thread).
+  const long count = lagCount_.load(std::memory_order_acquire);
+  const long long sum = lagSumUs_.load(std::memory_order_relaxed);
+  const long n = count - lagCountTaken_;
+  const double mean = n > 0 ? static_cast<double>(sum - lagSumTaken_) / 1000.0 / static_cast<double>(n) : 0;
+  lagCountTaken_ = count;
+  lagSumTaken_ = sum;
   return mean;
 }
 
@@ -84,19 +86,24 @@ void CountingReader::Run() {
 }
 
 void CountingReader::Count(const std::uint8_t* b) {
-  // Taken first: the delay ends where the read returned.
-  const double now = timeLag_ ? NowMs() : 0;
-  const int source = b[kSourceOffset];
+  // Every delay is kept, or one in kLagSample followed: the clock is read
+  // first, where the read returned.
+  const bool timed = keepDelays_ || (timeLag_ && ++untimed_ == kLagSample);
+  if (timed) untimed_ = 0;
+  const double now = timed ? NowMs() : 0;
+  const auto source = static_cast<std::size_t>(b[kSourceOffset]);
   const std::uint32_t count = plat::Le32(b + kDataOffset);
-  std::lock_guard<std::mutex> lk(m_);
-  auto [it, first] = next_.try_emplace(source, count);
-  if (!first && it->second != count) {
-    const auto skipped = static_cast<std::int32_t>(count - it->second);
-    if (skipped > 0) gaps_ += skipped;
+  if (seen_[source].load(std::memory_order_relaxed)) {
+    const auto skipped =
+        static_cast<std::int32_t>(count - next_[source].load(std::memory_order_relaxed));
+    if (skipped > 0) gaps_.fetch_add(skipped, std::memory_order_relaxed);
+    next_[source].store(count + 1, std::memory_order_relaxed);
+  } else {
+    next_[source].store(count + 1, std::memory_order_relaxed);
+    seen_[source].store(true, std::memory_order_release);
   }
-  it->second = count + 1;
-  delivered_.fetch_add(1, std::memory_order_relaxed);
-  if (!timeLag_) return;
+  delivered_.store(delivered_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  if (!timed) return;
   // The read format's timestamp: milliseconds of the adapter, most
   // significant byte first.
   const double lag = now - static_cast<double>(plat::Be32(b));
@@ -104,9 +111,15 @@ void CountingReader::Count(const std::uint8_t* b) {
     base_ = lag;
     haveBase_ = true;
   }
-  if (keepDelays_) delays_.push_back(static_cast<float>(lag - base_));
-  lagSum_ += lag - base_;
-  ++lagCount_;
+  if (keepDelays_) {
+    std::lock_guard<std::mutex> lk(m_);
+    delays_.push_back(static_cast<float>(lag - base_));
+  }
+  // The only writer: plain stores, released by the count.
+  lagSumUs_.store(lagSumUs_.load(std::memory_order_relaxed) +
+                      static_cast<long long>((lag - base_) * 1000.0),
+                  std::memory_order_relaxed);
+  lagCount_.store(lagCount_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 }  // namespace qbx::bench

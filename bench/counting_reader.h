@@ -2,7 +2,10 @@
 // One RP1210 client's reading thread for the receive benchmarks: blocking
 // reads as fast as it can, each message's node counter checked against the
 // one before it from the same node, and optionally the delay of each
-// delivery behind the adapter's timestamp.
+// delivery behind the adapter's timestamp. Its CPU counts as the stack's, so
+// its bookkeeping takes no lock a message: the reading thread alone writes
+// it, and the others read it through atomics.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -43,7 +46,8 @@ class CountingReader {
   // the drain ended: lost at the tail.
   long Missing(const std::map<int, std::uint32_t>& to);
   // Lag of delivery behind the adapter's timestamps in ms, relative to the
-  // first message (the mean of the messages since the last call).
+  // first message timed (the mean of those timed since the last call: one in
+  // kLagSample, without keepDelays).
   double TakeLag();
   // With keepDelays, each delivery since the last call: the read's return
   // less the adapter's timestamp in ms, less the same of the first delivery
@@ -59,16 +63,26 @@ class CountingReader {
   short client_;
   bool timeLag_;
   bool keepDelays_;
+  // The reading thread's clock reads count as the stack's CPU: a sample of
+  // the messages tells the lag as well.
+  static constexpr int kLagSample = 16;
+  int untimed_ = kLagSample - 1;
   std::atomic<bool> stop_{false};
   std::atomic<long> delivered_{0};
   std::atomic<long> overflows_{0};
   std::atomic<long> gaps_{0};
-  std::mutex m_;
-  std::map<int, std::uint32_t> next_;
+  // By source address: the counter expected next, once one came.
+  std::array<std::atomic<std::uint32_t>, 256> next_{};
+  std::array<std::atomic<bool>, 256> seen_{};
   bool haveBase_ = false;
   double base_ = 0;
-  double lagSum_ = 0;
-  long lagCount_ = 0;
+  // Running sums of the lags since the start (microseconds) and of their
+  // count; TakeLag keeps what it took last.
+  std::atomic<long long> lagSumUs_{0};
+  std::atomic<long> lagCount_{0};
+  long long lagSumTaken_ = 0;
+  long lagCountTaken_ = 0;
+  std::mutex m_;  // delays_
   std::vector<float> delays_;
   std::thread thread_;
 };

@@ -1,7 +1,9 @@
 #include "reference_pipeline.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,15 +25,32 @@ double ThreadCpuSeconds(std::thread& t) {
 ReferencePipeline::ReferencePipeline(int senders, int clients)
     : senders_(senders), queues_(static_cast<std::size_t>(clients)) {
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_) != 0) return;
-  writer_ = std::thread([this] { Write(); });
+  // The writer is a process of its own, as the simulator is the stack's: each
+  // of its transfers wakes the reader across processes, as each of the
+  // simulator's wakes the stack's receiving thread.
+  writerPid_ = ::fork();
+  if (writerPid_ == 0) {
+    // Only the writer's end stays open: the stack's sockets keep their
+    // single holder.
+    const int keep = fds_[1];
+    ::close_range(3, static_cast<unsigned>(keep) - 1, 0);
+    ::close_range(static_cast<unsigned>(keep) + 1, ~0U, 0);
+    Write(keep);
+    ::_exit(0);
+  }
+  ::close(fds_[1]);
+  fds_[1] = -1;
+  if (writerPid_ < 0) return;
   reader_ = std::thread([this] { Read(); });
   for (auto& q : queues_) q.thread = std::thread([&q] { Consume(q); });
 }
 
 ReferencePipeline::~ReferencePipeline() {
-  stop_ = true;
-  if (writer_.joinable()) writer_.join();
-  // The writer's end closed: the reader sees the end of the connection.
+  if (writerPid_ > 0) {
+    ::kill(writerPid_, SIGKILL);
+    ::waitpid(writerPid_, nullptr, 0);
+  }
+  // The writer gone: the reader sees the end of the connection.
   if (fds_[0] >= 0) ::shutdown(fds_[0], SHUT_RDWR);
   if (reader_.joinable()) reader_.join();
   for (auto& q : queues_) {
@@ -53,22 +72,18 @@ double ReferencePipeline::CpuSeconds() {
   return cpu;
 }
 
-double ReferencePipeline::WriterCpuSeconds() {
-  return ThreadCpuSeconds(writer_);
-}
-
 long ReferencePipeline::Consumed() const {
   long n = 0;
   for (const auto& q : queues_) n += q.consumed.load();
   return n;
 }
 
-void ReferencePipeline::Write() {
+void ReferencePipeline::Write(int fd) const {
   constexpr std::size_t kPerTransfer = kTransferSize / kFrameSize;
   std::uint8_t transfer[kPerTransfer * kFrameSize] = {};
   auto due = std::chrono::steady_clock::now();
   std::uint32_t n = 0;
-  while (!stop_.load()) {
+  for (;;) {
     due += 1ms;
     std::this_thread::sleep_until(due);
     for (int left = senders_; left > 0;) {
@@ -80,11 +95,10 @@ void ReferencePipeline::Write() {
         std::memcpy(frame + 8, &n, sizeof n);
       }
       const std::size_t bytes = static_cast<std::size_t>(frames) * kFrameSize;
-      if (::send(fds_[1], transfer, bytes, MSG_NOSIGNAL) < 0) return;
+      if (::send(fd, transfer, bytes, MSG_NOSIGNAL) < 0) return;
       left -= frames;
     }
   }
-  ::shutdown(fds_[1], SHUT_WR);
 }
 
 void ReferencePipeline::Read() {

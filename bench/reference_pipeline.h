@@ -2,8 +2,9 @@
 // The receive benchmark's reference: a pipeline of the stack's shape, fed as
 // the stack is fed, measured beside it.
 //
-// A writer (the adapter's side, not counted) sends `senders` frames of a
-// mailbox frame's size every millisecond over a Unix socket, packed as a
+// A writer (the adapter's side, not counted), a process of its own as the
+// simulator is, sends `senders` frames of a mailbox frame's size every
+// millisecond over a Unix socket, packed as a
 // served adapter packs them: the frames due at one moment in writes of up to
 // 512 bytes. A reader receives each write and hands every frame in it to each
 // of `clients` consumer threads, one hand-off (lock, queue, notify) per frame;
@@ -33,9 +34,8 @@ class ReferencePipeline {
   ReferencePipeline(const ReferencePipeline&) = delete;
   ReferencePipeline& operator=(const ReferencePipeline&) = delete;
 
-  // The reader's and the consumers' CPU, and the writer's.
+  // The reader's and the consumers' CPU.
   double CpuSeconds();
-  double WriterCpuSeconds();
   // Frames the consumers took so far.
   long Consumed() const;
 
@@ -49,14 +49,13 @@ class ReferencePipeline {
     std::thread thread;
   };
 
-  void Write();
+  void Write(int fd) const;
   void Read();
   static void Consume(Queue& q);
 
   int senders_;
   int fds_[2] = {-1, -1};
-  std::atomic<bool> stop_{false};
-  std::thread writer_;
+  int writerPid_ = -1;
   std::thread reader_;
   std::deque<Queue> queues_;
 };

@@ -142,8 +142,7 @@ void BM_ReceiveThroughput(benchmark::State& state) {
     const auto firedBefore = FiredBySource(*session);
     const long deliveredBefore = delivered();
     const long referenceBefore = reference.Consumed();
-    const double referenceCpuBefore = reference.CpuSeconds() + reference.WriterCpuSeconds();
-    const double referenceOwnBefore = reference.CpuSeconds();
+    const double referenceCpuBefore = reference.CpuSeconds();
     const double cpuBefore = ProcessCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     const auto window = std::chrono::duration<double>(gReceiveSeconds);
@@ -153,8 +152,7 @@ void BM_ReceiveThroughput(benchmark::State& state) {
     const int slices = std::max(1, static_cast<int>(window / slice + 0.5));
     std::vector<double> sliceRatios;
     double sliceCpu = cpuBefore;
-    double sliceRefAll = referenceCpuBefore;
-    double sliceRefOwn = referenceOwnBefore;
+    double sliceRefCpu = referenceCpuBefore;
     long sliceGot = deliveredBefore;
     long sliceRefGot = referenceBefore;
     for (int k = 1; k <= slices; ++k) {
@@ -163,19 +161,17 @@ void BM_ReceiveThroughput(benchmark::State& state) {
                                                 k == slices ? window : slice * k));
       if (k == 1) lagStart = readers.front()->TakeLag();
       const double cpuNow = ProcessCpuSeconds();
-      const double refAllNow = reference.CpuSeconds() + reference.WriterCpuSeconds();
-      const double refOwnNow = reference.CpuSeconds();
+      const double refCpuNow = reference.CpuSeconds();
       const long gotNow = delivered();
       const long refGotNow = reference.Consumed();
-      if (gotNow > sliceGot && refGotNow > sliceRefGot && refOwnNow > sliceRefOwn) {
-        const double stack = (cpuNow - sliceCpu) - (refAllNow - sliceRefAll);
+      if (gotNow > sliceGot && refGotNow > sliceRefGot && refCpuNow > sliceRefCpu) {
+        const double stack = (cpuNow - sliceCpu) - (refCpuNow - sliceRefCpu);
         const double refPerMsg =
-            (refOwnNow - sliceRefOwn) / static_cast<double>(refGotNow - sliceRefGot);
+            (refCpuNow - sliceRefCpu) / static_cast<double>(refGotNow - sliceRefGot);
         sliceRatios.push_back(stack / static_cast<double>(gotNow - sliceGot) / refPerMsg);
       }
       sliceCpu = cpuNow;
-      sliceRefAll = refAllNow;
-      sliceRefOwn = refOwnNow;
+      sliceRefCpu = refCpuNow;
       sliceGot = gotNow;
       sliceRefGot = refGotNow;
     }
@@ -185,17 +181,15 @@ void BM_ReceiveThroughput(benchmark::State& state) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long got = delivered() - deliveredBefore;
     const long referenceGot = reference.Consumed() - referenceBefore;
-    const double referenceAll =
-        reference.CpuSeconds() + reference.WriterCpuSeconds() - referenceCpuBefore;
-    const double referenceOwn = reference.CpuSeconds() - referenceOwnBefore;
+    const double referenceCpu = reference.CpuSeconds() - referenceCpuBefore;
     const auto firedAfter = FiredBySource(*session);
     state.SetIterationTime(elapsed);
 
     const Loss loss = CountLoss(readers, firedBefore, firedAfter);
-    const double stackCpu = cpu - referenceAll;
+    const double stackCpu = cpu - referenceCpu;
     const double usPerMsg = got > 0 ? stackCpu * 1e6 / static_cast<double>(got) : 0;
     const double refUsPerMsg =
-        referenceGot > 0 ? referenceOwn * 1e6 / static_cast<double>(referenceGot) : 0;
+        referenceGot > 0 ? referenceCpu * 1e6 / static_cast<double>(referenceGot) : 0;
     state.counters["offered/s"] = static_cast<double>(loss.offered) / elapsed;
     state.counters["delivered/s"] = static_cast<double>(got) / elapsed;
     state.counters["lost"] = static_cast<double>(loss.lost);

@@ -115,7 +115,8 @@ inline void AfterUnlock(LockRank) {}
 
 class DriverCallbackScope {
  public:
-  DriverCallbackScope() = default;
+  // User-provided: a scope is a variable no compiler calls unused.
+  DriverCallbackScope() {}
   DriverCallbackScope(const DriverCallbackScope&) = delete;
   DriverCallbackScope& operator=(const DriverCallbackScope&) = delete;
 };
