@@ -93,15 +93,14 @@ void CountingReader::Count(const std::uint8_t* b) {
   const double now = timed ? NowMs() : 0;
   const auto source = static_cast<std::size_t>(b[kSourceOffset]);
   const std::uint32_t count = plat::Le32(b + kDataOffset);
-  if (seen_[source].load(std::memory_order_relaxed)) {
+  const bool seen = seen_[source].load(std::memory_order_relaxed);
+  if (seen) {
     const auto skipped =
         static_cast<std::int32_t>(count - next_[source].load(std::memory_order_relaxed));
     if (skipped > 0) gaps_.fetch_add(skipped, std::memory_order_relaxed);
-    next_[source].store(count + 1, std::memory_order_relaxed);
-  } else {
-    next_[source].store(count + 1, std::memory_order_relaxed);
-    seen_[source].store(true, std::memory_order_release);
   }
+  next_[source].store(count + 1, std::memory_order_relaxed);
+  if (!seen) seen_[source].store(true, std::memory_order_release);
   delivered_.store(delivered_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   if (!timed) return;
   // The read format's timestamp: milliseconds of the adapter, most

@@ -25,7 +25,7 @@ ClientRing::Offer ClientRing::Append(std::span<const std::uint8_t> head,
   const bool wasEmpty = Empty();
   // An empty ring starts over at the front: fewer messages split at the end.
   if (wasEmpty) read_ = write_ = 0;
-  if (buffer_.empty() || length > 0xFFFF || Free() <= length + 2) return Offer::kDropped;
+  if (!Fits(length)) return Offer::kDropped;
   if (write_ + 2 + length < buffer_.size()) {
     // Short of the end, as most messages are: written in place, without the
     // piece-by-piece wrapping below.

@@ -32,8 +32,7 @@ class ClientRing {
   }
   // Whether a message of length bytes would be queued now.
   bool Fits(std::size_t length) const {
-    return !buffer_.empty() && length <= 0xFFFF &&
-           (Empty() ? buffer_.size() : Free()) > length + 2;
+    return !buffer_.empty() && length <= 0xFFFF && Free() > length + 2;
   }
   // Takes the next message: its length, 0 when empty, or -1 when it is longer
   // than size (the message is then dropped). out may be null when size is 0.
