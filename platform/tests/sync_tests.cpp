@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -21,9 +22,10 @@ TEST(SyncEvent, AutoResetWakesOneWaiterPerSet) {
   Event ev(EventReset::kAuto);
   std::atomic<int> woken{0};
   std::vector<std::jthread> waiters;
-  for (int i = 0; i < 2; ++i) waiters.emplace_back([&] {
-    if (ev.Wait()) ++woken;
-  });
+  for (int i = 0; i < 2; ++i)
+    waiters.emplace_back([&] {
+      if (ev.Wait()) ++woken;
+    });
   ev.Set();
   ASSERT_TRUE(Eventually([&] { return woken == 1; }));
   std::this_thread::sleep_for(20ms);
@@ -33,14 +35,50 @@ TEST(SyncEvent, AutoResetWakesOneWaiterPerSet) {
   ASSERT_TRUE(Eventually([&] { return woken == 2; }));
 }
 
+// Waiters that read the count under a mutex and wait while it is unchanged:
+// a move made after the read, before or during their wait, ends the wait of
+// every one of them; a move made before the read would be seen by their
+// condition instead.
+TEST(SyncChangeCount, AMoveAfterTheReadEndsEveryWait) {
+  ChangeCount count;
+  const std::uint32_t seen = count.Load();
+  count.Move();
+  count.WaitWhile(seen);  // moved already: no wait
+
+  std::mutex m;
+  bool done = false;
+  std::atomic<int> ended{0};
+  std::vector<std::jthread> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&] {
+      std::unique_lock<std::mutex> lk(m);
+      while (!done) {
+        const std::uint32_t read = count.Load();
+        lk.unlock();
+        count.WaitWhile(read);
+        lk.lock();
+      }
+      ++ended;
+    });
+  {
+    std::lock_guard<std::mutex> lk(m);
+    done = true;
+  }
+  count.Move();
+  const bool allEnded = Eventually([&] { return ended == 3; });
+  count.Move();  // lets a waiter that missed the first go, so the test can end
+  EXPECT_TRUE(allEnded) << "a waiter slept through the move";
+}
+
 TEST(SyncEvent, ManualResetWakesAllAndStaysSet) {
   Event ev(EventReset::kManual);
   std::atomic<int> woken{0};
   {
     std::vector<std::jthread> waiters;
-    for (int i = 0; i < 3; ++i) waiters.emplace_back([&] {
-      if (ev.Wait()) ++woken;
-    });
+    for (int i = 0; i < 3; ++i)
+      waiters.emplace_back([&] {
+        if (ev.Wait()) ++woken;
+      });
     std::this_thread::sleep_for(10ms);
     ev.Set();
   }
