@@ -9,6 +9,7 @@
 #include "qbx/driver/core_log.h"
 #include "qbx/driver/decoder.h"
 #include "qbx/driver/link_table.h"
+#include "qbx/driver/short_copy.h"
 #include "qbx/driver/transaction.h"
 #include "qbx/platform/counters.h"
 #include "qbx/platform/deferred.h"
@@ -221,7 +222,7 @@ bool DecodeInPlace(UsbPortRecord& r, const InPlaceFrames& frames) {
   {
     Dispatcher d(r);
     for (std::size_t i = 0; i < frames.count && !r.stop.load(); ++i) {
-      std::memcpy(r.receive.frame, frames.buffer + frames.at[i], frames.size[i]);
+      drv::CopyShort(r.receive.frame, frames.buffer + frames.at[i], frames.size[i]);
       d.Decode(frames.size[i]);
     }
     // The other thread reads on while a callback takes its time: what it
