@@ -118,6 +118,22 @@ struct InPlaceFrames {
   bool spilled = false;
 };
 
+// Lists the whole frames at the start of a read while the assembler holds
+// nothing, as Feed would hand them, without its round per frame: the usual
+// read. Answers the bytes they take.
+std::size_t ListLeadingFrames(const std::uint8_t* buffer, std::size_t got, InPlaceFrames& frames) {
+  std::size_t listed = 0;
+  while (frames.count < InPlaceFrames::kMax) {
+    const std::size_t size = FrameAssembler::WholeFrameAt(buffer + listed, got - listed);
+    if (size == 0) break;
+    frames.at[frames.count] = static_cast<std::uint16_t>(listed);
+    frames.size[frames.count] = static_cast<std::uint16_t>(size);
+    ++frames.count;
+    listed += size;
+  }
+  return listed;
+}
+
 // One read of the IN pipe, cut into frames. Those that lie whole in the read
 // stay there (frames); the others, and every one after the first of them, go
 // to the ring. False when nothing was read.
@@ -132,7 +148,8 @@ bool ReadFrames(UsbPortRecord& r, int self, InPlaceFrames& frames) {
     return false;
   }
   frames.buffer = buffer;
-  r.assembler.Feed(buffer, got, [&](const std::uint8_t* frame, std::size_t size) {
+  const std::size_t listed = r.assembler.Held() == 0 ? ListLeadingFrames(buffer, got, frames) : 0;
+  r.assembler.Feed(buffer + listed, got - listed, [&](const std::uint8_t* frame, std::size_t size) {
     if (!frames.spilled && !r.assembler.Joined(frame) && frames.count < InPlaceFrames::kMax) {
       frames.at[frames.count] = static_cast<std::uint16_t>(frame - buffer);
       frames.size[frames.count] = static_cast<std::uint16_t>(size);
