@@ -2,6 +2,7 @@
 // the mailbox was loaded to omit, or what its query asked for.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -191,7 +192,7 @@ constexpr std::size_t kCanDataStart = 2 + 4 + 4 + 2;
 // A standard CAN message with every field, the frame nearly every busy link
 // brings: the record as ParseFields and CommitFields fill it, without their
 // plan. False, and the record unchanged, for a frame they would drop.
-bool CommitCanMessage(MailBoxRecord& record, const Data& d) {
+bool CommitCanMessage(MailBoxRecord& record, Data d) {
   if (!d.Has(kCanDataStart)) return false;
   const std::uint16_t length = Le16(d.p + 10);
   if (length > kStandardDataSize || length > d.n - kCanDataStart) return false;
@@ -203,6 +204,25 @@ bool CommitCanMessage(MailBoxRecord& record, const Data& d) {
     CopyShort(record.buffer, record.data, std::min<std::size_t>(length, record.bufferCapacity));
   }
   return true;
+}
+
+// Whether the load left any field out of the record's frames: the four omit
+// flags lie side by side, one look tells.
+bool OmitsAnyField(const MailBoxRecord& record) {
+  static_assert(offsetof(MailBoxRecord, omitIdentifier) ==
+                    offsetof(MailBoxRecord, omitTimestamp) + 1 &&
+                offsetof(MailBoxRecord, omitLength) == offsetof(MailBoxRecord, omitTimestamp) + 2 &&
+                offsetof(MailBoxRecord, omitData) == offsetof(MailBoxRecord, omitTimestamp) + 3);
+  std::uint32_t flags;
+  std::memcpy(&flags, &record.omitTimestamp, sizeof flags);
+  return flags != 0;
+}
+
+// A standard CAN record whose load left fields out: through the general plan,
+// away from the path of the messages that carry every field.
+[[gnu::noinline]] void DecodeCanByPlan(LinkState& state, MailBoxRecord& record, Data d) {
+  DecodeRecordData(state, record, Family::kCan, d, false, DataPlan(record, false),
+                   record.bufferCapacity, kStandardDataSize);
 }
 
 // The channel of each standard CAN link type, -1 for every other type below 16.
@@ -219,7 +239,7 @@ int StandardCanChannel(std::uint8_t linkType) {
 
 }  // namespace
 
-void DecodeMailBoxData(LinkState& state, FrameData d, bool query) {
+void DecodeMailBoxData(LinkState& state, FrameData d, bool query) noexcept {
   if (!d.Has(2) || d.p[1] >= kMailBoxesPerTable) return;
   const int channel = query ? -1 : StandardCanChannel(d.p[0]);
   if (channel < 0) {
@@ -228,17 +248,14 @@ void DecodeMailBoxData(LinkState& state, FrameData d, bool query) {
   }
   MailBoxRecord& record = state.canReceive[channel][d.p[1]];
   if (LoadFlag(record.inUse) == 0) return;
-  const bool queryInProgress = LoadFlag(record.queryInProgress) != 0;
-  if (!queryInProgress &&
-      (record.omitTimestamp | record.omitIdentifier | record.omitLength | record.omitData) != 0) {
-    DecodeRecordData(state, record, Family::kCan, d, false, DataPlan(record, false),
-                     record.bufferCapacity, kStandardDataSize);
+  if (LoadFlag(record.queryInProgress) == 0 && OmitsAnyField(record)) {
+    DecodeCanByPlan(state, record, d);
     return;
   }
   if (CommitCanMessage(record, d)) PublishRecord(state, record, false);
 }
 
-void DecodeMailBoxDataByPlan(LinkState& state, FrameData d, bool query) {
+void DecodeMailBoxDataByPlan(LinkState& state, FrameData d, bool query) noexcept {
   if (!d.Has(2) || d.p[1] >= kMailBoxesPerTable) return;
   const std::uint8_t type = d.p[0];
   const std::uint8_t number = d.p[1];
