@@ -311,7 +311,8 @@ void DecodeEvent(LinkState& state, std::uint8_t code, const Data& d) {
   }
 }
 
-// Every frame but mailbox data: acknowledgements, answers and events.
+// Every frame but mailbox data: acknowledgements, answers and events. Out of
+// line, so that the mailbox data path through DecodeMessage saves no registers.
 [[gnu::noinline]] void DecodeOtherFrame(LinkState& state, std::uint8_t type, std::uint8_t code,
                                         Data data) {
   switch (KindOfAdapterFrame(type)) {
