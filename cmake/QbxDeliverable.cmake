@@ -104,6 +104,10 @@ function(qbx_add_deliverable name)
   configure_file(${map_file}.in ${map_file} COPYONLY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${D_EXPORTS})
 
+  if(QBX_LTO)
+    target_compile_options(${name} PRIVATE -flto=auto -ffat-lto-objects)
+    target_link_options(${name} PRIVATE -flto=auto)
+  endif()
   target_link_options(${name} PRIVATE
     -Wl,-Bsymbolic -Wl,--no-undefined -Wl,--version-script=${map_file})
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map_file})

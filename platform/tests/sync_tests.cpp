@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,9 +25,10 @@ TEST(SyncEvent, AutoResetWakesOneWaiterPerSet) {
   Event ev(EventReset::kAuto);
   std::atomic<int> woken{0};
   std::vector<std::jthread> waiters;
-  for (int i = 0; i < 2; ++i) waiters.emplace_back([&] {
-    if (ev.Wait()) ++woken;
-  });
+  for (int i = 0; i < 2; ++i)
+    waiters.emplace_back([&] {
+      if (ev.Wait()) ++woken;
+    });
   ev.Set();
   ASSERT_TRUE(Eventually([&] { return woken == 1; }));
   std::this_thread::sleep_for(20ms);
@@ -33,14 +38,64 @@ TEST(SyncEvent, AutoResetWakesOneWaiterPerSet) {
   ASSERT_TRUE(Eventually([&] { return woken == 2; }));
 }
 
+// Whether the thread sleeps in the kernel now (its state in /proc).
+bool Sleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+// Waiters that read the count under a mutex and wait while it is unchanged:
+// a move made after the read ends the wait of every one of them, asleep or
+// not yet; a move made before the read would be seen by their condition.
+TEST(SyncChangeCount, AMoveAfterTheReadEndsEveryWait) {
+  ChangeCount count;
+  const std::uint32_t seen = count.Load();
+  count.Move();
+  count.WaitWhile(seen);  // moved already: no wait
+
+  std::mutex m;
+  bool done = false;
+  std::atomic<int> ended{0};
+  std::vector<std::atomic<pid_t>> tids(3);
+  std::vector<std::jthread> waiters;
+  for (auto& tid : tids)
+    waiters.emplace_back([&] {
+      tid = ::gettid();
+      std::unique_lock<std::mutex> lk(m);
+      while (!done) {
+        const std::uint32_t read = count.Load();
+        lk.unlock();
+        count.WaitWhile(read);
+        lk.lock();
+      }
+      ++ended;
+    });
+  // Asleep in their waits, so the move has to wake them.
+  EXPECT_TRUE(Eventually([&] {
+    return std::all_of(tids.begin(), tids.end(), [](auto& t) { return t != 0 && Sleeping(t); });
+  }));
+  {
+    std::lock_guard<std::mutex> lk(m);
+    done = true;
+  }
+  count.Move();
+  const bool allEnded = Eventually([&] { return ended == 3; });
+  count.Move();  // lets a waiter that missed the first go, so the test can end
+  EXPECT_TRUE(allEnded) << "a waiter slept through the move";
+}
+
 TEST(SyncEvent, ManualResetWakesAllAndStaysSet) {
   Event ev(EventReset::kManual);
   std::atomic<int> woken{0};
   {
     std::vector<std::jthread> waiters;
-    for (int i = 0; i < 3; ++i) waiters.emplace_back([&] {
-      if (ev.Wait()) ++woken;
-    });
+    for (int i = 0; i < 3; ++i)
+      waiters.emplace_back([&] {
+        if (ev.Wait()) ++woken;
+      });
     std::this_thread::sleep_for(10ms);
     ev.Set();
   }

@@ -61,7 +61,7 @@ void NoteTaken(ClientRecord& client) {
   client.roomWaitSpent = false;
   if (client.roomWanted != 0 && client.ring.Fits(client.roomWanted)) {
     client.roomWanted = 0;
-    client.receiveChanged.notify_all();
+    client.NotifyReceive();
   }
 }
 
@@ -111,7 +111,7 @@ short DisconnectClient(short clientId) {
   {
     // Every reader of this client wakes and leaves with -148.
     RankedLock lock(client->receiveLock);
-    client->receiveChanged.notify_all();
+    client->NotifyReceive();
   }
   // Its blocked senders wake (148, or their message's status), its messages
   // not yet with the adapter are dropped, and the one that is ends without it.
@@ -150,11 +150,18 @@ short ReadClientMessage(short clientId, char* buffer, short size, short block) {
       return static_cast<short>(length < 0 ? -kErrMessageTooLong : length);
     }
     if (block == 0) return 0;
+    // On the change count, not the condition variable: the lock comes back
+    // uncontended, so the read after the wait releases it without a call into
+    // the kernel. Its rank stays recorded meanwhile: the thread takes nothing
+    // else while it waits.
     ++client->blockedReaders;
-    plat::CurrentClock().WaitUntil(client->receiveChanged, lock.Native(), plat::kForever, [&] {
-      return !client->ring.Empty() || client->pendingError != 0 || client->disconnecting ||
-             client->statusChanged;
-    });
+    while (client->ring.Empty() && client->pendingError == 0 && !client->disconnecting &&
+           !client->statusChanged) {
+      const std::uint32_t seen = client->receiveMoved.Load();
+      lock.Native().unlock();
+      client->receiveMoved.WaitWhile(seen);
+      lock.Native().lock();
+    }
     --client->blockedReaders;
     if (client->disconnecting) return -kErrClientDisconnected;
     if (client->statusChanged) {

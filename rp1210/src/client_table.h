@@ -21,6 +21,7 @@
 #include "client_ring.h"
 #include "filters.h"
 #include "lock_rank.h"
+#include "qbx/platform/sync.h"
 #include "qbx/platform/window_message.h"
 #include "send_lock.h"
 
@@ -70,10 +71,17 @@ struct ClientRecord {
   RankedMutex filterLock{LockRank::kFilter, "filter"};
   RankedMutex receiveLock{LockRank::kReceive, "receive"};
   FilterList filters;  // filter lock; newest first
-  // Signalled when the ring gains messages (on a driver's dispatcher once per
-  // batch of frames, after the receive lock), an error is pending, the status
-  // changes or the client disconnects (under the receive lock).
+  // Signalled (NotifyReceive) when the ring gains messages (on a driver's
+  // dispatcher once per batch of frames, after the receive lock), an error is
+  // pending, the status changes, the client disconnects (under the receive
+  // lock) or a read made room. Readers wait on the count, a dispatcher
+  // waiting for room on the condition variable.
   std::condition_variable receiveChanged;
+  plat::ChangeCount receiveMoved;
+  void NotifyReceive() {
+    receiveChanged.notify_all();
+    receiveMoved.Move();
+  }
   ClientRing ring;
   int pendingError = 0;
   bool statusChanged = false;

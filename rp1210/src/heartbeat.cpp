@@ -45,7 +45,7 @@ void MarkFaulty(ClientRecord& client) {
   {
     RankedLock lock(client.receiveLock);
     client.statusChanged = true;
-    client.receiveChanged.notify_all();
+    client.NotifyReceive();
   }
   WakeClientSenders(client);
 }

@@ -90,9 +90,9 @@ void AwaitRoom(ClientRecord& client, std::unique_lock<std::mutex>& lk, std::size
   const std::size_t want = std::max(length, client.ring.Size() / 2);
   const std::uint32_t flushes = client.ring.Flushes();
   client.roomWanted = want;
-  client.receiveChanged.notify_all();
-  const bool room = client.receiveChanged.wait_until(
-      lk, std::chrono::steady_clock::now() + RoomWait(), [&] {
+  client.NotifyReceive();
+  const bool room =
+      client.receiveChanged.wait_until(lk, std::chrono::steady_clock::now() + RoomWait(), [&] {
         return client.ring.Fits(want) || client.disconnecting || client.ring.Flushes() != flushes;
       });
   client.roomWanted = 0;
@@ -241,7 +241,7 @@ void Commit(ClientRecord& client, HeldBack& held) {
   }
   held.used = 0;
   held.tellWindow = held.tellWindow || intoEmpty;
-  client.receiveChanged.notify_all();
+  client.NotifyReceive();
 }
 
 struct WindowTell {
@@ -397,7 +397,7 @@ bool QueueForClient(ClientRecord& client, std::span<const std::uint8_t> message,
   if (HoldBack(client, message, echoByte)) return false;
   RankedLock lock(client.receiveLock);
   const bool intoEmpty = QueueLocked(client, message, echoByte);
-  client.receiveChanged.notify_all();
+  client.NotifyReceive();
   return intoEmpty && client.window != 0;
 }
 

@@ -1,7 +1,7 @@
 #include "receive_path.h"
 
 #include <array>
-#include <optional>
+#include <new>
 
 #include "address_claim.h"
 #include "client_table.h"
@@ -50,6 +50,25 @@ bool AcceptsPinned(ClientRecord& client, std::span<const std::uint8_t> message) 
   return Accepts(client, message);
 }
 
+// The claim monitor's notices, made only for the few messages it looks at:
+// a std::optional would clear its room for every message received.
+class LazyClaimNotices {
+ public:
+  LazyClaimNotices() {}
+  ~LazyClaimNotices() {
+    if (made_ != nullptr) made_->~ClaimNotices();
+  }
+  LazyClaimNotices(const LazyClaimNotices&) = delete;
+  LazyClaimNotices& operator=(const LazyClaimNotices&) = delete;
+
+  ClaimNotices& Make() { return *(made_ = new (room_) ClaimNotices()); }
+  ClaimNotices* Made() const { return made_; }
+
+ private:
+  ClaimNotices* made_ = nullptr;
+  alignas(ClaimNotices) unsigned char room_[sizeof(ClaimNotices)];
+};
+
 }  // namespace
 
 void WindowPosts::Add(plat::WindowHandle window, unsigned message) {
@@ -92,8 +111,7 @@ extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
   if (record == nullptr) return;
   qbx::rp1210::lockrank::DriverCallbackScope scope;
   qbx::rp1210::WindowPosts posts;
-  // Made only for the few messages the claim monitor looks at.
-  std::optional<qbx::rp1210::ClaimNotices> notices;
+  qbx::rp1210::LazyClaimNotices notices;
   {
     ReceivePins pins(record->userValue);
     if (!pins || record->buffer == nullptr) return;
@@ -126,12 +144,12 @@ extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
     // The address-claim monitor sees J1939 messages before the clients; it
     // only queues its answers, which the context's worker sends.
     if (qbx::rp1210::MayConcernClaims(ctx->kind, received)) {
-      qbx::rp1210::ClaimNotices& made = notices.emplace();
+      qbx::rp1210::ClaimNotices& made = notices.Make();
       qbx::rp1210::MonitorAddressClaims(*ctx, received, made);
       made.RunReports();
     }
     qbx::rp1210::DistributeReceived(pins, received, tick, posts);
   }
-  if (notices) notices->Send();
+  if (qbx::rp1210::ClaimNotices* made = notices.Made()) made->Send();
   posts.Send();
 }

@@ -55,16 +55,4 @@ bool FinishCommand(FrameRecord& frame) {
   return true;
 }
 
-AdapterFrameKind KindOfAdapterFrame(std::uint8_t type) {
-  if (type >= 0xC0) return AdapterFrameKind::kAcknowledgement;
-  if (type >= 0x80) return AdapterFrameKind::kResponse;
-  return AdapterFrameKind::kIgnored;
-}
-
-std::size_t PayloadEnd(std::size_t count, bool frameCarriesChecksum) {
-  if (count > kFrameAreaSize) count = kFrameAreaSize;
-  if (frameCarriesChecksum && count > 0) --count;
-  return count;
-}
-
 }  // namespace qbx::driver

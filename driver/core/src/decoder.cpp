@@ -311,6 +311,22 @@ void DecodeEvent(LinkState& state, std::uint8_t code, const Data& d) {
   }
 }
 
+// Every frame but mailbox data: acknowledgements, answers and events. Out of
+// line, so that the mailbox data path through DecodeMessage saves no registers.
+[[gnu::noinline]] void DecodeOtherFrame(LinkState& state, std::uint8_t type, std::uint8_t code,
+                                        Data data) {
+  switch (KindOfAdapterFrame(type)) {
+    case AdapterFrameKind::kAcknowledgement:
+      DecodeAcknowledgement(state, code, data);
+      break;
+    case AdapterFrameKind::kResponse:
+      if (!DecodeAnswer(state, code, data)) DecodeEvent(state, code, data);
+      break;
+    case AdapterFrameKind::kIgnored:
+      break;
+  }
+}
+
 }  // namespace
 
 void DecodeMessage(LinkState& state, FrameRecord& frame) noexcept {
@@ -324,16 +340,13 @@ void DecodeMessage(LinkState& state, FrameRecord& frame) noexcept {
   const std::uint8_t type = frame.frame[0];
   const std::uint8_t code = frame.frame[3];
   const Data data{frame.frame + kFrameDataStart, end - kFrameDataStart};
-  switch (KindOfAdapterFrame(type)) {
-    case AdapterFrameKind::kAcknowledgement:
-      DecodeAcknowledgement(state, code, data);
-      break;
-    case AdapterFrameKind::kResponse:
-      if (!DecodeAnswer(state, code, data)) DecodeEvent(state, code, data);
-      break;
-    case AdapterFrameKind::kIgnored:
-      break;
+  // Mailbox data, nearly every frame of a busy link, answers no query: straight
+  // to its decoder, without the tables of the other codes.
+  if (code == 0x04 && KindOfAdapterFrame(type) == AdapterFrameKind::kResponse) {
+    DecodeMailBoxData(state, data, false);
+    return;
   }
+  DecodeOtherFrame(state, type, code, data);
 }
 
 }  // namespace qbx::driver

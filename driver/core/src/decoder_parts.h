@@ -17,6 +17,10 @@ struct FrameData {
 
 // A mailbox's data as it arrived (0x04) or as its query asked for it (0x0C),
 // into the mailbox's record.
-void DecodeMailBoxData(LinkState& state, const FrameData& d, bool query);
+void DecodeMailBoxData(LinkState& state, FrameData d, bool query) noexcept;
+// The same through the general field plan alone, which DecodeMailBoxData
+// leaves only for standard CAN messages that carry every field: every frame
+// gives the same record, callbacks and events both ways.
+void DecodeMailBoxDataByPlan(LinkState& state, FrameData d, bool query) noexcept;
 
 }  // namespace qbx::driver::detail

@@ -1,10 +1,13 @@
 // The decoding of mailbox data frames: the fields a frame carries follow what
 // the mailbox was loaded to omit, or what its query asked for.
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
 #include "decoder_parts.h"
+#include "qbx/driver/short_copy.h"
 #include "qbx/platform/byte_order.h"
 #include "record_flags.h"
 
@@ -91,6 +94,11 @@ bool ParseFields(const Data& d, Family family, const FieldPlan& plan, std::size_
   return true;
 }
 
+// Left-aligned on the wire: 29-bit identifiers sit 3 bits up, 11-bit ones 21.
+std::uint32_t CanIdentifier(std::uint32_t wire, std::uint8_t identifierWidth) {
+  return wire >> (identifierWidth == 29 ? 3 : 21);
+}
+
 template <typename Record>
 void CommitFields(Record& record, Family family, const FieldPlan& plan, const Fields& f,
                   bool lengthWithoutField, std::uint16_t bufferCapacity) {
@@ -101,8 +109,7 @@ void CommitFields(Record& record, Family family, const FieldPlan& plan, const Fi
         record.j1708Bytes[1] = f.j1708Identifier[0];
         record.j1708Bytes[2] = f.j1708Identifier[1];
       } else if (family == Family::kCan) {
-        // Left-aligned on the wire: 29-bit identifiers sit 3 bits up, 11-bit ones 21.
-        record.identifier = f.identifier >> (record.identifierWidth == 29 ? 3 : 21);
+        record.identifier = CanIdentifier(f.identifier, record.identifierWidth);
       } else {
         record.identifier = f.identifier;
       }
@@ -128,43 +135,127 @@ Family FamilyOf(std::uint8_t linkType) {
   return Family::kExt;
 }
 
+// The fields a mailbox's data frames carry: all of them while a query is
+// outstanding (queryInProgress, loaded by the caller), else those the load kept.
 template <typename Record>
-void DecodeRecordData(LinkState& state, Record& record, Family family, const Data& d, bool query,
-                      std::uint16_t capacity, std::size_t dataArea) {
+FieldPlan DataPlan(const Record& record, bool queryInProgress) {
   FieldPlan plan;
-  if (query) {
-    // A ReceiveMailBox answer holds the fields of the mask its query stored.
-    const std::uint8_t mask = LoadFlag(record.answerMask);
-    plan.timestamp = (mask & 0x04) != 0;
-    plan.identifier = (mask & 0x02) != 0;
-    plan.offset = (mask & 0x80) != 0;
-    plan.length = (mask & 0x20) != 0;
-    plan.data = (mask & 0x01) != 0;
-  } else {
-    // While a query is outstanding the adapter sends every field.
-    const bool all = LoadFlag(record.queryInProgress) != 0;
-    plan.timestamp = all || record.omitTimestamp == 0;
-    plan.identifier = all || record.omitIdentifier == 0;
-    plan.length = all || record.omitLength == 0;
-    plan.data = all || record.omitData == 0;
-  }
-  Fields fields;
-  if (!ParseFields(d, family, plan, dataArea, fields)) return;
-  CommitFields(record, family, plan, fields, !query, capacity);
+  plan.timestamp = queryInProgress || record.omitTimestamp == 0;
+  plan.identifier = queryInProgress || record.omitIdentifier == 0;
+  plan.length = queryInProgress || record.omitLength == 0;
+  plan.data = queryInProgress || record.omitData == 0;
+  return plan;
+}
+
+template <typename Record>
+FieldPlan DataPlan(const Record& record) {
+  return DataPlan(record, LoadFlag(record.queryInProgress) != 0);
+}
+
+// A ReceiveMailBox answer holds the fields of the mask its query stored.
+template <typename Record>
+FieldPlan AnswerPlan(const Record& record) {
+  const std::uint8_t mask = LoadFlag(record.answerMask);
+  FieldPlan plan;
+  plan.timestamp = (mask & 0x04) != 0;
+  plan.identifier = (mask & 0x02) != 0;
+  plan.offset = (mask & 0x80) != 0;
+  plan.length = (mask & 0x20) != 0;
+  plan.data = (mask & 0x01) != 0;
+  return plan;
+}
+
+// The record is filled: its callback (not for an answer, which its query
+// collects), then the flag and the event a query waits on.
+template <typename Record>
+void PublishRecord(LinkState& state, Record& record, bool query) {
   if (!query) {
-    if constexpr (std::is_same_v<Record, MailBoxRecord>) {
-      if (const MailBoxCallback callback = record.dataCallback) callback(&record);
-    } else {
-      if (const MailBoxCallbackExt callback = record.dataCallback) callback(&record);
-    }
+    if (const auto callback = record.dataCallback) callback(&record);
   }
   StoreFlag(record.updated, 1);
   state.AnswerEvent(AnswerKind::kReceive).Set();
 }
 
+template <typename Record>
+void DecodeRecordData(LinkState& state, Record& record, Family family, const Data& d, bool query,
+                      const FieldPlan& plan, std::uint16_t capacity, std::size_t dataArea) {
+  Fields fields;
+  if (!ParseFields(d, family, plan, dataArea, fields)) return;
+  CommitFields(record, family, plan, fields, !query, capacity);
+  PublishRecord(state, record, query);
+}
+
+// Timestamp, identifier and length: where a standard CAN message's data starts
+// when it carries every field.
+constexpr std::size_t kCanDataStart = 2 + 4 + 4 + 2;
+
+// A standard CAN message with every field, the frame nearly every busy link
+// brings: the record as ParseFields and CommitFields fill it, without their
+// plan. False, and the record unchanged, for a frame they would drop.
+bool CommitCanMessage(MailBoxRecord& record, Data d) {
+  if (!d.Has(kCanDataStart)) return false;
+  const std::uint16_t length = Le16(d.p + 10);
+  if (length > kStandardDataSize || length > d.n - kCanDataStart) return false;
+  record.receivedTimestamp = Le32(d.p + 2);
+  record.identifier = CanIdentifier(Be32(d.p + 6), record.identifierWidth);
+  record.length = length;
+  CopyShort(record.data, d.p + kCanDataStart, length);
+  if (record.copyToBuffer != 0 && record.buffer != nullptr) {
+    CopyShort(record.buffer, record.data, std::min<std::size_t>(length, record.bufferCapacity));
+  }
+  return true;
+}
+
+// Whether the load left any field out of the record's frames: the four omit
+// flags lie side by side, one look tells.
+bool OmitsAnyField(const MailBoxRecord& record) {
+  static_assert(offsetof(MailBoxRecord, omitIdentifier) ==
+                    offsetof(MailBoxRecord, omitTimestamp) + 1 &&
+                offsetof(MailBoxRecord, omitLength) == offsetof(MailBoxRecord, omitTimestamp) + 2 &&
+                offsetof(MailBoxRecord, omitData) == offsetof(MailBoxRecord, omitTimestamp) + 3);
+  std::uint32_t flags;
+  std::memcpy(&flags, &record.omitTimestamp, sizeof flags);
+  return flags != 0;
+}
+
+// A standard CAN record whose load left fields out: through the general plan,
+// away from the path of the messages that carry every field.
+[[gnu::noinline]] void DecodeCanByPlan(LinkState& state, MailBoxRecord& record, Data d) {
+  DecodeRecordData(state, record, Family::kCan, d, false, DataPlan(record, false),
+                   record.bufferCapacity, kStandardDataSize);
+}
+
+// The channel of each standard CAN link type, -1 for every other type below 16.
+constexpr std::array<std::int8_t, 16> kStandardCanChannels = [] {
+  std::array<std::int8_t, 16> channels{};
+  channels.fill(-1);
+  for (std::int8_t i = 0; i < 4; ++i) channels[kStandardCanTypes[i]] = i;
+  return channels;
+}();
+
+int StandardCanChannel(std::uint8_t linkType) {
+  return linkType < kStandardCanChannels.size() ? kStandardCanChannels[linkType] : -1;
+}
+
 }  // namespace
 
-void DecodeMailBoxData(LinkState& state, const FrameData& d, bool query) {
+void DecodeMailBoxData(LinkState& state, FrameData d, bool query) noexcept {
+  if (!d.Has(2) || d.p[1] >= kMailBoxesPerTable) return;
+  const int channel = query ? -1 : StandardCanChannel(d.p[0]);
+  if (channel < 0) {
+    DecodeMailBoxDataByPlan(state, d, query);
+    return;
+  }
+  MailBoxRecord& record = state.canReceive[channel][d.p[1]];
+  if (LoadFlag(record.inUse) == 0) return;
+  if (LoadFlag(record.queryInProgress) == 0 && OmitsAnyField(record)) {
+    DecodeCanByPlan(state, record, d);
+    return;
+  }
+  if (CommitCanMessage(record, d)) PublishRecord(state, record, false);
+}
+
+void DecodeMailBoxDataByPlan(LinkState& state, FrameData d, bool query) noexcept {
   if (!d.Has(2) || d.p[1] >= kMailBoxesPerTable) return;
   const std::uint8_t type = d.p[0];
   const std::uint8_t number = d.p[1];
@@ -173,12 +264,14 @@ void DecodeMailBoxData(LinkState& state, const FrameData& d, bool query) {
     if (query && IsStandardCanType(type)) return;
     MailBoxRecord& record = (*table)[number];
     if (LoadFlag(record.inUse) == 0) return;
-    DecodeRecordData(state, record, FamilyOf(type), d, query, record.bufferCapacity,
+    const FieldPlan plan = query ? AnswerPlan(record) : DataPlan(record);
+    DecodeRecordData(state, record, FamilyOf(type), d, query, plan, record.bufferCapacity,
                      kStandardDataSize);
   } else if (MailBoxTableExt* ext = ExtTable(state, type, false)) {
     MailBoxRecordExt& record = (*ext)[number];
     if (LoadFlag(record.inUse) == 0) return;
-    DecodeRecordData(state, record, Family::kExt, d, query,
+    const FieldPlan plan = query ? AnswerPlan(record) : DataPlan(record);
+    DecodeRecordData(state, record, Family::kExt, d, query, plan,
                      (*ExtReceiveCapacity(state, type))[number], kExtDataSize);
   }
 }

@@ -9,6 +9,7 @@
 #include "qbx/driver/core_log.h"
 #include "qbx/driver/decoder.h"
 #include "qbx/driver/link_table.h"
+#include "qbx/driver/short_copy.h"
 #include "qbx/driver/transaction.h"
 #include "qbx/platform/counters.h"
 #include "qbx/platform/deferred.h"
@@ -117,6 +118,22 @@ struct InPlaceFrames {
   bool spilled = false;
 };
 
+// Lists the whole frames at the start of a read while the assembler holds
+// nothing, as Feed would hand them, without its round per frame: the usual
+// read. Answers the bytes they take.
+std::size_t ListLeadingFrames(const std::uint8_t* buffer, std::size_t got, InPlaceFrames& frames) {
+  std::size_t listed = 0;
+  while (frames.count < InPlaceFrames::kMax) {
+    const std::size_t size = FrameAssembler::WholeFrameAt(buffer + listed, got - listed);
+    if (size == 0) break;
+    frames.at[frames.count] = static_cast<std::uint16_t>(listed);
+    frames.size[frames.count] = static_cast<std::uint16_t>(size);
+    ++frames.count;
+    listed += size;
+  }
+  return listed;
+}
+
 // One read of the IN pipe, cut into frames. Those that lie whole in the read
 // stay there (frames); the others, and every one after the first of them, go
 // to the ring. False when nothing was read.
@@ -131,7 +148,8 @@ bool ReadFrames(UsbPortRecord& r, int self, InPlaceFrames& frames) {
     return false;
   }
   frames.buffer = buffer;
-  r.assembler.Feed(buffer, got, [&](const std::uint8_t* frame, std::size_t size) {
+  const std::size_t listed = r.assembler.Held() == 0 ? ListLeadingFrames(buffer, got, frames) : 0;
+  r.assembler.Feed(buffer + listed, got - listed, [&](const std::uint8_t* frame, std::size_t size) {
     if (!frames.spilled && !r.assembler.Joined(frame) && frames.count < InPlaceFrames::kMax) {
       frames.at[frames.count] = static_cast<std::uint16_t>(frame - buffer);
       frames.size[frames.count] = static_cast<std::uint16_t>(size);
@@ -221,7 +239,7 @@ bool DecodeInPlace(UsbPortRecord& r, const InPlaceFrames& frames) {
   {
     Dispatcher d(r);
     for (std::size_t i = 0; i < frames.count && !r.stop.load(); ++i) {
-      std::memcpy(r.receive.frame, frames.buffer + frames.at[i], frames.size[i]);
+      drv::CopyShort(r.receive.frame, frames.buffer + frames.at[i], frames.size[i]);
       d.Decode(frames.size[i]);
     }
     // The other thread reads on while a callback takes its time: what it

@@ -185,6 +185,8 @@ TEST_F(UsbLink, FramesAreCutFromTheTransfersByTheirLength) {
   const Bytes e{0x80, 0x03, 0x00, 0x36, 0x45};
   const Bytes f{0x80, 0x04, 0x00, 0x37, 0x46, 0x47};
   const Bytes g{0xC0, 0x03, 0x00, 0x21, 0x00};
+  // From its fifth byte on, h looks like a whole frame of its own.
+  const Bytes h{0x80, 0x07, 0x00, 0x38, 0x80, 0x03, 0x00, 0x39, 0x48};
   const Bytes noise{0x55};
   const auto join = [](std::initializer_list<Bytes> parts) {
     Bytes all;
@@ -197,6 +199,8 @@ TEST_F(UsbLink, FramesAreCutFromTheTransfersByTheirLength) {
       join({Bytes(c.begin() + 2, c.end()), d}),
       // A frame after noise is joined in the reader's buffer: e comes before it.
       join({e, noise, f, g}),
+      join({a, Bytes(h.begin(), h.begin() + 4)}),
+      join({Bytes(h.begin() + 4, h.end()), b}),
   };
   auto& device = adapter_->Device();
   for (const Bytes& t : transfers) {
@@ -204,10 +208,10 @@ TEST_F(UsbLink, FramesAreCutFromTheTransfersByTheirLength) {
   }
   ASSERT_TRUE(Eventually([] {
     std::lock_guard<std::mutex> lk(gHookMutex);
-    return gHookFrames.size() >= 7;
+    return gHookFrames.size() >= 10;
   }));
   std::lock_guard<std::mutex> lk(gHookMutex);
-  EXPECT_EQ(gHookFrames, (std::vector<Bytes>{a, b, c, d, e, f, g}));
+  EXPECT_EQ(gHookFrames, (std::vector<Bytes>{a, b, c, d, e, f, g, a, h, b}));
 }
 
 // A callback that takes its time: the link's other receive thread reads on

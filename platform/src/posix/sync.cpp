@@ -1,11 +1,14 @@
 #include "qbx/platform/sync.h"
 
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 namespace qbx::plat {
@@ -220,6 +223,27 @@ IoWait WaitReadable(int fd, const WakeUp* wake, Millis timeout) {
 
 IoWait WaitWritable(int fd, const WakeUp* wake, Millis timeout) {
   return WaitFor(fd, POLLOUT, wake, timeout);
+}
+
+// The kernel waits on the count's own 32 bits.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+void ChangeCount::WaitWhile(std::uint32_t seen) {
+  // Counted before the look, which the mover's Move orders against: either
+  // this look sees the move, or the mover sees this waiter and wakes it (the
+  // kernel looks at the count again before it sleeps).
+  waiters_.fetch_add(1, std::memory_order_seq_cst);
+  if (value_.load(std::memory_order_seq_cst) == seen) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&value_), FUTEX_WAIT_PRIVATE, seen,
+              nullptr, nullptr, 0);
+  }
+  waiters_.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void ChangeCount::WakeAll() {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&value_), FUTEX_WAKE_PRIVATE, INT_MAX,
+            nullptr, nullptr, 0);
 }
 
 }  // namespace qbx::plat

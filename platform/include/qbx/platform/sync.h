@@ -54,6 +54,30 @@ inline constexpr int kWaitTimeout = -1;
 int WaitForEvents(Event* const* events, std::size_t count, bool all, Millis timeout);
 int WaitForEvents(std::initializer_list<Event*> events, bool all, Millis timeout);
 
+// A count that threads wait on to move, for waits whose condition lives under
+// a mutex of the caller's: the waiter reads the count under its mutex,
+// releases it and waits while the count is what it read; whoever changes the
+// condition moves the count afterwards. Unlike a condition variable's, the
+// wait takes the mutex back as an ordinary lock: a condition variable marks it
+// contended, so that the next release always enters the kernel.
+class ChangeCount {
+ public:
+  std::uint32_t Load() const { return value_.load(std::memory_order_seq_cst); }
+  // Blocks while the count is seen; may return without a move (a signal).
+  void WaitWhile(std::uint32_t seen);
+  // Moves the count and wakes every waiter, entering the kernel only when
+  // there is one.
+  void Move() {
+    value_.fetch_add(1, std::memory_order_seq_cst);
+    if (waiters_.load(std::memory_order_seq_cst) > 0) WakeAll();
+  }
+
+ private:
+  void WakeAll();
+  std::atomic<std::uint32_t> value_{0};
+  std::atomic<int> waiters_{0};
+};
+
 // A recursive mutex whose lock can time out on the clock in force: the driver
 // core's state mutex, waited on with a time-out and re-entered by callbacks on
 // the owning thread.

@@ -39,12 +39,20 @@ std::uint8_t FrameChecksum(const std::uint8_t* bytes, std::size_t n);
 
 enum class AdapterFrameKind { kIgnored, kResponse, kAcknowledgement };
 // 0x80-0xBF responses and events, 0xC0-0xFF acknowledgements, the rest ignored.
-AdapterFrameKind KindOfAdapterFrame(std::uint8_t type);
+constexpr AdapterFrameKind KindOfAdapterFrame(std::uint8_t type) {
+  if (type >= 0xC0) return AdapterFrameKind::kAcknowledgement;
+  if (type >= 0x80) return AdapterFrameKind::kResponse;
+  return AdapterFrameKind::kIgnored;
+}
 
 // Where the code and data of an adapter frame of `count` received bytes end. A
 // serial transport's count includes the trailing checksum byte and a USB
 // transport's does not; every length the decoder derives from the count is
 // measured from here, so both transports yield the same data.
-std::size_t PayloadEnd(std::size_t count, bool frameCarriesChecksum);
+constexpr std::size_t PayloadEnd(std::size_t count, bool frameCarriesChecksum) {
+  if (count > kFrameAreaSize) count = kFrameAreaSize;
+  if (frameCarriesChecksum && count > 0) --count;
+  return count;
+}
 
 }  // namespace qbx::driver

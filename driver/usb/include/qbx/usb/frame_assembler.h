@@ -64,6 +64,16 @@ class FrameAssembler {
   // bytes the next Feed overwrites.
   bool Joined(const std::uint8_t* frame) const { return frame == buffer_; }
 
+  // The size of a frame with a sound header that starts at data and ends
+  // inside size, else 0. Such a frame neither skips nor rejects anything: while
+  // nothing is held, Feed hands it where it lies.
+  static std::size_t WholeFrameAt(const std::uint8_t* data, std::size_t size) {
+    if (size < 3 || !IsFrameStart(data[0])) return 0;
+    const std::size_t length = data[1] | (std::size_t{data[2]} << 8);
+    if (length < kMinAdapterLength || length > kMaxAdapterLength || length + 2 > size) return 0;
+    return length + 2;
+  }
+
   // Drops a frame in progress (the adapter was removed meanwhile).
   void Reset();
 
@@ -78,15 +88,6 @@ class FrameAssembler {
   // The first three bytes are held: accept the length or drop to the next
   // frame start among them.
   void CheckHeader();
-  // The size of a frame with a sound header that starts at data and ends
-  // inside size, else 0. Such a frame neither skips nor rejects anything.
-  static std::size_t WholeFrameAt(const std::uint8_t* data, std::size_t size) {
-    if (size < 3 || !IsFrameStart(data[0])) return 0;
-    const std::size_t length = data[1] | (std::size_t{data[2]} << 8);
-    if (length < kMinAdapterLength || length > kMaxAdapterLength || length + 2 > size) return 0;
-    return length + 2;
-  }
-
   std::uint8_t buffer_[kAssemblyBufferSize];
   std::size_t held_ = 0;
   std::size_t expected_ = 0;  // length + 2, known once three bytes are held
