@@ -153,8 +153,6 @@ DeviceContext* ClientTable::PinContextOf(const ClientRecord& client) {
   return client.context != nullptr ? Pins().Pin(client.context->UserValue()) : nullptr;
 }
 
-ClientPin::ClientPin(short id) : client_(Clients().Pin(id)) {}
-
 ClientContextPin::ClientContextPin(const ClientRecord& client)
     : ctx_(Clients().PinContextOf(client)) {}
 

@@ -246,6 +246,9 @@ inline ClientTable& Clients() {
   return table;
 }
 
+// Inline, as Pin: every read takes one.
+inline ClientPin::ClientPin(short id) : client_(Clients().Pin(id)) {}
+
 inline ClientPin::~ClientPin() {
   if (client_ != nullptr) Clients().Unpin(*client_);
 }

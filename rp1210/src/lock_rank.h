@@ -194,33 +194,57 @@ class RankedFifoMutex {
   const char* name_;
 };
 
-// Holds a RankedMutex; Native() lends the underlying lock to a condition wait
-// (the rank stays recorded while the wait has the mutex released: the thread is
-// blocked and takes nothing else meanwhile).
+// Holds a RankedMutex. Every read takes one, so the common use (construct,
+// destroy) works the mutex directly with a flag of its own, inline. Native()
+// lends the lock as a std::unique_lock to a condition wait or to a caller that
+// lets go of it for a while (the rank stays recorded meanwhile: the thread is
+// blocked and takes nothing else); from then on that unique_lock says whether
+// the lock is held.
 class RankedLock {
  public:
-  explicit RankedLock(RankedMutex& m) : m_(m), lk_(m.Native(), std::defer_lock) { Lock(); }
+  explicit RankedLock(RankedMutex& m) : m_(m) { Lock(); }
   ~RankedLock() {
-    if (lk_.owns_lock()) Unlock();
+    if (lent_ ? lk_.owns_lock() : owns_) Unlock();
   }
   RankedLock(const RankedLock&) = delete;
   RankedLock& operator=(const RankedLock&) = delete;
 
   void Lock() {
     lockrank::BeforeLock(m_.Rank(), m_.Name());
-    lk_.lock();
+    if (lent_) {
+      lk_.lock();
+    } else {
+      m_.Native().lock();
+      owns_ = true;
+    }
     lockrank::AfterLock(m_.Rank());
   }
   void Unlock() {
     const LockRank rank = m_.Rank();
-    lk_.unlock();
+    if (lent_) {
+      lk_.unlock();
+    } else {
+      m_.Native().unlock();
+      owns_ = false;
+    }
     lockrank::AfterUnlock(rank);
   }
-  std::unique_lock<std::mutex>& Native() { return lk_; }
+  std::unique_lock<std::mutex>& Native() {
+    if (!lent_) Lend();
+    return lk_;
+  }
 
  private:
+  void Lend() {
+    lk_ = owns_ ? std::unique_lock<std::mutex>(m_.Native(), std::adopt_lock)
+                : std::unique_lock<std::mutex>(m_.Native(), std::defer_lock);
+    lent_ = true;
+  }
+
   RankedMutex& m_;
-  std::unique_lock<std::mutex> lk_;
+  bool owns_ = false;  // until lent
+  bool lent_ = false;
+  std::unique_lock<std::mutex> lk_;  // once lent
 };
 
 // A reader-writer lock with its place in the hierarchy (the selector gate).
