@@ -81,8 +81,10 @@ inline short TakeMessage(ClientRecord& client, std::uint8_t* out, short size) {
 // A read that finds no message ready at once: a pending error, nothing to
 // read, or the wait of a blocking read. Apart from the common read, whose
 // registers it would otherwise cost.
-[[gnu::noinline]] short ReadOrWait(ClientRecord& client, RankedLock& lock, std::uint8_t* out,
-                                   short size, short block) {
+// It takes over the read's receive lock, and releases it.
+[[gnu::noinline]] short ReadOrWait(ClientRecord& client, std::uint8_t* out, short size,
+                                   short block) {
+  RankedLock lock(client.receiveLock, std::adopt_lock);
   for (;;) {
     if (client.pendingError != 0) {
       // A dropped message spoils the order of the rest: all are discarded.
@@ -186,7 +188,8 @@ short ReadClientMessage(short clientId, char* buffer, short size, short block) {
   auto* out = reinterpret_cast<std::uint8_t*>(buffer);
   RankedLock lock(client->receiveLock);
   if (client->pendingError == 0 && !client->ring.Empty()) return TakeMessage(*client, out, size);
-  return ReadOrWait(*client, lock, out, size, block);
+  lock.Release();
+  return ReadOrWait(*client, out, size, block);
 }
 
 }  // namespace qbx::rp1210

@@ -120,7 +120,8 @@ class ClientTable {
   void Remove(ClientRecord& client);
 
   // Pins the connected client of id; nullptr for none. Takes no lock.
-  // Inline, as Unpin: every read pins its client.
+  // Inline, as Unpin (both forced: the compiler would call them in the read,
+  // whose budget the lock takes): every read pins its client.
   ClientRecord* Pin(short id);
   // Takes the table lock only when the client's disconnect may be waiting.
   void Unpin(ClientRecord& client) { UnpinSlot(slots_[client.id - 1]); }
@@ -181,10 +182,12 @@ class ClientTable {
     // callers that then found it not connected. A disconnect waits for 0.
     std::atomic<int> pins{0};
   };
-  void UnpinSlot(Slot& slot) {
-    if (slot.pins.fetch_sub(1) == 1) WakeDisconnect(slot);
+  // The last pin of a slot whose record is not pinnable any more may be the
+  // one a disconnect waits for.
+  [[gnu::always_inline]] void UnpinSlot(Slot& slot) {
+    if (slot.pins.fetch_sub(1) == 1 && slot.pinnable.load() == nullptr) WakeDisconnect();
   }
-  void WakeDisconnect(Slot& slot);
+  void WakeDisconnect();
 
   RankedMutex mutex_{LockRank::kClientTable, "client table"};
   std::condition_variable unpinned_;
@@ -197,7 +200,7 @@ class ClientTable {
 // the record before it looks at the count (both sequentially consistent): a
 // pin that found the record is one the disconnect waits for, and one taken
 // after the disconnect finds none and never touches the record.
-inline ClientRecord* ClientTable::Pin(short id) {
+[[gnu::always_inline]] inline ClientRecord* ClientTable::Pin(short id) {
   if (id < 1 || id > kClientSlots) return nullptr;
   Slot& slot = slots_[static_cast<std::size_t>(id - 1)];
   slot.pins.fetch_add(1);
@@ -240,16 +243,17 @@ class ClientPin {
 
 // The library's client table. Created at first use and never destroyed:
 // driver callbacks and worker threads may still run while the process ends.
-// Inline: the receive path reaches it for every message.
-inline ClientTable& Clients() {
+// Inline (forced: the compiler would call it): the receive path and every
+// read reach it for every message.
+[[gnu::always_inline]] inline ClientTable& Clients() {
   static ClientTable& table = *new ClientTable;
   return table;
 }
 
-// Inline, as Pin: every read takes one.
-inline ClientPin::ClientPin(short id) : client_(Clients().Pin(id)) {}
+// Inline (forced for the same reason), as Pin: every read takes one.
+[[gnu::always_inline]] inline ClientPin::ClientPin(short id) : client_(Clients().Pin(id)) {}
 
-inline ClientPin::~ClientPin() {
+[[gnu::always_inline]] inline ClientPin::~ClientPin() {
   if (client_ != nullptr) Clients().Unpin(*client_);
 }
 
