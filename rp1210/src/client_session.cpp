@@ -184,7 +184,7 @@ short DisconnectClient(short clientId) {
 short ReadClientMessage(short clientId, char* buffer, short size, short block) {
   ClientPin client(clientId);
   if (!client) return -kErrInvalidClientId;
-  if (buffer == nullptr && size > 0) return -kErrMessageTooLong;
+  if (size > 0 && buffer == nullptr) return -kErrMessageTooLong;
   auto* out = reinterpret_cast<std::uint8_t*>(buffer);
   RankedLock lock(client->receiveLock);
   if (client->pendingError == 0 && !client->ring.Empty()) return TakeMessage(*client, out, size);
