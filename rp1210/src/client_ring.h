@@ -44,7 +44,7 @@ class ClientRing {
       const std::uint8_t* at = buffer_.data() + read_;
       const int length = plat::Le16(at);
       if (length <= size && read_ + 2 + static_cast<std::size_t>(length) < buffer_.size()) {
-        std::memcpy(out, at + 2, static_cast<std::size_t>(length));
+        CopyOut(out, at + 2, static_cast<std::size_t>(length));
         read_ += 2 + static_cast<std::size_t>(length);
         return length;
       }
@@ -68,6 +68,26 @@ class ClientRing {
   std::uint32_t Flushes() const { return flushes_.load(std::memory_order_acquire); }
 
  private:
+  // Most messages are a few bytes: those are copied in place, with two
+  // overlapping fixed-size moves, not through a call to the library's copy.
+  static void CopyOut(std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
+    if (n > 32) {
+      std::memcpy(out, in, n);
+    } else if (n >= 16) {
+      std::memcpy(out, in, 16);
+      std::memcpy(out + n - 16, in + n - 16, 16);
+    } else if (n >= 8) {
+      std::memcpy(out, in, 8);
+      std::memcpy(out + n - 8, in + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(out, in, 4);
+      std::memcpy(out + n - 4, in + n - 4, 4);
+    } else if (n > 0) {
+      out[0] = in[0];
+      out[n / 2] = in[n / 2];
+      out[n - 1] = in[n - 1];
+    }
+  }
   std::size_t Free() const;
   int ReadSlow(std::uint8_t* out, int size);
   Offer Append(std::span<const std::uint8_t> head, const std::uint8_t* inserted,

@@ -53,15 +53,67 @@ void DropClientMailboxes(ClientRecord& client) {
   ctx->receiveMailboxes.Drop(*ctx, &client, {MailboxUse::kFilter, MailboxUse::kPassAll});
 }
 
-// Under the receive lock, after a read took a message or flushed the ring:
-// the client reads, and a dispatcher waiting for room is woken once it has
-// the room it waits for.
-void NoteTaken(ClientRecord& client) {
-  client.hasRead = true;
-  client.roomWaitSpent = false;
-  if (client.roomWanted != 0 && client.ring.Fits(client.roomWanted)) {
+// A dispatcher waits for room: woken once the read left it that much.
+[[gnu::noinline]] void WakeForRoom(ClientRecord& client) {
+  if (client.ring.Fits(client.roomWanted)) {
     client.roomWanted = 0;
     client.NotifyReceive();
+  }
+}
+
+// Under the receive lock, after a read took a message or flushed the ring:
+// the client reads, and a dispatcher waiting for room is woken once it has
+// the room it waits for. Inline, and the wake apart: most reads find no
+// dispatcher waiting.
+inline void NoteTaken(ClientRecord& client) {
+  client.hasRead = true;
+  client.roomWaitSpent = false;
+  if (client.roomWanted != 0) WakeForRoom(client);
+}
+
+// The next message, under the receive lock, of a ring that has one.
+inline short TakeMessage(ClientRecord& client, std::uint8_t* out, short size) {
+  const int length = client.ring.Read(out, size);
+  NoteTaken(client);
+  return static_cast<short>(length < 0 ? -kErrMessageTooLong : length);
+}
+
+// A read that finds no message ready at once: a pending error, nothing to
+// read, or the wait of a blocking read. Apart from the common read, whose
+// registers it would otherwise cost.
+// It takes over the read's receive lock, and releases it.
+[[gnu::noinline]] short ReadOrWait(ClientRecord& client, std::uint8_t* out, short size,
+                                   short block) {
+  RankedLock lock(client.receiveLock, std::adopt_lock);
+  for (;;) {
+    if (client.pendingError != 0) {
+      // A dropped message spoils the order of the rest: all are discarded.
+      const int error = client.pendingError;
+      client.pendingError = 0;
+      client.ring.Flush();
+      NoteTaken(client);
+      return static_cast<short>(-error);
+    }
+    if (!client.ring.Empty()) return TakeMessage(client, out, size);
+    if (block == 0) return 0;
+    // On the change count, not the condition variable: the lock comes back
+    // uncontended, so the read after the wait releases it without a call into
+    // the kernel. Its rank stays recorded meanwhile: the thread takes nothing
+    // else while it waits.
+    ++client.blockedReaders;
+    while (client.ring.Empty() && client.pendingError == 0 && !client.disconnecting &&
+           !client.statusChanged) {
+      const std::uint32_t seen = client.receiveMoved.Load();
+      lock.Native().unlock();
+      client.receiveMoved.WaitWhile(seen);
+      lock.Native().lock();
+    }
+    --client.blockedReaders;
+    if (client.disconnecting) return -kErrClientDisconnected;
+    if (client.statusChanged) {
+      client.statusChanged = false;
+      return -kErrHardwareStatusChange;
+    }
   }
 }
 
@@ -132,43 +184,12 @@ short DisconnectClient(short clientId) {
 short ReadClientMessage(short clientId, char* buffer, short size, short block) {
   ClientPin client(clientId);
   if (!client) return -kErrInvalidClientId;
-  if (buffer == nullptr && size > 0) return -kErrMessageTooLong;
+  if (size > 0 && buffer == nullptr) return -kErrMessageTooLong;
   auto* out = reinterpret_cast<std::uint8_t*>(buffer);
   RankedLock lock(client->receiveLock);
-  for (;;) {
-    if (client->pendingError != 0) {
-      // A dropped message spoils the order of the rest: all are discarded.
-      const int error = client->pendingError;
-      client->pendingError = 0;
-      client->ring.Flush();
-      NoteTaken(*client);
-      return static_cast<short>(-error);
-    }
-    if (!client->ring.Empty()) {
-      const int length = client->ring.Read(out, size);
-      NoteTaken(*client);
-      return static_cast<short>(length < 0 ? -kErrMessageTooLong : length);
-    }
-    if (block == 0) return 0;
-    // On the change count, not the condition variable: the lock comes back
-    // uncontended, so the read after the wait releases it without a call into
-    // the kernel. Its rank stays recorded meanwhile: the thread takes nothing
-    // else while it waits.
-    ++client->blockedReaders;
-    while (client->ring.Empty() && client->pendingError == 0 && !client->disconnecting &&
-           !client->statusChanged) {
-      const std::uint32_t seen = client->receiveMoved.Load();
-      lock.Native().unlock();
-      client->receiveMoved.WaitWhile(seen);
-      lock.Native().lock();
-    }
-    --client->blockedReaders;
-    if (client->disconnecting) return -kErrClientDisconnected;
-    if (client->statusChanged) {
-      client->statusChanged = false;
-      return -kErrHardwareStatusChange;
-    }
-  }
+  if (client->pendingError == 0 && !client->ring.Empty()) return TakeMessage(*client, out, size);
+  lock.Release();
+  return ReadOrWait(*client, out, size, block);
 }
 
 }  // namespace qbx::rp1210

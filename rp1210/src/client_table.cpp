@@ -75,13 +75,10 @@ void ClientTable::Remove(ClientRecord& client) {
   gone = std::move(slots_[client.id - 1].record);
 }
 
-void ClientTable::WakeDisconnect(Slot& slot) {
-  // The last pin of a slot whose record is not pinnable any more may be the
-  // one a disconnect waits for; the table lock orders the wake after its test.
-  if (slot.pinnable.load() == nullptr) {
-    RankedLock lock(mutex_);
-    unpinned_.notify_all();
-  }
+void ClientTable::WakeDisconnect() {
+  // The table lock orders the wake after the disconnect's test.
+  RankedLock lock(mutex_);
+  unpinned_.notify_all();
 }
 
 int ClientTable::PinClientsOf(const DeviceContext* ctx,
@@ -152,8 +149,6 @@ DeviceContext* ClientTable::PinContextOf(const ClientRecord& client) {
   // While it is the client's context the client holds a share: it is alive.
   return client.context != nullptr ? Pins().Pin(client.context->UserValue()) : nullptr;
 }
-
-ClientPin::ClientPin(short id) : client_(Clients().Pin(id)) {}
 
 ClientContextPin::ClientContextPin(const ClientRecord& client)
     : ctx_(Clients().PinContextOf(client)) {}

@@ -120,8 +120,12 @@ class ClientTable {
   void Remove(ClientRecord& client);
 
   // Pins the connected client of id; nullptr for none. Takes no lock.
-  // Inline, as Unpin: every read pins its client.
-  ClientRecord* Pin(short id);
+  // Inline (forced where a read pins: the compiler would call it in the read,
+  // whose budget the lock takes), as Unpin.
+  ClientRecord* Pin(short id) {
+    return id >= 1 && id <= kClientSlots ? PinSlot(slots_[static_cast<std::size_t>(id - 1)])
+                                         : nullptr;
+  }
   // Takes the table lock only when the client's disconnect may be waiting.
   void Unpin(ClientRecord& client) { UnpinSlot(slots_[client.id - 1]); }
   // Pins the connected clients of a context, in slot order. generation, when
@@ -181,10 +185,19 @@ class ClientTable {
     // callers that then found it not connected. A disconnect waits for 0.
     std::atomic<int> pins{0};
   };
-  void UnpinSlot(Slot& slot) {
-    if (slot.pins.fetch_sub(1) == 1) WakeDisconnect(slot);
+  // A ClientPin keeps its slot: its release finds it without the table.
+  friend class ClientPin;
+
+  ClientRecord* PinSlot(Slot& slot);
+  // True when the pin dropped was the last of a slot whose record is not
+  // pinnable any more: the one a disconnect may wait for.
+  [[gnu::always_inline]] static bool DropPin(Slot& slot) {
+    return slot.pins.fetch_sub(1) == 1 && slot.pinnable.load() == nullptr;
   }
-  void WakeDisconnect(Slot& slot);
+  void UnpinSlot(Slot& slot) {
+    if (DropPin(slot)) WakeDisconnect();
+  }
+  void WakeDisconnect();
 
   RankedMutex mutex_{LockRank::kClientTable, "client table"};
   std::condition_variable unpinned_;
@@ -197,9 +210,7 @@ class ClientTable {
 // the record before it looks at the count (both sequentially consistent): a
 // pin that found the record is one the disconnect waits for, and one taken
 // after the disconnect finds none and never touches the record.
-inline ClientRecord* ClientTable::Pin(short id) {
-  if (id < 1 || id > kClientSlots) return nullptr;
-  Slot& slot = slots_[static_cast<std::size_t>(id - 1)];
+[[gnu::always_inline]] inline ClientRecord* ClientTable::PinSlot(Slot& slot) {
   slot.pins.fetch_add(1);
   ClientRecord* client = slot.pinnable.load();
   if (client == nullptr) UnpinSlot(slot);
@@ -235,19 +246,30 @@ class ClientPin {
   ClientRecord* operator->() const { return client_; }
 
  private:
-  ClientRecord* client_;
+  ClientRecord* client_ = nullptr;
+  ClientTable::Slot* slot_ = nullptr;  // set with client_
 };
 
 // The library's client table. Created at first use and never destroyed:
 // driver callbacks and worker threads may still run while the process ends.
-// Inline: the receive path reaches it for every message.
-inline ClientTable& Clients() {
+// Inline (forced: the compiler would call it): the receive path and every
+// read reach it for every message.
+[[gnu::always_inline]] inline ClientTable& Clients() {
   static ClientTable& table = *new ClientTable;
   return table;
 }
 
-inline ClientPin::~ClientPin() {
-  if (client_ != nullptr) Clients().Unpin(*client_);
+// Inline (forced for the same reason), as Pin: every read takes one.
+[[gnu::always_inline]] inline ClientPin::ClientPin(short id) {
+  if (id < 1 || id > kClientSlots) return;
+  ClientTable& table = Clients();
+  ClientTable::Slot& slot = table.slots_[static_cast<std::size_t>(id - 1)];
+  client_ = table.PinSlot(slot);
+  slot_ = &slot;
+}
+
+[[gnu::always_inline]] inline ClientPin::~ClientPin() {
+  if (client_ != nullptr && ClientTable::DropPin(*slot_)) Clients().WakeDisconnect();
 }
 
 }  // namespace qbx::rp1210

@@ -71,6 +71,17 @@ void FailBeforeLock(int r, const char* name) {
   Fail("too many locks held", name);
 }
 
+void DropHeld(std::uint8_t r) {
+  Held& held = tHeld;
+  for (int i = held.count - 2; i >= 0; --i) {
+    if (held.ranks[i] == r) {
+      for (int j = i; j + 1 < held.count; ++j) held.ranks[j] = held.ranks[j + 1];
+      --held.count;
+      return;
+    }
+  }
+}
+
 void BeforeDriverCall(const char* entry) {
   if (tHeld.callbackDepth > 0) Fail("a driver callback calls into the driver", entry);
   if (Highest() > static_cast<int>(LockRank::kAdapter)) {

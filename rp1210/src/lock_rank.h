@@ -66,6 +66,8 @@ extern thread_local constinit Held tHeld __attribute__((tls_model("initial-exec"
 
 // The checks' verdicts; they abort.
 [[noreturn]] void FailBeforeLock(int rank, const char* name);
+// A release of a lock that is not the last one taken.
+void DropHeld(std::uint8_t rank);
 
 // Before and after taking a lock of that rank.
 inline void BeforeLock(LockRank rank, const char* name) {
@@ -89,13 +91,7 @@ inline void AfterUnlock(LockRank rank) {
     --held.count;
     return;
   }
-  for (int i = held.count - 2; i >= 0; --i) {
-    if (held.ranks[i] == r) {
-      for (int j = i; j + 1 < held.count; ++j) held.ranks[j] = held.ranks[j + 1];
-      --held.count;
-      return;
-    }
-  }
+  DropHeld(r);
 }
 
 // Marks the calling thread as running a driver callback for its lifetime.
@@ -194,33 +190,69 @@ class RankedFifoMutex {
   const char* name_;
 };
 
-// Holds a RankedMutex; Native() lends the underlying lock to a condition wait
-// (the rank stays recorded while the wait has the mutex released: the thread is
-// blocked and takes nothing else meanwhile).
+// Holds a RankedMutex. Every read takes one, so the common use (construct,
+// destroy) works the mutex directly with a flag of its own, inline. Native()
+// lends the lock as a std::unique_lock to a condition wait or to a caller that
+// lets go of it for a while (the rank stays recorded meanwhile: the thread is
+// blocked and takes nothing else); from then on that unique_lock says whether
+// the lock is held. Forced inline: left to itself the compiler calls it.
 class RankedLock {
  public:
-  explicit RankedLock(RankedMutex& m) : m_(m), lk_(m.Native(), std::defer_lock) { Lock(); }
-  ~RankedLock() {
-    if (lk_.owns_lock()) Unlock();
+  [[gnu::always_inline]] explicit RankedLock(RankedMutex& m) : m_(m) { Lock(); }
+  // Takes over m, which this thread holds through a RankedLock that Released
+  // it: its rank is recorded already.
+  RankedLock(RankedMutex& m, std::adopt_lock_t) : m_(m), owns_(true) {}
+  [[gnu::always_inline]] ~RankedLock() {
+    if (lent_ ? lk_.owns_lock() : owns_) Unlock();
   }
   RankedLock(const RankedLock&) = delete;
   RankedLock& operator=(const RankedLock&) = delete;
 
-  void Lock() {
+  [[gnu::always_inline]] void Lock() {
     lockrank::BeforeLock(m_.Rank(), m_.Name());
-    lk_.lock();
+    if (lent_) {
+      lk_.lock();
+    } else {
+      m_.Native().lock();
+      owns_ = true;
+    }
     lockrank::AfterLock(m_.Rank());
   }
-  void Unlock() {
+  [[gnu::always_inline]] void Unlock() {
     const LockRank rank = m_.Rank();
-    lk_.unlock();
+    if (lent_) {
+      lk_.unlock();
+    } else {
+      m_.Native().unlock();
+      owns_ = false;
+    }
     lockrank::AfterUnlock(rank);
   }
-  std::unique_lock<std::mutex>& Native() { return lk_; }
+  // Hands the held lock over to a RankedLock that adopts it, on this thread;
+  // neither the mutex nor the rank record changes.
+  void Release() {
+    if (lent_) {
+      lk_.release();
+    } else {
+      owns_ = false;
+    }
+  }
+  std::unique_lock<std::mutex>& Native() {
+    if (!lent_) Lend();
+    return lk_;
+  }
 
  private:
+  void Lend() {
+    lk_ = owns_ ? std::unique_lock<std::mutex>(m_.Native(), std::adopt_lock)
+                : std::unique_lock<std::mutex>(m_.Native(), std::defer_lock);
+    lent_ = true;
+  }
+
   RankedMutex& m_;
-  std::unique_lock<std::mutex> lk_;
+  bool owns_ = false;  // until lent
+  bool lent_ = false;
+  std::unique_lock<std::mutex> lk_;  // once lent
 };
 
 // A reader-writer lock with its place in the hierarchy (the selector gate).

@@ -40,6 +40,21 @@ TEST(Rp1210ClientRing, EntriesCarryALittleEndianLength) {
   EXPECT_EQ(ring.Read(nullptr, 0), 0);
 }
 
+TEST(Rp1210ClientRing, EveryLengthReadsBackExactlyAndNoFurther) {
+  // Short messages are copied out by size class; each length, at either side
+  // of a class boundary, must come back whole without touching the byte after.
+  ClientRing ring;
+  ring.Allocate(256);
+  for (std::size_t n = 0; n <= 40; ++n) {
+    const Bytes m = Message(n, static_cast<std::uint8_t>(n * 7 + 1));
+    ASSERT_NE(Put(ring, m), ClientRing::Offer::kDropped) << n;
+    Bytes out(n + 1, 0xEE);
+    ASSERT_EQ(ring.Read(out.data(), static_cast<int>(n)), static_cast<int>(n)) << n;
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(n)), m) << n;
+    EXPECT_EQ(out[n], 0xEE) << n;
+  }
+}
+
 TEST(Rp1210ClientRing, MessagesAndLengthFieldsWrapAroundTheEnd) {
   // Ring of 20: a first entry of 12 to 14 bytes and a 3-byte one put the
   // third entry at 17 to 19, so its bytes, or its length field, cross the end.

@@ -624,6 +624,7 @@ TEST_F(CommandTest, UnknownCommandsClientsAndFaults) {
   }
   {
     ClientPin client(1);
+    ASSERT_TRUE(client);
     client->hardwareFault = true;
   }
   EXPECT_EQ(Command(kCmdGenericDriverCommand, 1, {}), kErrHardwareNotResponding);

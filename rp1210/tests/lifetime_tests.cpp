@@ -31,10 +31,12 @@ class Rp1210Lifetime : public Rp1210Test {
  protected:
   static void PassAll(short id) {
     ClientPin client(id);
+    ASSERT_TRUE(client);
     client->passAll = true;
   }
   static void SetEcho(short id) {
     ClientPin client(id);
+    ASSERT_TRUE(client);
     client->echo = true;
   }
 };

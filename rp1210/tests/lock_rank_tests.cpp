@@ -78,5 +78,48 @@ TEST_F(Rp1210LockRankDeathTest, CallbacksStayOffTheAdapter) {
       "calls into the driver");
 }
 
+// A lock lent to a condition wait, or handed from one holder to another,
+// must end released exactly once, its rank record gone with it.
+TEST(Rp1210RankedLock, LentAndHandedOverLocksEndReleased) {
+  RankedMutex list{LockRank::kContextList, "context list"};
+  RankedMutex context{LockRank::kContext, "context"};
+  const auto released = [&] {
+    if (!context.Native().try_lock()) return false;
+    context.Native().unlock();
+    // A lower rank is allowed only once nothing above it is recorded.
+    RankedLock lower(list);
+    return true;
+  };
+  {
+    RankedLock lock(context);
+    lock.Native().unlock();
+    EXPECT_TRUE(context.Native().try_lock());
+    context.Native().unlock();
+    lock.Native().lock();
+  }
+  EXPECT_TRUE(released());
+  {
+    RankedLock lock(context);
+    lock.Unlock();
+    EXPECT_FALSE(lock.Native().owns_lock());
+    lock.Lock();
+    EXPECT_TRUE(lock.Native().owns_lock());
+  }
+  EXPECT_TRUE(released());
+  {
+    RankedLock first(context);
+    first.Release();
+    RankedLock second(context, std::adopt_lock);
+  }
+  EXPECT_TRUE(released());
+  {
+    RankedLock first(context);
+    first.Native();
+    first.Release();
+    RankedLock second(context, std::adopt_lock);
+  }
+  EXPECT_TRUE(released());
+}
+
 }  // namespace
 }  // namespace qbx::rp1210

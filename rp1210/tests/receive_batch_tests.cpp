@@ -37,6 +37,7 @@ class Rp1210ReceiveBatch : public Rp1210Test {
  protected:
   static void PassAll(short id) {
     ClientPin client(id);
+    ASSERT_TRUE(client);
     client->passAll = true;
   }
   // One frame as the driver hands it over, on the calling thread.
