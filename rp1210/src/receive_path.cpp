@@ -134,7 +134,7 @@ extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
         qbx::rp1210::BuildReadMessage(ctx->kind, frame, ctx->keepTimestampOrder, message);
     if (length == 0) return;
     // The message's arrival, one reading of the clock for all it is used for.
-    const std::uint32_t tick = qbx::rp1210::ArrivalTick();
+    const std::uint32_t tick = pins.Tick();
     // The adapter's timer as it stamped the message, for the heartbeat; not
     // from adapters that stamp in another byte order, nor without stamps.
     if (!ctx->noTimestamp && !ctx->keepTimestampOrder) {
