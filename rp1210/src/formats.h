@@ -71,7 +71,8 @@ struct ReceivedFrame {
 
 // Copies n bytes; up to 32 with a few overlapping moves, no library call:
 // the receive path copies every message, and most are that short.
-inline void CopyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+[[gnu::always_inline]] inline void CopyBytes(std::uint8_t* to, const std::uint8_t* from,
+                                             std::size_t n) {
   const auto move = [&](std::size_t at, auto word) {
     std::memcpy(&word, from + at, sizeof word);
     std::memcpy(to + at, &word, sizeof word);

@@ -329,8 +329,8 @@ void EndBatch(std::uintptr_t) {
 
 // Holds the message back in the open batch b. Kept short for the common
 // case, the rest out of line.
-inline bool HoldBackIn(Batch& b, ClientRecord& client, std::span<const std::uint8_t> message,
-                       int echoByte) {
+[[gnu::always_inline]] inline bool HoldBackIn(Batch& b, ClientRecord& client,
+                                              std::span<const std::uint8_t> message, int echoByte) {
   // None is longer; one that were would go to the ring, which refuses it.
   if (message.size() > kMaxReadMessage) return false;
   HeldBack& held = b.held[static_cast<std::size_t>(client.id - 1)];
