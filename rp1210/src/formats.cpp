@@ -51,7 +51,9 @@ constexpr const char* kErrorTexts[] = {
 };
 static_assert(std::size(kErrorTexts) == kLastErrorWithText - kFirstErrorWithText + 1);
 
-std::size_t Finish(std::uint8_t* start, std::uint8_t* at, std::span<const std::uint8_t> data) {
+// Inline: most messages are short, and the copy then is a few moves.
+[[gnu::always_inline]] inline std::size_t Finish(std::uint8_t* start, std::uint8_t* at,
+                                                 std::span<const std::uint8_t> data) {
   CopyBytes(at, data.data(), data.size());
   return static_cast<std::size_t>(at - start) + data.size();
 }

@@ -309,7 +309,8 @@ void EndBatch(std::uintptr_t) {
 // it held messages for an earlier client of the slot or from before a flush
 // of this client's ring (gone, as they would be from the ring). False when
 // there is no memory for it.
-[[gnu::noinline]] bool ReadyHeldBack(Batch& b, ClientRecord& client, std::uint32_t flushes) {
+[[gnu::noinline, gnu::cold]] bool ReadyHeldBack(Batch& b, ClientRecord& client,
+                                                std::uint32_t flushes) {
   HeldBack* found = HeldBackFor(b, static_cast<std::size_t>(client.id - 1));
   if (found == nullptr) return false;
   HeldBack& held = *found;
@@ -323,7 +324,7 @@ void EndBatch(std::uintptr_t) {
 }
 
 // What is held back goes early, before one more message would pass the limit.
-[[gnu::noinline]] void CommitEarly(ClientRecord& client, HeldBack& held) {
+[[gnu::noinline, gnu::cold]] void CommitEarly(ClientRecord& client, HeldBack& held) {
   Commit(client, held);
 }
 
@@ -341,7 +342,7 @@ void EndBatch(std::uintptr_t) {
   }
   // The layout follows the echo switch as it is now: it changes only together
   // with a flush, read above, so one since then discards these at the commit.
-  if (!ResolveEcho(echoByte, client.echo)) return true;
+  if (!ResolveEcho(echoByte, client.echo.load())) return true;
   const std::size_t length = message.size() + (echoByte >= 0 ? kRxEchoLength : 0);
   if (held.used + kEntryHead + length > kHeldBackLimit && held.used > 0) CommitEarly(client, held);
   std::uint8_t* at = held.bytes.get() + held.used;
