@@ -328,6 +328,33 @@ void EndBatch(std::uintptr_t) {
   Commit(client, held);
 }
 
+// Room for one more entry of length bytes (committing early when it would
+// pass the limit), its length written: where its bytes go.
+[[gnu::always_inline]] inline std::uint8_t* AddEntry(ClientRecord& client, HeldBack& held,
+                                                     std::size_t length) {
+  // In a local: the caller's copy could, for all the compiler knows, change
+  // what the slot holds.
+  std::size_t used = held.used;
+  if (used + kEntryHead + length > kHeldBackLimit && used > 0) {
+    CommitEarly(client, held);
+    used = 0;
+  }
+  held.used = used + kEntryHead + length;
+  std::uint8_t* at = held.bytes.get() + used;
+  plat::PutLe16(at, static_cast<std::uint16_t>(length));
+  return at + kEntryHead;
+}
+
+// A held-back entry with the echo byte after the timestamp.
+void AddEchoEntry(ClientRecord& client, HeldBack& held, std::span<const std::uint8_t> message,
+                  std::uint8_t echoByte) {
+  std::uint8_t* at = AddEntry(client, held, message.size() + kRxEchoLength);
+  std::memcpy(at, message.data(), kRxTimestampLength);
+  at[kRxTimestampLength] = echoByte;
+  CopyBytes(at + kRxTimestampLength + kRxEchoLength, message.data() + kRxTimestampLength,
+            message.size() - kRxTimestampLength);
+}
+
 // Holds the message back in the open batch b. Kept short for the common
 // case, the rest out of line.
 [[gnu::always_inline]] inline bool HoldBackIn(Batch& b, ClientRecord& client,
@@ -343,20 +370,11 @@ void EndBatch(std::uintptr_t) {
   // The layout follows the echo switch as it is now: it changes only together
   // with a flush, read above, so one since then discards these at the commit.
   if (!ResolveEcho(echoByte, client.echo.load())) return true;
-  const std::size_t length = message.size() + (echoByte >= 0 ? kRxEchoLength : 0);
-  if (held.used + kEntryHead + length > kHeldBackLimit && held.used > 0) CommitEarly(client, held);
-  std::uint8_t* at = held.bytes.get() + held.used;
-  plat::PutLe16(at, static_cast<std::uint16_t>(length));
-  at += kEntryHead;
-  if (echoByte < 0) {
-    CopyBytes(at, message.data(), message.size());
+  if (echoByte >= 0) {
+    AddEchoEntry(client, held, message, static_cast<std::uint8_t>(echoByte));
   } else {
-    std::memcpy(at, message.data(), kRxTimestampLength);
-    at[kRxTimestampLength] = static_cast<std::uint8_t>(echoByte);
-    CopyBytes(at + kRxTimestampLength + kRxEchoLength, message.data() + kRxTimestampLength,
-              message.size() - kRxTimestampLength);
+    CopyBytes(AddEntry(client, held, message.size()), message.data(), message.size());
   }
-  held.used += kEntryHead + length;
   return true;
 }
 
@@ -377,8 +395,10 @@ ReceivePins::ReceivePins(const void* userValue) {
     pinned_ = BatchPin(*b, userValue, gone);
     if (pinned_ != nullptr || gone) return;
   }
-  local_.ctx = Pins().Pin(userValue);
-  if (local_.ctx == nullptr) return;
+  DeviceContext* ctx = Pins().Pin(userValue);
+  if (ctx == nullptr) return;
+  std::construct_at(&local_);
+  local_.ctx = ctx;
   local_.id = ContextPins::IdOf(userValue);
   own_ = true;
   pinned_ = &local_;

@@ -79,7 +79,10 @@ class ReceivePins {
   // open while its pins are held, as only its end lets go of them.
   ReceiveBatch* batch_ = nullptr;
   bool own_ = false;  // pins of this message alone, let go of by the destructor
-  PinnedContext local_;
+  // Made only for pins of its own: a batch's message spends nothing on it.
+  union {
+    PinnedContext local_;
+  };
 };
 
 // Queues message (timestamp first, no echo byte) for a pinned client whose
