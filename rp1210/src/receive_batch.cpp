@@ -369,7 +369,7 @@ void AddEchoEntry(ClientRecord& client, HeldBack& held, std::span<const std::uin
   }
   // The layout follows the echo switch as it is now: it changes only together
   // with a flush, read above, so one since then discards these at the commit.
-  if (!ResolveEcho(echoByte, client.echo.load())) return true;
+  if (!ResolveEcho(echoByte, client.echo)) return true;
   if (echoByte >= 0) {
     AddEchoEntry(client, held, message, static_cast<std::uint8_t>(echoByte));
   } else {

@@ -75,8 +75,8 @@ class ReceivePins {
 
  private:
   PinnedContext* pinned_ = nullptr;
-  // The calling thread's batch, open when pinning (nullptr: none); it stays
-  // open while its pins are held, as only its end lets go of them.
+  // The calling thread's batch, open when pinning (nullptr: none): not
+  // looked up again for each use.
   ReceiveBatch* batch_ = nullptr;
   bool own_ = false;  // pins of this message alone, let go of by the destructor
   // Made only for pins of its own: a batch's message spends nothing on it.
