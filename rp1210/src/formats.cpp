@@ -1,5 +1,6 @@
 #include "formats.h"
 
+#include <bit>
 #include <cstring>
 
 #include "qbx/platform/byte_order.h"
@@ -50,38 +51,51 @@ constexpr const char* kErrorTexts[] = {
 };
 static_assert(std::size(kErrorTexts) == kLastErrorWithText - kFirstErrorWithText + 1);
 
-std::size_t Finish(std::uint8_t* start, std::uint8_t* at, std::span<const std::uint8_t> data) {
-  if (!data.empty()) std::memcpy(at, data.data(), data.size());
+// Inline: most messages are short, and the copy then is a few moves.
+[[gnu::always_inline]] inline std::size_t Finish(std::uint8_t* start, std::uint8_t* at,
+                                                 std::span<const std::uint8_t> data) {
+  CopyBytes(at, data.data(), data.size());
   return static_cast<std::size_t>(at - start) + data.size();
+}
+
+// The 8 bytes of v at p, least significant first: one store where the host
+// is little-endian (byte stores of several values the compiler would merge
+// into a long chain of shifts).
+void PutLe64(std::uint8_t* p, std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    plat::PutLe32(p, static_cast<std::uint32_t>(v));
+    plat::PutLe32(p + 4, static_cast<std::uint32_t>(v >> 32));
+  }
 }
 
 std::size_t BuildJ1939(const ReceivedFrame& f, bool keepOrder, std::uint8_t* out) {
   const bool transport = driver::IsTransportKind(f.kind);
   if (f.data.size() > (transport ? kTransportMessageMax : kSingleFrameMax)) return 0;
-  const auto ps = static_cast<std::uint8_t>(f.identifier >> 8);
-  const auto pf = static_cast<std::uint8_t>(f.identifier >> 16);
-  const auto dataPage = static_cast<std::uint8_t>((f.identifier >> 24) & 0x03);
-  const auto priority = static_cast<std::uint8_t>((f.identifier >> 26) & 0x07);
+  const std::uint32_t id = f.identifier;
+  const auto ps = static_cast<std::uint8_t>(id >> 8);
+  const auto pf = static_cast<std::uint8_t>(id >> 16);
+  const std::uint32_t priority = (id >> 26) & 0x07;
   const bool broadcast = f.kind == driver::kBroadcastKind;
-  const bool connectionMode = driver::IsConnectionKind(f.kind);
-  std::uint8_t* p = PutTimestamp(out, f.timestamp, keepOrder);
-  std::uint8_t pgn0 = ps;
+  // The PGN (PS, PF, data page) and how/priority, first byte lowest: the
+  // identifier's PS, PF and data page bits are in that order already.
+  std::uint32_t pgnHow =
+      ((id >> 8) & 0x0003FFFF) | ((priority | (broadcast ? kJ1939HowBroadcast : 0u)) << 24);
   std::uint8_t destination = 0;
-  if (connectionMode) {
+  if (driver::IsConnectionKind(f.kind)) {
     // Reassembled for one of our addresses: the PGN as reported, the
     // destination the mailbox was loaded for.
     destination = f.extraByte;
   } else if (pf < 240) {
-    pgn0 = 0;
+    pgnHow &= ~0xFFu;
     destination = ps;
   }
-  *p++ = pgn0;
-  *p++ = pf;
-  *p++ = dataPage;
-  *p++ = static_cast<std::uint8_t>(priority | (broadcast ? kJ1939HowBroadcast : 0));
-  *p++ = static_cast<std::uint8_t>(f.identifier);
-  *p++ = destination;
-  return Finish(out, p, f.data);
+  const std::uint32_t stamp = keepOrder ? f.timestamp : __builtin_bswap32(f.timestamp);
+  PutLe64(out, stamp | (std::uint64_t{pgnHow} << 32));
+  out[8] = static_cast<std::uint8_t>(id);
+  out[9] = destination;
+  return Finish(out, out + 10, f.data);
 }
 
 std::size_t BuildCan(const ReceivedFrame& f, bool keepOrder, std::uint8_t* out) {

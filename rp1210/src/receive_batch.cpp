@@ -131,17 +131,26 @@ struct HeldBack {
   std::unique_ptr<std::uint8_t[]> bytes;
 };
 
+}  // namespace
+
 // A dispatching thread's batch.
-struct Batch {
+struct ReceiveBatch {
   bool open = false;  // its end is deferred to the platform's batch
   bool tickValid = false;
   std::uint32_t tick = 0;
+  // Found once a thread, not once a message: the table lives as long as the
+  // process.
+  ClientTable* table = &Clients();
   std::array<PinnedContext, kBatchContexts> contexts;
   std::array<HeldBack, kClientSlots> held;
   // The slots holding messages back, in the order of their first.
   std::array<std::uint8_t, kClientSlots> order;
   int listed = 0;
 };
+
+namespace {
+
+using Batch = ReceiveBatch;
 
 // The calling thread's, made at its first batch. Reached through an
 // initial-exec pointer (as the lock-rank checker's state): the owner, a
@@ -295,55 +304,101 @@ void EndBatch(std::uintptr_t) {
   }
 }
 
-// Holds the message back for the end of the calling thread's batch; false,
-// and nothing held, when the thread has no batch open.
-bool HoldBack(ClientRecord& client, std::span<const std::uint8_t> message, int echoByte) {
-  // None is longer; one that were would go to the ring, which refuses it.
-  if (message.size() > kMaxReadMessage) return false;
-  Batch* b = OpenBatch();
-  if (b == nullptr) return false;
-  HeldBack* found = HeldBackFor(*b, static_cast<std::size_t>(client.id - 1));
+// The slot's held-back room made ready for a message of the client's
+// connection: made and listed at its first message of the batch, emptied when
+// it held messages for an earlier client of the slot or from before a flush
+// of this client's ring (gone, as they would be from the ring). False when
+// there is no memory for it.
+[[gnu::noinline, gnu::cold]] bool ReadyHeldBack(Batch& b, ClientRecord& client,
+                                                std::uint32_t flushes) {
+  HeldBack* found = HeldBackFor(b, static_cast<std::size_t>(client.id - 1));
   if (found == nullptr) return false;
   HeldBack& held = *found;
-  const std::uint32_t flushes = client.ring.Flushes();
   if (held.serial != client.serial || held.flushes != flushes) {
-    // Messages for an earlier client of the slot, or from before a flush of
-    // this client's ring: gone, as they would be from the ring.
     held.used = 0;
     held.tellWindow = held.serial == client.serial && held.tellWindow;
     held.serial = client.serial;
     held.flushes = flushes;
   }
+  return true;
+}
+
+// What is held back goes early, before one more message would pass the limit.
+[[gnu::noinline, gnu::cold]] void CommitEarly(ClientRecord& client, HeldBack& held) {
+  Commit(client, held);
+}
+
+// Room for one more entry of length bytes (committing early when it would
+// pass the limit), its length written: where its bytes go.
+[[gnu::always_inline]] inline std::uint8_t* AddEntry(ClientRecord& client, HeldBack& held,
+                                                     std::size_t length) {
+  // In a local: the caller's copy could, for all the compiler knows, change
+  // what the slot holds.
+  std::size_t used = held.used;
+  if (used + kEntryHead + length > kHeldBackLimit && used > 0) {
+    CommitEarly(client, held);
+    used = 0;
+  }
+  held.used = used + kEntryHead + length;
+  std::uint8_t* at = held.bytes.get() + used;
+  plat::PutLe16(at, static_cast<std::uint16_t>(length));
+  return at + kEntryHead;
+}
+
+// A held-back entry with the echo byte after the timestamp.
+void AddEchoEntry(ClientRecord& client, HeldBack& held, std::span<const std::uint8_t> message,
+                  std::uint8_t echoByte) {
+  std::uint8_t* at = AddEntry(client, held, message.size() + kRxEchoLength);
+  std::memcpy(at, message.data(), kRxTimestampLength);
+  at[kRxTimestampLength] = echoByte;
+  CopyBytes(at + kRxTimestampLength + kRxEchoLength, message.data() + kRxTimestampLength,
+            message.size() - kRxTimestampLength);
+}
+
+// Holds the message back in the open batch b. Kept short for the common
+// case, the rest out of line.
+[[gnu::always_inline]] inline bool HoldBackIn(Batch& b, ClientRecord& client,
+                                              std::span<const std::uint8_t> message, int echoByte) {
+  // None is longer; one that were would go to the ring, which refuses it.
+  if (message.size() > kMaxReadMessage) return false;
+  HeldBack& held = b.held[static_cast<std::size_t>(client.id - 1)];
+  const std::uint32_t flushes = client.ring.Flushes();
+  // A listed slot has its room.
+  if (!held.listed || held.serial != client.serial || held.flushes != flushes) {
+    if (!ReadyHeldBack(b, client, flushes)) return false;
+  }
   // The layout follows the echo switch as it is now: it changes only together
   // with a flush, read above, so one since then discards these at the commit.
   if (!ResolveEcho(echoByte, client.echo)) return true;
-  const std::size_t length = message.size() + (echoByte >= 0 ? kRxEchoLength : 0);
-  if (held.used + kEntryHead + length > kHeldBackLimit && held.used > 0) Commit(client, held);
-  std::uint8_t* at = held.bytes.get() + held.used;
-  plat::PutLe16(at, static_cast<std::uint16_t>(length));
-  at += kEntryHead;
-  if (echoByte < 0) {
-    std::memcpy(at, message.data(), message.size());
+  if (echoByte >= 0) {
+    AddEchoEntry(client, held, message, static_cast<std::uint8_t>(echoByte));
   } else {
-    std::memcpy(at, message.data(), kRxTimestampLength);
-    at[kRxTimestampLength] = static_cast<std::uint8_t>(echoByte);
-    std::memcpy(at + kRxTimestampLength + kRxEchoLength, message.data() + kRxTimestampLength,
-                message.size() - kRxTimestampLength);
+    CopyBytes(AddEntry(client, held, message.size()), message.data(), message.size());
   }
-  held.used += kEntryHead + length;
   return true;
+}
+
+// Holds the message back for the end of the calling thread's batch; false,
+// and nothing held, when the thread has no batch open.
+bool HoldBack(ClientRecord& client, std::span<const std::uint8_t> message, int echoByte) {
+  if (message.size() > kMaxReadMessage) return false;
+  Batch* b = OpenBatch();
+  return b != nullptr && HoldBackIn(*b, client, message, echoByte);
 }
 
 }  // namespace
 
 ReceivePins::ReceivePins(const void* userValue) {
   if (Batch* b = OpenBatch()) {
+    batch_ = b;
     bool gone = false;
     pinned_ = BatchPin(*b, userValue, gone);
     if (pinned_ != nullptr || gone) return;
   }
-  local_.ctx = Pins().Pin(userValue);
-  if (local_.ctx == nullptr) return;
+  DeviceContext* ctx = Pins().Pin(userValue);
+  if (ctx == nullptr) return;
+  std::construct_at(&local_);
+  local_.ctx = ctx;
   local_.id = ContextPins::IdOf(userValue);
   own_ = true;
   pinned_ = &local_;
@@ -355,7 +410,7 @@ ReceivePins::~ReceivePins() {
 
 std::span<ClientRecord* const> ReceivePins::ConnectedClients() {
   PinnedContext& p = *pinned_;
-  ClientTable& table = Clients();
+  ClientTable& table = batch_ != nullptr ? *batch_->table : Clients();
   if (p.clientsPinned) {
     // One load a message tells whether the batch's pins still are the
     // context's clients.
@@ -376,9 +431,14 @@ std::span<ClientRecord* const> ReceivePins::ConnectedClients() {
 }
 
 bool ReceivePins::Queue(ClientRecord& client, std::span<const std::uint8_t> message) {
-  // A batch's pins mean a batch to hold the message back for.
-  if (!own_ && HoldBack(client, message, kEchoByClient)) return false;
+  // A batch's pins mean a batch to hold the message back for, still open.
+  if (!own_ && batch_->open && HoldBackIn(*batch_, client, message, kEchoByClient)) return false;
   return QueueForClient(client, message, kEchoByClient);
+}
+
+std::uint32_t ReceivePins::Tick() const {
+  if (batch_ != nullptr && batch_->tickValid) return batch_->tick;
+  return ArrivalTick();
 }
 
 std::uint32_t ArrivalTick() {

@@ -27,6 +27,7 @@ namespace qbx::rp1210 {
 
 struct ClientRecord;
 struct DeviceContext;
+struct ReceiveBatch;
 
 // echoByte: -1 for none, else the byte put after the timestamp;
 // kEchoByClient: the client's echo switch decides (0 when on, none when off),
@@ -69,11 +70,19 @@ class ReceivePins {
   // Queues a message (echo-off layout) for one of those clients that
   // accepted it, as QueueForClient with the client's echo switch.
   bool Queue(ClientRecord& client, std::span<const std::uint8_t> message);
+  // As ArrivalTick, from the batch found when pinning.
+  std::uint32_t Tick() const;
 
  private:
   PinnedContext* pinned_ = nullptr;
+  // The calling thread's batch, open when pinning (nullptr: none): not
+  // looked up again for each use.
+  ReceiveBatch* batch_ = nullptr;
   bool own_ = false;  // pins of this message alone, let go of by the destructor
-  PinnedContext local_;
+  // Made only for pins of its own: a batch's message spends nothing on it.
+  union {
+    PinnedContext local_;
+  };
 };
 
 // Queues message (timestamp first, no echo byte) for a pinned client whose

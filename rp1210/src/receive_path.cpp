@@ -19,15 +19,6 @@ namespace qbx::rp1210 {
 
 namespace {
 
-// The most data a message of this mailbox may hold: single frames 8, J1939
-// transport messages 1785, J1708 505, J1850 508.
-std::size_t MailboxDataLimitFor(const driver::MailBoxRecord& r) {
-  if (r.linkType == driver::kJ1708Type) return kJ1708MailboxMax;
-  if (r.linkType == driver::kJ1850Type) return kJ1850MailboxMax;
-  if (driver::IsTransportKind(r.kind)) return kTransportMessageMax;
-  return kSingleFrameMax;
-}
-
 // The fan-out's test for one client: its pass-all flag or one of its
 // entries, under its filter lock (which a rebuild also holds when it moves
 // the client to another context). message is in the echo-off layout.
@@ -116,9 +107,6 @@ extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
     ReceivePins pins(record->userValue);
     if (!pins || record->buffer == nullptr) return;
     qbx::rp1210::DeviceContext* ctx = &pins.Context();
-    // A length beyond what the mailbox was loaded for comes from a misbehaving
-    // adapter: dropped, never trusted.
-    if (record->length > qbx::rp1210::MailboxDataLimitFor(*record)) return;
     ReceivedFrame frame;
     frame.linkType = record->linkType;
     frame.identifierWidth = record->identifierWidth;
@@ -130,11 +118,13 @@ extern "C" void Rp1210OnMailboxReceived(qbx::driver::MailBoxRecord* record) {
     frame.timestamp = record->receivedTimestamp;
     frame.data = std::span<const std::uint8_t>(record->buffer, record->length);
     std::uint8_t message[qbx::rp1210::kMaxReadMessage];
+    // A length beyond what the mailbox was loaded for comes from a misbehaving
+    // adapter: no message is built from it (dropped, never trusted).
     const std::size_t length =
         qbx::rp1210::BuildReadMessage(ctx->kind, frame, ctx->keepTimestampOrder, message);
     if (length == 0) return;
     // The message's arrival, one reading of the clock for all it is used for.
-    const std::uint32_t tick = qbx::rp1210::ArrivalTick();
+    const std::uint32_t tick = pins.Tick();
     // The adapter's timer as it stamped the message, for the heartbeat; not
     // from adapters that stamp in another byte order, nor without stamps.
     if (!ctx->noTimestamp && !ctx->keepTimestampOrder) {

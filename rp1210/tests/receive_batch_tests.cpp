@@ -6,6 +6,7 @@
 // for pins; a read pins its client without the client table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -102,6 +103,53 @@ TEST_F(Rp1210ReceiveBatch, AFlushWithinTheBatchTakesWhatCameBeforeIt) {
   std::vector<short> lengths;
   EXPECT_EQ(Drain(1, &lengths), (std::vector<int>{2}));
   EXPECT_EQ(lengths, (std::vector<short>{12}));
+}
+
+TEST_F(Rp1210ReceiveBatch, HeldBackMessagesKeepEveryByteInEachClientsLayout) {
+  ASSERT_EQ(Connect("J1939"), 1);
+  ASSERT_EQ(Connect("J1939"), 2);
+  PassAll(1);
+  PassAll(2);
+  const char on = 1;
+  ASSERT_EQ(RP1210_SendCommand(kCmdSetEcho, 2, const_cast<char*>(&on), 1), 0);
+  ForgedMailbox single(ContextOf(1));
+  ForgedMailbox broadcast(ContextOf(1), 2);
+  // Lengths on both sides of each way a short message is copied, then enough
+  // to have the batch commit early, and one after that.
+  std::vector<std::size_t> lengths{0, 1, 3, 4, 7, 8, 9, 15, 22, 23, 38, 39, 100};
+  lengths.insert(lengths.end(), 8, 300);
+  lengths.push_back(8);
+  std::vector<Bytes> sent;
+  {
+    plat::DeferralBatch batch;
+    for (std::size_t n : lengths) {
+      ForgedMailbox& mailbox = n <= 8 ? single : broadcast;
+      mailbox.record.identifier = kPgnFef1;
+      mailbox.record.receivedTimestamp = 0x04030201;
+      mailbox.record.length = static_cast<std::uint16_t>(n);
+      Bytes data(n);
+      for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(0x40 + n + i);
+      std::copy(data.begin(), data.end(), mailbox.buffer);
+      Rp1210OnMailboxReceived(&mailbox.record);
+      const std::uint8_t how = n <= 8 ? 6 : 0x86;
+      Bytes m{4, 3, 2, 1, 0xF1, 0xFE, 0x00, how, 0x00, 0x00};
+      m.insert(m.end(), data.begin(), data.end());
+      sent.push_back(m);
+    }
+  }
+  for (short id : {short{1}, short{2}}) {
+    std::vector<Bytes> got;
+    char buffer[512];
+    for (short n; (n = RP1210_ReadMessage(id, buffer, sizeof buffer, 0)) > 0;) {
+      got.emplace_back(buffer, buffer + n);
+    }
+    std::vector<Bytes> expected = sent;
+    // Echo on: the echo byte 0 after the timestamp.
+    if (id == 2) {
+      for (Bytes& m : expected) m.insert(m.begin() + 4, 0);
+    }
+    EXPECT_EQ(got, expected) << "client " << id;
+  }
 }
 
 TEST_F(Rp1210ReceiveBatch, ANewClientInTheSlotGetsNothingOfItsPredecessor) {
@@ -253,7 +301,8 @@ TEST_F(Rp1210ReceiveBatch, AReaderWaitingGetsItsTurnBeforeABatchOverfillsItsQueu
   ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
   std::vector<int> expected(100);
   for (int i = 0; i < 100; ++i) expected[static_cast<std::size_t>(i)] = i;
-  EXPECT_EQ(reader.get(), expected) << "the batch overfilled the queue of a reader it never let run";
+  EXPECT_EQ(reader.get(), expected)
+      << "the batch overfilled the queue of a reader it never let run";
 }
 
 TEST_F(Rp1210ReceiveBatch, AClientThatDoesNotReadKeepsTheDispatcherOnceAtMost) {
