@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qbx/platform/byte_order.h"
+#include "qbx/platform/short_copy.h"
 
 namespace qbx::rp1210 {
 
@@ -36,15 +37,17 @@ class ClientRing {
   }
   // Takes the next message: its length, 0 when empty, or -1 when it is longer
   // than size (the message is then dropped). out may be null when size is 0.
-  // Inline for a message short of the end that fits, as most are.
-  int Read(std::uint8_t* out, int size) {
+  // Inline (forced: the compiler would call it) for a message short of the
+  // end that fits, as most are.
+  [[gnu::always_inline]] int Read(std::uint8_t* out, int size) {
     if (Empty()) return 0;
     if (read_ + 2 < buffer_.size() && out != nullptr) {
       // A message short of the end that fits: taken in place.
       const std::uint8_t* at = buffer_.data() + read_;
       const int length = plat::Le16(at);
       if (length <= size && read_ + 2 + static_cast<std::size_t>(length) < buffer_.size()) {
-        CopyOut(out, at + 2, static_cast<std::size_t>(length));
+        // Most messages are a few bytes: copied in place, without a call.
+        plat::CopyShort(out, at + 2, static_cast<std::size_t>(length));
         read_ += 2 + static_cast<std::size_t>(length);
         return length;
       }
@@ -68,26 +71,6 @@ class ClientRing {
   std::uint32_t Flushes() const { return flushes_.load(std::memory_order_acquire); }
 
  private:
-  // Most messages are a few bytes: those are copied in place, with two
-  // overlapping fixed-size moves, not through a call to the library's copy.
-  static void CopyOut(std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
-    if (n > 32) {
-      std::memcpy(out, in, n);
-    } else if (n >= 16) {
-      std::memcpy(out, in, 16);
-      std::memcpy(out + n - 16, in + n - 16, 16);
-    } else if (n >= 8) {
-      std::memcpy(out, in, 8);
-      std::memcpy(out + n - 8, in + n - 8, 8);
-    } else if (n >= 4) {
-      std::memcpy(out, in, 4);
-      std::memcpy(out + n - 4, in + n - 4, 4);
-    } else if (n > 0) {
-      out[0] = in[0];
-      out[n / 2] = in[n / 2];
-      out[n - 1] = in[n - 1];
-    }
-  }
   std::size_t Free() const;
   int ReadSlow(std::uint8_t* out, int size);
   Offer Append(std::span<const std::uint8_t> head, const std::uint8_t* inserted,

@@ -71,8 +71,10 @@ inline void NoteTaken(ClientRecord& client) {
   if (client.roomWanted != 0) WakeForRoom(client);
 }
 
-// The next message, under the receive lock, of a ring that has one.
-inline short TakeMessage(ClientRecord& client, std::uint8_t* out, short size) {
+// The next message, under the receive lock, of a ring that has one. Forced
+// inline: the common read is this, and the compiler would call it.
+[[gnu::always_inline]] inline short TakeMessage(ClientRecord& client, std::uint8_t* out,
+                                                short size) {
   const int length = client.ring.Read(out, size);
   NoteTaken(client);
   return static_cast<short>(length < 0 ? -kErrMessageTooLong : length);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qbx/platform/byte_order.h"
+#include "qbx/platform/short_copy.h"
 #include "qbx/rp1210/rp1210_api.h"
 
 namespace qbx::rp1210 {
@@ -51,10 +52,18 @@ constexpr const char* kErrorTexts[] = {
 };
 static_assert(std::size(kErrorTexts) == kLastErrorWithText - kFirstErrorWithText + 1);
 
+// The timestamp as the read message holds it, least significant byte first:
+// the adapter's bytes reversed unless keepOrder. One store either way: the two
+// orders as one choice of value, not of code (which the compiler would
+// interleave byte by byte).
+constexpr std::uint32_t TimestampValue(std::uint32_t raw, bool keepOrder) {
+  return keepOrder ? raw : __builtin_bswap32(raw);
+}
+
 // Inline: most messages are short, and the copy then is a few moves.
 [[gnu::always_inline]] inline std::size_t Finish(std::uint8_t* start, std::uint8_t* at,
                                                  std::span<const std::uint8_t> data) {
-  CopyBytes(at, data.data(), data.size());
+  plat::CopyShort(at, data.data(), data.size());
   return static_cast<std::size_t>(at - start) + data.size();
 }
 
@@ -91,8 +100,7 @@ std::size_t BuildJ1939(const ReceivedFrame& f, bool keepOrder, std::uint8_t* out
     pgnHow &= ~0xFFu;
     destination = ps;
   }
-  const std::uint32_t stamp = keepOrder ? f.timestamp : __builtin_bswap32(f.timestamp);
-  PutLe64(out, stamp | (std::uint64_t{pgnHow} << 32));
+  PutLe64(out, TimestampValue(f.timestamp, keepOrder) | (std::uint64_t{pgnHow} << 32));
   out[8] = static_cast<std::uint8_t>(id);
   out[9] = destination;
   return Finish(out, out + 10, f.data);
@@ -137,9 +145,7 @@ std::size_t BuildJ1850(const ReceivedFrame& f, bool keepOrder, std::uint8_t* out
 }  // namespace
 
 std::uint8_t* PutTimestamp(std::uint8_t* out, std::uint32_t raw, bool keepOrder) {
-  // One store either way: the two orders as one choice of value, not of
-  // code (which the compiler would interleave byte by byte).
-  plat::PutLe32(out, keepOrder ? raw : __builtin_bswap32(raw));
+  plat::PutLe32(out, TimestampValue(raw, keepOrder));
   return out + 4;
 }
 

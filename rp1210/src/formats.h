@@ -7,7 +7,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 
 #include "qbx/driver/link_types.h"
@@ -68,37 +67,6 @@ struct ReceivedFrame {
   std::uint32_t timestamp = 0;  // as the adapter sent it (least significant byte first)
   std::span<const std::uint8_t> data;
 };
-
-// Copies n bytes; up to 32 with a few overlapping moves, no library call:
-// the receive path copies every message, and most are that short.
-[[gnu::always_inline]] inline void CopyBytes(std::uint8_t* to, const std::uint8_t* from,
-                                             std::size_t n) {
-  const auto move = [&](std::size_t at, auto word) {
-    std::memcpy(&word, from + at, sizeof word);
-    std::memcpy(to + at, &word, sizeof word);
-  };
-  struct Bytes16 {
-    std::uint64_t half[2];
-  };
-  if (n >= 16) {
-    if (n > 32) {
-      std::memcpy(to, from, n);
-      return;
-    }
-    move(0, Bytes16{});
-    move(n - 16, Bytes16{});
-  } else if (n >= 8) {
-    move(0, std::uint64_t{});
-    move(n - 8, std::uint64_t{});
-  } else if (n >= 4) {
-    move(0, std::uint32_t{});
-    move(n - 4, std::uint32_t{});
-  } else if (n > 0) {
-    to[0] = from[0];
-    to[n - 1] = from[n - 1];
-    if (n > 2) to[1] = from[1];
-  }
-}
 
 // Builds the read message of a frame received on a context of `kind` into out
 // (at least kMaxReadMessage bytes). The timestamp's bytes are reversed unless

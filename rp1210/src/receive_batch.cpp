@@ -16,6 +16,7 @@
 #include "qbx/platform/clock.h"
 #include "qbx/platform/counters.h"
 #include "qbx/platform/deferred.h"
+#include "qbx/platform/short_copy.h"
 #include "qbx/platform/window_message.h"
 #include "qbx/rp1210/rp1210_api.h"
 
@@ -351,8 +352,8 @@ void AddEchoEntry(ClientRecord& client, HeldBack& held, std::span<const std::uin
   std::uint8_t* at = AddEntry(client, held, message.size() + kRxEchoLength);
   std::memcpy(at, message.data(), kRxTimestampLength);
   at[kRxTimestampLength] = echoByte;
-  CopyBytes(at + kRxTimestampLength + kRxEchoLength, message.data() + kRxTimestampLength,
-            message.size() - kRxTimestampLength);
+  plat::CopyShort(at + kRxTimestampLength + kRxEchoLength, message.data() + kRxTimestampLength,
+                  message.size() - kRxTimestampLength);
 }
 
 // Holds the message back in the open batch b. Kept short for the common
@@ -373,7 +374,7 @@ void AddEchoEntry(ClientRecord& client, HeldBack& held, std::span<const std::uin
   if (echoByte >= 0) {
     AddEchoEntry(client, held, message, static_cast<std::uint8_t>(echoByte));
   } else {
-    CopyBytes(AddEntry(client, held, message.size()), message.data(), message.size());
+    plat::CopyShort(AddEntry(client, held, message.size()), message.data(), message.size());
   }
   return true;
 }
@@ -381,7 +382,6 @@ void AddEchoEntry(ClientRecord& client, HeldBack& held, std::span<const std::uin
 // Holds the message back for the end of the calling thread's batch; false,
 // and nothing held, when the thread has no batch open.
 bool HoldBack(ClientRecord& client, std::span<const std::uint8_t> message, int echoByte) {
-  if (message.size() > kMaxReadMessage) return false;
   Batch* b = OpenBatch();
   return b != nullptr && HoldBackIn(*b, client, message, echoByte);
 }

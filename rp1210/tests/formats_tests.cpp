@@ -1,7 +1,6 @@
 // The RP1210 byte formats and error texts.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -132,22 +131,6 @@ TEST(Rp1210ReadFormat, ReverseTimestampDevicesKeepTheAdapterOrder) {
   }
   EXPECT_EQ(Build(ProtocolKind::kJ1939, Frame(3, pdu2, none), true),
             (Bytes{1, 2, 3, 4, 0xF1, 0xFE, 0x01, 3, 0x00, 0x00}));
-}
-
-// Every length, around each way the copy takes, exactly: no byte before or
-// after the destination touched, none of the source's left out.
-TEST(Rp1210ReadFormat, CopiesOfEveryLengthAreExact) {
-  constexpr std::size_t kGuard = 40;
-  Bytes from(80);
-  for (std::size_t i = 0; i < from.size(); ++i) from[i] = static_cast<std::uint8_t>(i + 1);
-  for (std::size_t n = 0; n <= 72; ++n) {
-    Bytes to(kGuard + n + kGuard, 0xEE);
-    CopyBytes(to.data() + kGuard, from.data(), n);
-    const auto at = to.begin() + static_cast<std::ptrdiff_t>(kGuard);
-    EXPECT_TRUE(std::equal(at, at + static_cast<std::ptrdiff_t>(n), from.begin())) << n;
-    // The source holds no 0xEE: every guard byte is still there.
-    EXPECT_EQ(std::count(to.begin(), to.end(), 0xEE), static_cast<std::ptrdiff_t>(2 * kGuard)) << n;
-  }
 }
 
 TEST(Rp1210ReadFormat, OversizeOrForeignFramesBuildNothing) {

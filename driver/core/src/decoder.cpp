@@ -269,14 +269,12 @@ bool DecodeAnswer(LinkState& state, std::uint8_t code, const Data& d) {
 }
 
 // What the adapter reports on its own: link and mailbox events, timers,
-// display keys, transmissions done.
+// display keys, transmissions done. Mailbox data (0x04) never comes here:
+// DecodeMessage hands it to its decoder first.
 void DecodeEvent(LinkState& state, std::uint8_t code, const Data& d) {
   switch (code) {
     case 0x01:
       DecodeLinkEvent(state, d);
-      break;
-    case 0x04:
-      DecodeMailBoxData(state, d, false);
       break;
     case 0x0C:
       DecodeMailBoxData(state, d, true);

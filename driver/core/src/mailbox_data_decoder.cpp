@@ -7,8 +7,8 @@
 #include <type_traits>
 
 #include "decoder_parts.h"
-#include "qbx/driver/short_copy.h"
 #include "qbx/platform/byte_order.h"
+#include "qbx/platform/short_copy.h"
 #include "record_flags.h"
 
 namespace qbx::driver::detail {
@@ -18,6 +18,7 @@ namespace {
 using Data = FrameData;
 using plat::Be16;
 using plat::Be32;
+using plat::CopyShort;
 using plat::Le16;
 using plat::Le32;
 

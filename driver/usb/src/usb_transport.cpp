@@ -9,10 +9,10 @@
 #include "qbx/driver/core_log.h"
 #include "qbx/driver/decoder.h"
 #include "qbx/driver/link_table.h"
-#include "qbx/driver/short_copy.h"
 #include "qbx/driver/transaction.h"
 #include "qbx/platform/counters.h"
 #include "qbx/platform/deferred.h"
+#include "qbx/platform/short_copy.h"
 #include "qbx/platform/sync.h"
 #include "qbx/usb/frame_assembler.h"
 #include "qbx/usb/receive_ring.h"
@@ -116,6 +116,13 @@ struct InPlaceFrames {
   // A frame came from the assembler's buffer: the read's frames went to the
   // ring from then on, in order.
   bool spilled = false;
+
+  // One more frame, offset bytes into the buffer; the caller checked kMax.
+  void Add(std::size_t offset, std::size_t frameSize) {
+    at[count] = static_cast<std::uint16_t>(offset);
+    size[count] = static_cast<std::uint16_t>(frameSize);
+    ++count;
+  }
 };
 
 // Lists the whole frames at the start of a read while the assembler holds
@@ -126,9 +133,7 @@ std::size_t ListLeadingFrames(const std::uint8_t* buffer, std::size_t got, InPla
   while (frames.count < InPlaceFrames::kMax) {
     const std::size_t size = FrameAssembler::WholeFrameAt(buffer + listed, got - listed);
     if (size == 0) break;
-    frames.at[frames.count] = static_cast<std::uint16_t>(listed);
-    frames.size[frames.count] = static_cast<std::uint16_t>(size);
-    ++frames.count;
+    frames.Add(listed, size);
     listed += size;
   }
   return listed;
@@ -151,9 +156,7 @@ bool ReadFrames(UsbPortRecord& r, int self, InPlaceFrames& frames) {
   const std::size_t listed = r.assembler.Held() == 0 ? ListLeadingFrames(buffer, got, frames) : 0;
   r.assembler.Feed(buffer + listed, got - listed, [&](const std::uint8_t* frame, std::size_t size) {
     if (!frames.spilled && !r.assembler.Joined(frame) && frames.count < InPlaceFrames::kMax) {
-      frames.at[frames.count] = static_cast<std::uint16_t>(frame - buffer);
-      frames.size[frames.count] = static_cast<std::uint16_t>(size);
-      ++frames.count;
+      frames.Add(static_cast<std::size_t>(frame - buffer), size);
       return;
     }
     for (std::size_t i = 0; i < frames.count; ++i) {
@@ -239,7 +242,7 @@ bool DecodeInPlace(UsbPortRecord& r, const InPlaceFrames& frames) {
   {
     Dispatcher d(r);
     for (std::size_t i = 0; i < frames.count && !r.stop.load(); ++i) {
-      drv::CopyShort(r.receive.frame, frames.buffer + frames.at[i], frames.size[i]);
+      plat::CopyShort(r.receive.frame, frames.buffer + frames.at[i], frames.size[i]);
       d.Decode(frames.size[i]);
     }
     // The other thread reads on while a callback takes its time: what it

@@ -2,23 +2,26 @@
 // A copy of the few bytes a bus message or a short adapter frame holds, made on
 // the receive path for every message: without the call the library's copy costs,
 // as two fixed-size pieces that may overlap. Longer copies go to the library.
+// Header-only.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-namespace qbx::driver {
+namespace qbx::plat {
 
 namespace detail {
 template <std::size_t kPiece>
-inline void CopyPieces(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+[[gnu::always_inline]] inline void CopyPieces(std::uint8_t* dst, const std::uint8_t* src,
+                                              std::size_t n) {
   std::memcpy(dst, src, kPiece);
   std::memcpy(dst + n - kPiece, src + n - kPiece, kPiece);
 }
 }  // namespace detail
 
 // As memcpy(dst, src, n): only bytes [0, n) are read and written; the areas must
-// not overlap.
-inline void CopyShort(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+// not overlap. Forced inline: left to itself the compiler calls it.
+[[gnu::always_inline]] inline void CopyShort(std::uint8_t* dst, const std::uint8_t* src,
+                                             std::size_t n) {
   if (n > 32) {
     std::memcpy(dst, src, n);
   } else if (n >= 16) {
@@ -34,4 +37,4 @@ inline void CopyShort(std::uint8_t* dst, const std::uint8_t* src, std::size_t n)
   }
 }
 
-}  // namespace qbx::driver
+}  // namespace qbx::plat
